@@ -1,0 +1,22 @@
+// Records with a value vector, and the tree storage built from them.
+#pragma once
+
+#include "vornix/nodes.h"
+
+// Every record of the program: a node with its vector of values.
+struct cont_node : node {
+  phenotype3 view = nullptr;  // one value per character
+  long totalleles = 0;        // length of view
+};
+
+inline cont_node* as_cont(node* p) { return static_cast<cont_node*>(p); }
+
+node* cont_node_new(node_type type, long index);
+void cont_node_init(node* n, node_type type, long index);
+void cont_node_copy(node* src, node* dst);
+
+void alloctree(pointarray* treenode, long nonodes);
+void setuptree(tree* t, long nonodes);
+void allocview(tree* t, long nonodes, long totalleles);
+void freeview(tree* t, long nonodes);
+void freetree(pointarray* treenode, long nonodes);

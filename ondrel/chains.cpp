@@ -1,0 +1,10 @@
+#include "ondrel/ondrel.h"
+
+namespace ondrel {
+
+void iterateliabilities(long, boolean) {}
+void updatecovariances(node*) {}
+void correcttransform(boolean) {}
+void domcmc() {}
+
+}  // namespace ondrel

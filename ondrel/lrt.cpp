@@ -1,0 +1,8 @@
+#include "ondrel/ondrel.h"
+
+namespace ondrel {
+
+void inversesandlogdets() {}
+void lrttest() {}
+
+}  // namespace ondrel

@@ -1,0 +1,3 @@
+#include "ondrel/ondrel.h"
+
+int main(int argc, char** argv) { return ondrel::ondrel_run(argc, argv); }

@@ -1,0 +1,8 @@
+#include "ondrel/ondrel.h"
+
+namespace ondrel {
+
+void reportall(boolean) {}
+void reportmatrix(matrix) {}
+
+}  // namespace ondrel

@@ -1,0 +1,22 @@
+// Console input: whole lines, one-letter answers, file names, retry limit,
+// screen clearing by terminal type.
+#pragma once
+
+#include "vornix/types.h"
+
+extern boolean ibmpc;  // terminal type IBM PC
+extern boolean ansi;   // terminal type ANSI
+
+// Reads one line of any length; the text is valid until the next call.
+char* fgetline(FILE* fp);
+void _fgetline_finalize();
+// First non-blank character of a line, upper-cased; '\0' for a blank line.
+char menu_getchar();
+// One line of at most 99 characters, cut at the first CR or LF.
+void getstryng(char* fname);
+// Counts an attempt; the limit-th attempt ends the run.
+void countup(long* loopcount, long maxcount);
+void uppercase(char* ch);
+void cleerhome();
+// IBM PC -> ANSI -> none -> IBM PC.
+void initterminal(boolean* ibmpc, boolean* ansi);

@@ -1,0 +1,18 @@
+// Opening files, with the overwrite and new-name dialogue.
+#pragma once
+
+#include "vornix/types.h"
+
+constexpr int FNMLNGTH = 200;  // size of a file name buffer
+
+extern FILE* infile;
+extern FILE* outfile;
+extern FILE* intree;
+extern FILE* weightfile;
+
+// Returns only with an open stream in *fp; perm (if not null) receives the
+// name finally used.
+void openfile(FILE** fp, const char* filename, const char* filedesc,
+              const char* mode, const char* application, char* perm);
+boolean filexists(const char* filename);
+const char* get_command_name(const char* vektor);

@@ -1,0 +1,3 @@
+#include "vornix/sort.h"
+
+void shellsort(double*, long*, long) {}

@@ -1,0 +1,15 @@
+// The shared library unit: console and file services, fatal exits and
+// allocation, random numbers, text scanning and names, the partition reader,
+// tree records and the Newick reader, and the Shell sort.
+#pragma once
+
+#include "vornix/console.h"
+#include "vornix/fatal.h"
+#include "vornix/files.h"
+#include "vornix/newick.h"
+#include "vornix/nodes.h"
+#include "vornix/random.h"
+#include "vornix/scan.h"
+#include "vornix/sort.h"
+#include "vornix/types.h"
+#include "vornix/weights.h"

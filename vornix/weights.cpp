@@ -1,0 +1,3 @@
+#include "vornix/weights.h"
+
+void inputweights(long, long*, boolean* weights) { *weights = 1; }
