@@ -2,7 +2,6 @@
 
 initdata functions = {nullptr, nullptr};
 
-void init(int, char**, initdata*) {}
 node* generic_new_node(node_type, long) { return nullptr; }
 tree* generic_tree_new(long, long) { return nullptr; }
 void generic_node_init(node*, node_type, long) {}

@@ -1,0 +1,3 @@
+#include "vornix/vornix.h"
+
+void init(int, char**, initdata*) {}
