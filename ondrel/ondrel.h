@@ -62,12 +62,17 @@ extern matrix AA, BB, CC, FF, MM, MM0, MM1, eigvecs;
 extern double *xx, *zz, *liabvars, *sumnumerator, *eig;
 extern long *eigorder, *weightarray;
 extern double sumdenominator;
-extern long proposed, accepted, nbranches;
+// Counters that can pass 2^31 in long chains of big trees are 64-bit in
+// both builds.
+extern long long proposed, accepted;
+extern long nbranches;
 extern boolean lasttime, nexttolasttime, nullchains, firstquad;
 extern double sumloglrt, sumlrt;
-extern long sumsteps;
+extern long long sumsteps;
 extern double logdetMM0, logdetMM1;
 
+// Byte count of count items of size bytes, saturating instead of wrapping.
+long blocksize(long count, long size);
 void allocthings();
 void freethings();
 void inittransforms();

@@ -1,0 +1,336 @@
+// The sweep, the covariance sums and the re-expression of node values on the
+// flattened tree.  Nodes are held in the pre-order of the sweep, so a sweep
+// is one pass over the arrays and every subtree follows its root; the values
+// of a fork are held once instead of in every record of its ring.
+#include "ondrel/kernel.h"
+
+#include <cmath>
+#include <vector>
+
+namespace ondrel {
+
+boolean plainkernel = 0;
+
+namespace {
+
+struct flattree {
+  long n = 0;       // nodes, in pre-order; node 0 is the root
+  long c = 0;       // values per node
+  long c1 = 0;      // continuous variables come first
+  std::vector<node*> rec;        // tip record, or the fork's bottom record
+  std::vector<long> par;         // parent node, -1 at the root
+  std::vector<unsigned char> istip;
+  std::vector<const char*> obs;  // observed states of a tip's species
+  std::vector<double> vdown;     // branch length held by the node's record
+  std::vector<double> vup;       // the same branch, held by the parent's record
+  std::vector<long> kidbeg, kidend;  // children, in ring order, in kids[]
+  std::vector<long> kids;
+  std::vector<double> kidw;      // 1/length of each child, 1e9 for length <= 0
+  std::vector<double> W, sd;     // a fork's total weight and spread
+  std::vector<unsigned char> copiesparent;  // non-root fork of length <= 0
+  std::vector<double> val;       // n * c values
+  std::vector<double> A;         // the transform, row-major c * c
+  std::vector<double> pre;       // per tip and liability: the threshold sum
+                                 // over the tip's continuous variables
+  std::vector<long> preindex;    // a tip's offset into pre[]
+  std::vector<double> acc;       // lower triangle of the covariance sums
+  std::vector<double> xs, zs;    // scratch
+};
+
+flattree ft;
+
+inline double childweight(double len) { return (len <= 0.0) ? 1e9 : 1.0 / len; }
+
+void quadterm(const double* a, const double* b, double v, boolean negative) {
+  const long c = ft.c;
+  double* d = ft.zs.data();
+  for (long i = 0; i < c; i++) d[i] = a[i] - b[i];
+  double s = 0.0;
+  for (long i = 0; i < c; i++) {
+    const double* Fi = FF[i];
+    for (long j = 0; j < c; j++) s -= Fi[j] * (d[i] * d[j]) / v;
+  }
+  if (negative)
+    sumloglrt += -0.5 * s;
+  else
+    sumloglrt += 0.5 * s;
+}
+
+}  // namespace
+
+void release_kernel() { ft = flattree(); }
+
+void build_kernel() {
+  ft = flattree();
+  ft.c = chars;
+  ft.c1 = chars1;
+  // Pre-order walk with an explicit stack: children pushed in reverse ring
+  // order so that they come off in ring order.
+  std::vector<std::pair<node*, long>> stack;
+  stack.push_back({root, -1});
+  while (!stack.empty()) {
+    node* p = stack.back().first;
+    long parent = stack.back().second;
+    stack.pop_back();
+    long k = ft.n++;
+    ft.rec.push_back(p);
+    ft.par.push_back(parent);
+    ft.istip.push_back(p->tip ? 1 : 0);
+    ft.obs.push_back(p->tip && yy != nullptr ? yy[p->index - 1] : nullptr);
+    ft.vdown.push_back(p->v);
+    ft.vup.push_back(parent >= 0 ? p->back->v : 0.0);
+    if (!p->tip) {
+      std::vector<node*> members;
+      for (node* q = p->next; q != p; q = q->next) members.push_back(q->back);
+      for (auto it = members.rbegin(); it != members.rend(); ++it)
+        stack.push_back({*it, k});
+    }
+  }
+  const long n = ft.n, c = ft.c;
+  ft.kidbeg.assign(n, 0);
+  ft.kidend.assign(n, 0);
+  std::vector<long> nkids(n, 0);
+  for (long k = 1; k < n; k++) nkids[ft.par[k]]++;
+  long pos = 0;
+  for (long k = 0; k < n; k++) {
+    ft.kidbeg[k] = ft.kidend[k] = pos;
+    pos += nkids[k];
+  }
+  ft.kids.assign(pos, 0);
+  ft.kidw.assign(pos, 0.0);
+  // Pre-order visits the children of a fork in ring order.
+  for (long k = 1; k < n; k++) {
+    long p = ft.par[k];
+    long slot = ft.kidend[p]++;
+    ft.kids[slot] = k;
+    ft.kidw[slot] = childweight(ft.vdown[k]);
+  }
+  ft.W.assign(n, 0.0);
+  ft.sd.assign(n, 0.0);
+  ft.copiesparent.assign(n, 0);
+  long npre = 0;
+  ft.preindex.assign(n, -1);
+  for (long k = 0; k < n; k++) {
+    if (ft.istip[k]) {
+      ft.preindex[k] = npre;
+      npre += c - ft.c1;
+      continue;
+    }
+    if (k != 0 && ft.vdown[k] <= 0.0) {
+      ft.copiesparent[k] = 1;
+      continue;
+    }
+    double W = (k != 0) ? 1.0 / ft.vdown[k] : 0.0;
+    for (long s = ft.kidbeg[k]; s < ft.kidend[k]; s++) W += ft.kidw[s];
+    ft.W[k] = W;
+    ft.sd[k] = sqrt(1.0 / W);
+  }
+  ft.pre.assign(npre, 0.0);
+  ft.val.assign(n * c, 0.0);
+  ft.A.assign(c * c, 0.0);
+  ft.acc.assign(c * (c + 1) / 2, 0.0);
+  ft.xs.assign(c, 0.0);
+  ft.zs.assign(c, 0.0);
+}
+
+void kernel_initliabilities() {
+  const long n = ft.n, c = ft.c, c1 = ft.c1;
+  // Children come after their parent in pre-order, so going backwards
+  // finishes every subtree before its fork.
+  for (long k = n - 1; k >= 0; k--) {
+    double* pv = &ft.val[k * c];
+    if (ft.istip[k]) {
+      long s = ft.rec[k]->index - 1;
+      for (long kk = 0; kk < chars2; kk++) {
+        long i = c1 + kk;
+        switch (yy[s][kk]) {
+          case '0': pv[i] = -0.79788456; break;
+          case '1': pv[i] = 0.79788456; break;
+          default: pv[i] = 0.0; break;
+        }
+      }
+      for (long i = 0; i < c1; i++) pv[i] = x[s][i];
+      continue;
+    }
+    for (long i = 0; i < c; i++) sumnumerator[i] = 0.0;
+    sumdenominator = 0.0;
+    for (long s = ft.kidbeg[k]; s < ft.kidend[k]; s++) {
+      long q = ft.kids[s];
+      double w = childweight(ft.vup[q]);
+      const double* cv = &ft.val[q * c];
+      for (long i = 0; i < c; i++) sumnumerator[i] += w * cv[i];
+      sumdenominator += w;
+    }
+    for (long i = 0; i < c; i++) pv[i] = sumnumerator[i] / sumdenominator;
+  }
+}
+
+void kernel_settransform() {
+  const long c = ft.c, c1 = ft.c1;
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) ft.A[i * c + j] = AA[i][j];
+  for (long k = 0; k < ft.n; k++) {
+    if (!ft.istip[k]) continue;
+    const double* pv = &ft.val[k * c];
+    double* pre = &ft.pre[ft.preindex[k]];
+    for (long i = c1; i < c; i++) {
+      const double* Ai = &ft.A[i * c];
+      double L = 0.0;
+      for (long j = 0; j < c1; j++) L += Ai[j] * pv[j];
+      pre[i - c1] = L;
+    }
+  }
+}
+
+void kernel_sweep() {
+  const long n = ft.n, c = ft.c, c1 = ft.c1;
+  const boolean quad = lasttime && nullchains;
+  const double step = stepsize;
+  const double* A = ft.A.data();
+  double* xs = ft.xs.data();
+  double* zs = ft.zs.data();
+  double* val = ft.val.data();
+  rngstate r = rng;
+  for (long k = 0; k < n; k++) {
+    double* pv = val + k * c;
+    if (ft.istip[k]) {
+      const double v = ft.vdown[k];
+      const double* m = val + ft.par[k] * c;
+      if (quad && !firstquad) quadterm(pv, m, v, true);
+      if (v > 0.0) {
+        proposed++;
+        const char* obs = ft.obs[k];
+        const double* pre = &ft.pre[ft.preindex[k]];
+        boolean ok = 1;
+        for (long i = c1; i < c; i++) {
+          xs[i] = pv[i];
+          zs[i] = xs[i] + step * normrand(r);
+          const double* Ai = A + i * c;
+          double L = pre[i - c1];
+          for (long j = c1; j <= i; j++) L += Ai[j] * zs[j];
+          char o = obs[i - c1];
+          if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
+            ok = 0;
+            break;
+          }
+        }
+        if (ok) {
+          double D = 0.0;
+          const double twov = 2 * v;
+          for (long i = c1; i < c; i++)
+            D += (zs[i] - xs[i]) * ((zs[i] + xs[i]) - 2 * m[i]) / twov;
+          double u = randum(r);
+          // exp(-D) >= 1 > u whenever D <= 0.
+          if (D <= 0.0 || exp(-D) > u) {
+            accepted++;
+            for (long i = c1; i < c; i++) pv[i] = zs[i];
+          }
+        }
+      }
+      if (quad) {
+        quadterm(pv, m, v, false);
+        if (!firstquad && c1 < c) sumsteps += 1;
+      }
+      continue;
+    }
+    // A fork.
+    if (ft.copiesparent[k]) {
+      const double* m = val + ft.par[k] * c;
+      for (long i = 0; i < c; i++) pv[i] = m[i];
+    } else {
+      const long kb = ft.kidbeg[k], ke = ft.kidend[k];
+      const long* kids = ft.kids.data();
+      const double* kw = ft.kidw.data();
+      const double W = ft.W[k], sd = ft.sd[k];
+      if (k != 0) {
+        const double* m = val + ft.par[k] * c;
+        const double vp = ft.vdown[k];
+        for (long i = 0; i < c; i++) {
+          double S = m[i] / vp;
+          for (long s = kb; s < ke; s++) S += kw[s] * val[kids[s] * c + i];
+          pv[i] = S / W + sd * normrand(r);
+        }
+      } else {
+        for (long i = 0; i < c; i++) {
+          double S = 0.0;
+          for (long s = kb; s < ke; s++) S += kw[s] * val[kids[s] * c + i];
+          pv[i] = S / W + sd * normrand(r);
+        }
+      }
+    }
+    if (quad) {
+      if (firstquad) {
+        for (long s = ft.kidbeg[k]; s < ft.kidend[k]; s++) {
+          long q = ft.kids[s];
+          quadterm(pv, val + q * c, ft.vup[q], false);
+        }
+      } else {
+        sumlrt += exp(sumloglrt);
+        sumsteps += 1;
+      }
+    }
+  }
+  rng = r;
+}
+
+void kernel_startcovariances() {
+  for (double& a : ft.acc) a = 0.0;
+}
+
+void kernel_covariances() {
+  const long n = ft.n, c = ft.c;
+  const double* val = ft.val.data();
+  double* acc = ft.acc.data();
+  double* d = ft.xs.data();
+  for (long k = 1; k < n; k++) {
+    const double v = ft.vdown[k];
+    if (!(v > 0.0)) continue;
+    const double* pv = val + k * c;
+    const double* m = val + ft.par[k] * c;
+    for (long i = 0; i < c; i++) d[i] = pv[i] - m[i];
+    double* a = acc;
+    for (long i = 0; i < c; i++) {
+      const double di = d[i];
+      for (long j = 0; j <= i; j++) a[j] = (di * d[j]) / v + a[j];
+      a += i + 1;
+    }
+  }
+}
+
+long kernel_branches() { return ft.n - 1; }
+
+void kernel_endcovariances() {
+  const long c = ft.c;
+  const double* a = ft.acc.data();
+  for (long i = 0; i < c; i++) {
+    for (long j = 0; j <= i; j++) CC[i][j] = CC[j][i] = a[j];
+    a += i + 1;
+  }
+}
+
+void kernel_dividebyliabvars() {
+  const long c = ft.c, c1 = ft.c1;
+  for (long k = 0; k < ft.n; k++) {
+    double* pv = &ft.val[k * c];
+    for (long j = c1; j < c; j++) pv[j] = pv[j] / liabvars[j];
+  }
+}
+
+void kernel_transformvalues() {
+  const long c = ft.c, c1 = ft.c1;
+  double* t = ft.xs.data();
+  for (long k = 0; k < ft.n; k++) {
+    double* pv = &ft.val[k * c];
+    for (long j = 0; j < c; j++) {
+      double s = 0.0;
+      for (long kk = 0; kk < c; kk++) s += CC[j][kk] * pv[kk];
+      t[j] = s;
+    }
+    for (long j = 0; j < c; j++) {
+      pv[j] = t[j];
+      if (j >= c1) pv[j] = pv[j] / liabvars[j];
+    }
+  }
+}
+
+}  // namespace ondrel
