@@ -1,0 +1,160 @@
+// Data simulated under the threshold model: a random tree with branch
+// lengths, correlated Brownian motion along it, and the input files the
+// program reads (discrete characters are the signs of their liabilities).
+// Used by the benchmark and by the statistical tests.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vornix/random.h"
+
+namespace sim {
+
+struct spec {
+  long species = 100;
+  long ncont = 0;               // continuous characters, first
+  long ndisc = 2;               // discrete characters, after them
+  std::uint32_t seed = 12345;   // any value; made odd
+  bool caterpillar = false;     // fully unbalanced instead of random
+  std::vector<double> cov;      // chars x chars, row-major; empty: 1 on the
+                                // diagonal and 0.5 elsewhere
+};
+
+struct data {
+  std::string infile;
+  std::string intree;
+  std::vector<double> cov;  // the covariance used
+};
+
+inline std::string name_of(long i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "S%ld", i + 1);
+  std::string s = buf;
+  s.resize(10, ' ');
+  return s;
+}
+
+inline data simulate(const spec& sp) {
+  const long n = sp.species, c = sp.ncont + sp.ndisc;
+  rngstate r{sp.seed | 1u};
+  data out;
+  out.cov = sp.cov;
+  if (out.cov.empty()) {
+    out.cov.assign(c * c, 0.5);
+    for (long i = 0; i < c; i++) out.cov[i * c + i] = 1.0;
+  }
+  // Cholesky factor of the covariance.
+  std::vector<double> L(c * c, 0.0);
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j <= i; j++) {
+      double s = out.cov[i * c + j];
+      for (long k = 0; k < j; k++) s -= L[i * c + k] * L[j * c + k];
+      L[i * c + j] = (i == j) ? std::sqrt(s) : s / L[j * c + j];
+    }
+  // Tree: nodes 0..n-1 are tips, n..2n-2 forks; parent and length per node.
+  const long total = 2 * n - 1;
+  std::vector<long> parent(total, -1);
+  std::vector<double> len(total, 0.0);
+  std::vector<std::vector<long>> kids(total);
+  std::vector<long> pool;
+  for (long i = 0; i < n; i++) pool.push_back(i);
+  long next = n;
+  while (pool.size() > 1) {
+    long a, b;
+    if (sp.caterpillar) {
+      a = pool[0];
+      b = pool[1];
+      pool.erase(pool.begin(), pool.begin() + 2);
+      pool.insert(pool.begin(), next);
+    } else {
+      std::size_t ia = static_cast<std::size_t>(randum(r) * pool.size());
+      a = pool[ia];
+      pool[ia] = pool.back();
+      pool.pop_back();
+      std::size_t ib = static_cast<std::size_t>(randum(r) * pool.size());
+      b = pool[ib];
+      pool[ib] = next;
+    }
+    kids[next] = {a, b};
+    parent[a] = parent[b] = next;
+    len[a] = 0.05 + randum(r);
+    len[b] = 0.05 + randum(r);
+    next++;
+  }
+  const long rootnode = total - 1;
+  // Brownian motion from the root down (parents have larger numbers).
+  std::vector<double> val(total * c, 0.0), z(c);
+  for (long k = rootnode - 1; k >= 0; k--) {
+    double sdv = std::sqrt(len[k]);
+    for (long i = 0; i < c; i++) z[i] = normrand(r);
+    for (long i = 0; i < c; i++) {
+      double s = 0.0;
+      for (long j = 0; j <= i; j++) s += L[i * c + j] * z[j];
+      val[k * c + i] = val[parent[k] * c + i] + sdv * s;
+    }
+  }
+  // Data file: continuous set, then discrete set.
+  char buf[64];
+  if (sp.ncont > 0) {
+    std::snprintf(buf, sizeof buf, "%ld %ld\n", n, sp.ncont);
+    out.infile += buf;
+    for (long s = 0; s < n; s++) {
+      out.infile += name_of(s);
+      for (long i = 0; i < sp.ncont; i++) {
+        std::snprintf(buf, sizeof buf, " %.6f", val[s * c + i]);
+        out.infile += buf;
+      }
+      out.infile += "\n";
+    }
+  }
+  if (sp.ndisc > 0) {
+    std::snprintf(buf, sizeof buf, "%ld %ld\n", n, sp.ndisc);
+    out.infile += buf;
+    for (long s = 0; s < n; s++) {
+      out.infile += name_of(s);
+      for (long i = sp.ncont; i < c; i++)
+        out.infile += val[s * c + i] > 0.0 ? '1' : '0';
+      out.infile += "\n";
+    }
+  }
+  // Newick, written without recursion.
+  std::vector<std::pair<long, int>> stack{{rootnode, 0}};
+  std::string& t = out.intree;
+  while (!stack.empty()) {
+    long k = stack.back().first;
+    int state = stack.back().second;
+    if (k < n) {
+      std::string nm = name_of(k);
+      while (!nm.empty() && nm.back() == ' ') nm.pop_back();
+      t += nm;
+      std::snprintf(buf, sizeof buf, ":%.6f", len[k]);
+      t += buf;
+      stack.pop_back();
+      continue;
+    }
+    if (state == 0) {
+      t += '(';
+      stack.back().second = 1;
+      stack.push_back({kids[k][0], 0});
+    } else if (state == 1) {
+      t += ',';
+      stack.back().second = 2;
+      stack.push_back({kids[k][1], 0});
+    } else {
+      t += ')';
+      if (k != rootnode) {
+        std::snprintf(buf, sizeof buf, ":%.6f", len[k]);
+        t += buf;
+      }
+      stack.pop_back();
+    }
+  }
+  t += ";\n";
+  return out;
+}
+
+}  // namespace sim
