@@ -11,6 +11,7 @@
 namespace {
 
 using screens::Menu;
+using screens::repeat;
 
 const e2e::Files INPUTS = {{"infile", "5 3\n"}, {"intree", "(A,B);\n"}};
 
@@ -24,12 +25,6 @@ Menu with(void (*change)(Menu&)) {
   Menu m;
   change(m);
   return m;
-}
-
-std::string repeat(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
 }
 
 const std::string BURNIN_Q = "Number of burn-in steps (must be nonnegative)?\n";

@@ -15,6 +15,12 @@ const std::string TITLE = "\nOndrel method version 3.7a\n\n";
 const std::string SEED_PROMPT = "Random number seed (must be odd)?\n";
 const std::string NOT_POSSIBLE = "Not a possible option!\n";
 
+inline std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
 inline std::string attempts(int n) {
   return "\nERROR: Made " + std::to_string(n) +
          " attempts to read input in loop. Aborting run.\n";

@@ -14,12 +14,6 @@ namespace {
 
 using namespace screens;
 
-std::string repeat(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
-
 TEST(CommandName, DirectoriesAreDropped) {
   EXPECT_STREQ(get_command_name("/usr/local/bin/ondrel"), "ondrel");
   EXPECT_STREQ(get_command_name("./ondrel"), "ondrel");
