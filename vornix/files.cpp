@@ -1,13 +1,104 @@
+// Opening the program's files under their default names, with the dialogue
+// for an output file that already exists and for a file that cannot be
+// opened.
 #include "vornix/files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "vornix/console.h"
+#include "vornix/fatal.h"
 
 FILE* infile = nullptr;
 FILE* outfile = nullptr;
 FILE* intree = nullptr;
 FILE* weightfile = nullptr;
 
-void openfile(FILE** fp, const char* filename, const char*, const char* mode,
-              const char*, char*) {
-  *fp = fopen(filename, mode);
+boolean filexists(const char* filename) {
+  FILE* fp = std::fopen(filename, "r");
+  if (fp == nullptr) return 0;
+  std::fclose(fp);
+  return 1;
 }
-boolean filexists(const char*) { return 0; }
-const char* get_command_name(const char* vektor) { return vektor; }
+
+const char* get_command_name(const char* vektor) {
+  const char* last = std::strrchr(vektor, '/');
+  return last == nullptr ? vektor : last + 1;
+}
+
+// Asks for a new file name until a non-empty one is typed; the tenth reply
+// ends the run.
+static void ask_new_name(char* file) {
+  long loopcount = 0;
+  file[0] = '\0';
+  while (file[0] == '\0') {
+    std::printf("Please enter a new file name> ");
+    std::fflush(stdout);
+    getstryng(file);
+    countup(&loopcount, 10);
+  }
+}
+
+void openfile(FILE** fp, const char* filename, const char* filedesc,
+              const char* mode, const char* application, char* perm) {
+  char file[FNMLNGTH];
+  char filemode[3];
+  const char* progname_without_path = get_command_name(application);
+  long loopcount2 = 0;
+
+  std::snprintf(file, sizeof file, "%s", filename);
+  std::snprintf(filemode, sizeof filemode, "%s", mode);
+  for (;;) {
+    if (filemode[0] == 'w' && filexists(file)) {
+      std::printf("\n%s: the file \"%s\" that you wanted to\n",
+                  progname_without_path, file);
+      std::printf("     use as %s already exists.\n", filedesc);
+      std::printf("     Do you want to Replace it, Append to it,\n");
+      std::printf("     write to a new File, or Quit?\n");
+      long loopcount = 0;
+      char ch;
+      for (;;) {
+        std::printf("     (please type R, A, F, or Q) \n");
+        std::fflush(stdout);
+        ch = menu_getchar();
+        if (ch == 'R' || ch == 'A' || ch == 'F' || ch == 'Q') break;
+        countup(&loopcount, 10);
+      }
+      if (ch == 'A') {
+        std::snprintf(filemode, sizeof filemode, "%s", "a");
+        continue;
+      }
+      if (ch == 'F') {
+        ask_new_name(file);
+        std::snprintf(filemode, sizeof filemode, "%s", "w");
+        continue;
+      }
+      if (ch == 'Q') exxit(-1);
+      // R: open with the mode as given, which empties the file.
+    }
+    FILE* opened = std::fopen(file, filemode);
+    if (opened != nullptr) {
+      *fp = opened;
+      if (perm != nullptr) std::snprintf(perm, FNMLNGTH, "%s", file);
+      return;
+    }
+    switch (filemode[0]) {
+      case 'r':
+        std::printf("%s: can't find %s \"%s\"\n", progname_without_path,
+                    filedesc, file);
+        ask_new_name(file);
+        countup(&loopcount2, 20);
+        break;
+      case 'w':
+      case 'a':
+        std::printf("%s: can't write %s \"%s\"\n", progname_without_path,
+                    filedesc, file);
+        ask_new_name(file);
+        break;
+      default:
+        std::printf("Internal error in openfile(). Unknown mode \"%s\"\n",
+                    filemode);
+        exxit(-1);
+    }
+  }
+}

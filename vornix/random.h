@@ -29,9 +29,42 @@ double normrand(longer seed);
 std::uint32_t seed_to_state(const longer seed);
 void state_to_seed(std::uint32_t s, longer seed);
 
-// Fast form.
-double randum(rngstate& r);
-double normrand(rngstate& r);
+// Fast form.  The normal deviate forms the twelve successive states from
+// the one before them with the multipliers 1664525^k mod 2^32 (k = 1..12),
+// so that the products do not wait on each other, and adds them as integers:
+// the sum of twelve 32-bit states is exact, so dividing it by 2^32 gives
+// bit for bit the double sum of the twelve uniforms of the digit form.
+namespace rngdetail {
+constexpr std::uint32_t MULT = 1664525u;
+constexpr std::uint32_t jump(int k) {
+  std::uint32_t m = 1;
+  for (int i = 0; i < k; i++) m *= MULT;
+  return m;
+}
+constexpr std::uint32_t JUMP[13] = {jump(0), jump(1),  jump(2),  jump(3),
+                                    jump(4), jump(5),  jump(6),  jump(7),
+                                    jump(8), jump(9),  jump(10), jump(11),
+                                    jump(12)};
+constexpr double TWO_M32 = 1.0 / 4294967296.0;  // 2^-32, exact
+}  // namespace rngdetail
+
+inline double randum(rngstate& r) {
+  r.s *= rngdetail::MULT;
+  return static_cast<double>(r.s) * rngdetail::TWO_M32;
+}
+
+inline double normrand(rngstate& r) {
+  using namespace rngdetail;
+  const std::uint32_t s = r.s;
+  std::uint64_t sum = std::uint64_t(s * JUMP[1]) + std::uint64_t(s * JUMP[2]) +
+                      std::uint64_t(s * JUMP[3]) + std::uint64_t(s * JUMP[4]) +
+                      std::uint64_t(s * JUMP[5]) + std::uint64_t(s * JUMP[6]) +
+                      std::uint64_t(s * JUMP[7]) + std::uint64_t(s * JUMP[8]) +
+                      std::uint64_t(s * JUMP[9]) + std::uint64_t(s * JUMP[10]) +
+                      std::uint64_t(s * JUMP[11]) + std::uint64_t(s * JUMP[12]);
+  r.s = s * JUMP[12];
+  return static_cast<double>(sum) * TWO_M32 - 6.0;
+}
 
 // Seed prompt; fills `seed` and `rng`.
 void initseed(long* inseed, longer seed);

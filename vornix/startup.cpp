@@ -1,3 +1,13 @@
+// Start-up of the shared library.
 #include "vornix/vornix.h"
 
-void init(int, char**, initdata*) {}
+void init(int, char**, initdata* ini) {
+  install_crash_handler();
+  ibmpc = 0;
+  ansi = 1;
+  cleerhome();
+  // Hooks the program leaves empty get the library's plain constructors.
+  functions = *ini;
+  if (functions.new_node == nullptr) functions.new_node = generic_new_node;
+  if (functions.tree_new == nullptr) functions.tree_new = generic_tree_new;
+}

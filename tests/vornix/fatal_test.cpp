@@ -1,0 +1,133 @@
+#include "vornix/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "vornix/files.h"
+#include "vornix/stdio_redirect.h"
+
+namespace {
+
+TEST(Mymalloc, BlocksAreZeroFilled) {
+  for (long size : {1L, 7L, 4096L, 100000L}) {
+    unsigned char* p = static_cast<unsigned char*>(mymalloc(size));
+    for (long i = 0; i < size; i++) ASSERT_EQ(p[i], 0) << size << " " << i;
+    std::free(p);
+  }
+}
+
+TEST(Mymalloc, AcceptsTheUpperBound) {
+  unsigned char* p = static_cast<unsigned char*>(mymalloc(1000000000L));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[999999999L], 0);
+  std::free(p);
+}
+
+std::string refusal(const std::string& count) {
+  return "^ERROR: a function asked for an inappropriate amount of memory:  " +
+         count +
+         " bytes\n"
+         "       This can mean one of two things:\n"
+         "       1\\.  The input file is incorrect \\(perhaps it was not saved "
+         "as Text Only\\),\n"
+         "       2\\.  There is a bug in the program\\.\n"
+         "       Please check your input file carefully\\.\n"
+         "       If it seems to be a bug, please mail " +
+         std::string(maintainer_address) +
+         "\n"
+         "       with the name of the program, your computer system type,\n"
+         "       a full description of the problem, and with the input data "
+         "file\\.\n$";
+}
+
+class MymallocRefuses : public testing::TestWithParam<long> {};
+
+TEST_P(MymallocRefuses, WithTheCountShown) {
+  const long size = GetParam();
+  EXPECT_EXIT(
+      {
+        testio::stdout_to_stderr();
+        mymalloc(size);
+      },
+      testing::ExitedWithCode(255), refusal(std::to_string(size)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BadSizes, MymallocRefuses,
+                         testing::Values(0L, -5L, 1000000001L));
+
+TEST(FatalDeath, EndOfFileMessage) {
+  EXPECT_EXIT(
+      {
+        testio::stdout_to_stderr();
+        EOF_error();
+      },
+      testing::ExitedWithCode(255), "^\n\nERROR: Unexpected end-of-file.\n\n$");
+}
+
+// exxit leaves what was written to the output file on disk.
+TEST(FatalDeath, ExitFlushesTheOutputFile) {
+  char path[] = "/tmp/ondrel-out-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EXIT(
+      {
+        outfile = std::fopen(path, "w");
+        std::fprintf(outfile, "finished report\n");
+        exxit(-1);
+      },
+      testing::ExitedWithCode(255), "");
+  FILE* f = std::fopen(path, "r");
+  char buf[64] = {0};
+  ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+  std::fclose(f);
+  unlink(path);
+  EXPECT_STREQ(buf, "finished report\n");
+}
+
+struct CrashCase {
+  int sig;
+  const char* line;
+};
+
+class CrashHandler : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashHandler, PrintsItsLineAndAborts) {
+  const CrashCase& c = GetParam();
+  const std::string expected =
+      std::string("^printed before\nERROR:  ") + c.line +
+      "\n"
+      "       This may have been caused by an incorrectly formatted input "
+      "file\n"
+      "       or input tree file\\.  You should check those files "
+      "carefully\\.\n"
+      "       If this seems to be a bug, please mail " +
+      maintainer_address +
+      "\n"
+      "       with the name of the program, your computer system type,\n"
+      "       a full description of the problem, and with the input data "
+      "file\\.\n$";
+  EXPECT_EXIT(
+      {
+        testio::stdout_to_stderr();
+        install_crash_handler();
+        std::printf("printed before\n");  // still in the buffer
+        std::raise(c.sig);
+      },
+      testing::KilledBySignal(SIGABRT), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CrashHandler,
+    testing::Values(
+        CrashCase{SIGSEGV, "This program has caused a Segmentation fault\\."},
+        CrashCase{SIGFPE, "This program has caused a Floating Point Exception"},
+        CrashCase{SIGILL, "This program has attempted an illegal instruction"},
+        CrashCase{SIGPIPE, "This program tried to write to a broken pipe"},
+        CrashCase{SIGBUS, "This program had a bus error"}));
+
+}  // namespace
