@@ -1,12 +1,112 @@
+// Character-level scanning of the input files, the counts line of a
+// character set, the species name field and the discrete echo headings.
+//
+// A line ends at a line feed, at a carriage return, or at a carriage return
+// followed by a line feed; the primitives here are the only place that knows
+// this, so every reader accepts the three styles alike.
 #include "vornix/scan.h"
+
+#include <climits>
+
+#include "vornix/fatal.h"
+#include "vornix/files.h"
 
 long spp = 0;
 naym* nayme = nullptr;
 
-boolean eoln(FILE*) { return 1; }
-boolean eoff(FILE*) { return 1; }
-void scan_eoln(FILE*) {}
-char gettc(FILE*) { return 0; }
-void inputnumbers(long*, long*, long*, long) {}
-void initname(long) {}
-void headings(long, const char*, const char*) {}
+namespace {
+
+// Characters that would confuse the tree reader if they stood in a name.
+bool forbiddenname(char ch) {
+  return ch == '(' || ch == ')' || ch == ':' || ch == ',' || ch == ';' ||
+         ch == '[' || ch == ']';
+}
+
+}  // namespace
+
+boolean eoln(FILE* f) {
+  int ch = getc(f);
+  if (ch == EOF) return 1;
+  ungetc(ch, f);
+  return ch == '\n' || ch == '\r';
+}
+
+boolean eoff(FILE* f) {
+  if (feof(f)) return 1;
+  int ch = getc(f);
+  if (ch == EOF) return 1;
+  ungetc(ch, f);
+  return 0;
+}
+
+void scan_eoln(FILE* f) {
+  while (!eoff(f) && !eoln(f)) gettc(f);
+  if (!eoff(f)) gettc(f);  // the line end itself, CR LF as one
+}
+
+char gettc(FILE* f) {
+  int ch = getc(f);
+  if (ch == EOF) EOF_error();
+  if (ch == '\r') {
+    int next = getc(f);
+    if (next != '\n' && next != EOF) ungetc(next, f);
+    return '\n';
+  }
+  return static_cast<char>(ch);
+}
+
+void inputnumbers(long* spp, long* chars, long* nonodes, long n) {
+  if (fscanf(infile, "%ld%ld", spp, chars) != 2 || *spp <= 0 || *chars <= 0) {
+    printf("ERROR: Unable to read the number of species or characters in data set\n");
+    printf("The input file is incorrect (perhaps it was not saved text only).\n");
+    exxit(-1);
+  }
+  // An absurd species count must not wrap the node count; it is stopped
+  // later by the allocator, so the largest count is enough here.
+  long twice;
+  if (__builtin_mul_overflow(*spp, 2L, &twice) ||
+      __builtin_sub_overflow(twice, n, nonodes))
+    *nonodes = LONG_MAX;
+}
+
+void initname(long i) {
+  boolean tabbed = 0;
+  for (long j = 0; j < NMLNGTH; j++) {
+    if (eoff(infile) || eoln(infile)) {
+      printf("\n\nERROR: end-of-line or end-of-file");
+      printf(" in the middle of species name for species %ld\n\n", i + 1);
+      exxit(-1);
+    }
+    if (tabbed) {  // a tab ended the name: the rest of the field is blank
+      nayme[i][j] = ' ';
+      continue;
+    }
+    char ch = gettc(infile);
+    nayme[i][j] = ch;
+    if (forbiddenname(ch)) {
+      printf("\nERROR: Species name may not contain characters ( ) : ; , [ ] \n");
+      printf("       In the name of species number %ld at position number %ld\n",
+             i + 1, j + 1);
+      printf("       there is character %c\n\n", ch);
+      exxit(-1);
+    }
+    if (ch == '\t') {
+      nayme[i][j] = ' ';
+      tabbed = 1;
+    }
+  }
+}
+
+void headings(long chars, const char* letters1, const char* letters2) {
+  // Beyond 59 characters the width is at its limit anyway; the early cut
+  // keeps the sum below from overflowing on an absurd count.
+  long j = chars > 100 ? 37 : (chars + (chars - 1) / 10) / 2 + 5;
+  if (j <= 8) j = 9;
+  if (j > 37) j = 37;
+  fprintf(outfile, "\nName");
+  for (long i = 0; i < j; i++) putc(' ', outfile);
+  fprintf(outfile, "%s\n", letters1);
+  fprintf(outfile, "----");
+  for (long i = 0; i < j; i++) putc(' ', outfile);
+  fprintf(outfile, "%s\n\n", letters2);
+}

@@ -1,3 +1,31 @@
+// The character-set partition file: one label symbol per character.
 #include "vornix/weights.h"
 
-void inputweights(long, long*, boolean* weights) { *weights = 1; }
+#include "vornix/fatal.h"
+#include "vornix/files.h"
+#include "vornix/scan.h"
+
+void inputweights(long chars, long* weight, boolean* weights) {
+  for (long i = 0; i < chars; i++) {
+    // Blanks and line ends before and between the symbols are skipped.
+    char ch;
+    do {
+      if (eoln(weightfile)) scan_eoln(weightfile);
+      ch = gettc(weightfile);
+      if (ch == '\n') ch = ' ';
+    } while (ch == ' ');
+    long label;
+    if (ch >= '0' && ch <= '9') {
+      label = ch - '0';
+    } else if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) {
+      if (ch >= 'a') ch = static_cast<char>(ch - 'a' + 'A');
+      label = ch - 55;  // 'A' is 10, 'Z' is 35
+    } else {
+      printf("\n\nERROR: Bad weight character: %c\n\n", ch);
+      exxit(-1);
+    }
+    weight[i] = label;
+  }
+  scan_eoln(weightfile);
+  *weights = 1;
+}

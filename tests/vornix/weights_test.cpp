@@ -1,0 +1,84 @@
+// The character-set partition file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "vornix/vornix.h"
+
+namespace {
+
+class Partition : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (weightfile) fclose(weightfile);
+    weightfile = nullptr;
+  }
+  void feed(const std::string& text) {
+    if (weightfile) fclose(weightfile);
+    weightfile = tmpfile();
+    fwrite(text.data(), 1, text.size(), weightfile);
+    rewind(weightfile);
+  }
+  // Reads chars labels; the flag given starts false and must come back true.
+  std::vector<long> read(long chars) {
+    std::vector<long> w(chars, -1);
+    boolean flag = 0;
+    inputweights(chars, w.data(), &flag);
+    EXPECT_TRUE(flag);
+    return w;
+  }
+};
+
+struct LabelCase {
+  std::string text;  // each ends with a line "#" that must not be read
+  std::vector<long> labels;
+};
+
+TEST_F(Partition, LabelsMayStandTogetherSpreadOrRunOverLines) {
+  const std::vector<long> sets = {0, 0, 1, 1};
+  const LabelCase cases[] = {
+      {"0011\n#", sets},
+      {"0\n0\n1\n1\n#", sets},
+      {"0 0 1 1\n#", sets},
+      {"\n\n   0 0\n\n 1 1 9 9 extra is ignored\n#", sets},
+      {"0\r\n0\r\n\r\n1 1\r\n#", sets},
+      {"00\r\r11\r#", sets},
+      {e2e::fixture("weights/spread.weights"), {0, 1, 0, 1, 2, 3}},
+      {"aA zZ 9\n#", {10, 10, 35, 35, 9}},
+  };
+  for (const LabelCase& c : cases) {
+    feed(c.text);
+    EXPECT_EQ(read(static_cast<long>(c.labels.size())), c.labels) << c.text;
+    EXPECT_EQ(getc(weightfile), '#') << c.text;
+  }
+}
+
+TEST_F(Partition, ASymbolThatIsNoLabelStopsTheRun) {
+  const struct {
+    const char* text;
+    char bad;
+  } cases[] = {{"0\t1", '\t'}, {"0 %", '%'}, {"01-1", '-'}, {"0\xe9", '\xe9'}};
+  for (const auto& c : cases) {
+    feed(c.text);
+    EXPECT_EXIT(
+        {
+          fflush(stdout);
+          dup2(2, 1);
+          read(4);
+        },
+        ::testing::ExitedWithCode(255),
+        std::string("^\n\nERROR: Bad weight character: ") + c.bad + "\n\n$")
+        << c.text;
+  }
+}
+
+TEST_F(Partition, TooFewSymbolsEndTheRunAtTheEndOfTheFile) {
+  feed("0 1\n\n1\n");
+  EXPECT_EXIT(read(4), ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
