@@ -192,7 +192,7 @@ void domcmc() {
     inittransforms();
     if (firstpass && kth == 1 && sumnumerator == nullptr)
       sumnumerator = static_cast<double*>(
-          mymalloc(blocksize(chars, sizeof(double))));
+          mymalloc(blockbytes(chars, sizeof(double))));
     if (plainkernel) {
       initliabilities(root);
     } else {

@@ -20,23 +20,15 @@ double sumloglrt, sumlrt;
 long long sumsteps;
 double logdetMM0, logdetMM1;
 
-long blocksize(long count, long size) {
-  // The byte count of count items of size bytes; a count too large for a
-  // long saturates, so that the allocator refuses it instead of receiving a
-  // wrapped small number.
-  if (count > 0 && count > LONG_MAX / size) return LONG_MAX;
-  return count * size;
-}
-
 static matrix newmatrix(long n) {
-  matrix m = static_cast<matrix>(mymalloc(blocksize(n, sizeof(double*))));
+  matrix m = static_cast<matrix>(mymalloc(blockbytes(n, sizeof(double*))));
   for (long i = 0; i < n; i++)
-    m[i] = static_cast<double*>(mymalloc(blocksize(n, sizeof(double))));
+    m[i] = static_cast<double*>(mymalloc(blockbytes(n, sizeof(double))));
   return m;
 }
 
 static double* newvector(long n) {
-  return static_cast<double*>(mymalloc(blocksize(n, sizeof(double))));
+  return static_cast<double*>(mymalloc(blockbytes(n, sizeof(double))));
 }
 
 void allocthings() {
@@ -52,8 +44,8 @@ void allocthings() {
   liabvars = newvector(chars);
   eigvecs = newmatrix(chars);
   eig = newvector(chars);
-  eigorder = static_cast<long*>(mymalloc(blocksize(chars, sizeof(long))));
-  weightarray = static_cast<long*>(mymalloc(blocksize(chars, sizeof(long))));
+  eigorder = static_cast<long*>(mymalloc(blockbytes(chars, sizeof(long))));
+  weightarray = static_cast<long*>(mymalloc(blockbytes(chars, sizeof(long))));
   nonodes = 2 * spp - 1;
   alloctree(&curtree.nodep, nonodes);
   setuptree(&curtree, nonodes);

@@ -71,8 +71,9 @@ extern double sumloglrt, sumlrt;
 extern long long sumsteps;
 extern double logdetMM0, logdetMM1;
 
-// Byte count of count items of size bytes, saturating instead of wrapping.
-long blocksize(long count, long size);
+// Byte count of n items of size bytes for mymalloc; an absurd count gives
+// LONG_MAX, which the allocator refuses, rather than a wrapped small block.
+long blockbytes(long n, long size);
 void allocthings();
 void freethings();
 void inittransforms();

@@ -15,9 +15,6 @@
 #include "e2e.h"
 #include "ondrel/ondrel.h"
 
-namespace ondrel {
-long blockbytes(long n, long size);  // defined with the reader
-}
 
 namespace {
 
