@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD32 ?= build32
 
-.PHONY: all demo check build build32 clean
+.PHONY: all demo check bench build build32 clean
 
 all: build
 
@@ -28,6 +28,9 @@ demo: build
 check: build build32
 	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/bench/ondrel_bench
 
 clean:
 	rm -rf $(BUILD) $(BUILD32)

@@ -10,6 +10,7 @@
 namespace ondrel {
 
 boolean plainkernel = 0;
+long long kernel_normals = 0, kernel_uniforms = 0;
 
 namespace {
 
@@ -191,6 +192,7 @@ void kernel_sweep() {
   double* zs = ft.zs.data();
   double* val = ft.val.data();
   rngstate r = rng;
+  long long normals = 0, uniforms = 0;
   for (long k = 0; k < n; k++) {
     double* pv = val + k * c;
     if (ft.istip[k]) {
@@ -211,10 +213,13 @@ void kernel_sweep() {
           char o = obs[i - c1];
           if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
             ok = 0;
+            normals += i - c1 + 1;
             break;
           }
         }
         if (ok) {
+          normals += c - c1;
+          uniforms++;
           double D = 0.0;
           const double twov = 2 * v;
           for (long i = c1; i < c; i++)
@@ -242,6 +247,7 @@ void kernel_sweep() {
       const long* kids = ft.kids.data();
       const double* kw = ft.kidw.data();
       const double W = ft.W[k], sd = ft.sd[k];
+      normals += c;
       if (k != 0) {
         const double* m = val + ft.par[k] * c;
         const double vp = ft.vdown[k];
@@ -271,6 +277,8 @@ void kernel_sweep() {
     }
   }
   rng = r;
+  kernel_normals += normals;
+  kernel_uniforms += uniforms;
 }
 
 void kernel_startcovariances() {

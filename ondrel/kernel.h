@@ -31,6 +31,9 @@ long kernel_branches();
 // The two re-expressions of the node values in the transform correction.
 void kernel_dividebyliabvars();
 void kernel_transformvalues();
+// Deviates drawn by kernel_sweep since the counters were last cleared
+// (for the benchmark).
+extern long long kernel_normals, kernel_uniforms;
 // Takes a copy of the transform after it has changed.
 void kernel_settransform();
 

@@ -1,0 +1,143 @@
+// Speed of the sampler's sweep against the cost of its random numbers.
+//
+// For trees of 100, 1,000 and 10,000 species and three character sets it
+// simulates data under the model, reads them through the program's own
+// readers, and times sweeps (sampler plus covariance sums) after a burn-in.
+// In the same run it times drawing exactly the deviates those sweeps drew,
+// alone.  It also times the fast and the digit form of the generator.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/simulate.h"
+#include "ondrel/kernel.h"
+#include "ondrel/ondrel.h"
+
+using clk = std::chrono::steady_clock;
+
+static double seconds(clk::time_point a, clk::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+static FILE* tempwith(const std::string& text) {
+  FILE* f = tmpfile();
+  fputs(text.c_str(), f);
+  rewind(f);
+  return f;
+}
+
+static volatile double sink;
+
+// Sets up the engine on simulated data, as the run loop would for case 1.
+static void setup(long species, long ncont, long ndisc) {
+  using namespace ondrel;
+  sim::spec sp;
+  sp.species = species;
+  sp.ncont = ncont;
+  sp.ndisc = ndisc;
+  sp.seed = 4321;
+  sim::data d = sim::simulate(sp);
+  continuous = ncont > 0;
+  discrete = ndisc > 0;
+  printdata = 0;
+  progress = 0;
+  testing = 0;
+  infile = tempwith(d.infile);
+  intree = tempwith(d.intree);
+  outfile = tmpfile();
+  ith = 1;
+  jth = 1;
+  kth = 1;
+  readdata();
+  allocthings();
+  readthetree();
+  sumnumerator = static_cast<double*>(mymalloc(blockbytes(chars, sizeof(double))));
+  inittransforms();
+  build_kernel();
+  kernel_initliabilities();
+  kernel_settransform();
+  rng.s = 12345;
+}
+
+static void teardown() {
+  using namespace ondrel;
+  freethings();
+  fclose(infile);
+  fclose(intree);
+  fclose(outfile);
+  infile = intree = outfile = nullptr;
+  free(sumnumerator);
+  sumnumerator = nullptr;
+  // The rest of the engine storage is sized by the data set; the benchmark
+  // simply lets it go with the process, like the program does.
+  sppwas = chars1was = chars2was = 0;
+  nayme = nullptr;
+  x = nullptr;
+  yy = nullptr;
+}
+
+int main(int argc, char** argv) {
+  double budget = argc > 1 ? atof(argv[1]) : 1.0;  // seconds per measurement
+  printf("Sweep: sampler and covariance sums, after 200 burn-in sweeps.\n");
+  printf("Deviates: the same normal and uniform deviates drawn alone.\n\n");
+  printf("%8s  %-22s %12s %12s %12s %8s\n", "species", "characters",
+         "ns/sweep", "ns/node", "ns/deviates", "ratio");
+  struct config {
+    long ncont, ndisc;
+    const char* label;
+  } configs[] = {{0, 2, "2 discrete"},
+                 {2, 3, "2 continuous + 3 disc."},
+                 {0, 12, "12 discrete"}};
+  for (long species : {100L, 1000L, 10000L}) {
+    for (const config& cf : configs) {
+      setup(species, cf.ncont, cf.ndisc);
+      for (int i = 0; i < 200; i++) {
+        ondrel::kernel_sweep();
+        ondrel::kernel_covariances();
+      }
+      // Enough sweeps for the time budget.
+      ondrel::kernel_normals = ondrel::kernel_uniforms = 0;
+      auto t0 = clk::now();
+      long sweeps = 0;
+      do {
+        for (int i = 0; i < 10; i++) {
+          ondrel::kernel_sweep();
+          ondrel::kernel_covariances();
+        }
+        sweeps += 10;
+      } while (seconds(t0, clk::now()) < budget);
+      double tsweep = seconds(t0, clk::now());
+      long long nn = ondrel::kernel_normals, nu = ondrel::kernel_uniforms;
+      rngstate r{777};
+      double acc = 0.0;
+      auto t1 = clk::now();
+      for (long long i = 0; i < nn; i++) acc += normrand(r);
+      for (long long i = 0; i < nu; i++) acc += randum(r);
+      double tdev = seconds(t1, clk::now());
+      sink = acc;
+      long nodes = 2 * species - 1;
+      double ns = tsweep * 1e9 / sweeps;
+      printf("%8ld  %-22s %12.0f %12.2f %12.0f %8.2f\n", species, cf.label, ns,
+             ns / nodes, tdev * 1e9 / sweeps, tsweep / tdev);
+      fflush(stdout);
+      teardown();
+    }
+  }
+  // The generator alone.
+  const long N = 20000000, NL = 200000;
+  rngstate r{12345};
+  double acc = 0.0;
+  auto t0 = clk::now();
+  for (long i = 0; i < N; i++) acc += normrand(r);
+  double tfast = seconds(t0, clk::now()) * 1e9 / N;
+  longer s = {57, 0, 3, 0, 0, 0};
+  t0 = clk::now();
+  for (long i = 0; i < NL; i++) acc += normrand(s);
+  double tlit = seconds(t0, clk::now()) * 1e9 / NL;
+  sink = acc;
+  printf("\nNormal deviate: fast form %.2f ns, digit form %.1f ns, ratio %.0f\n",
+         tfast, tlit, tlit / tfast);
+  return 0;
+}
