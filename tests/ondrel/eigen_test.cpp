@@ -13,12 +13,12 @@ using testutil::Square;
 
 namespace {
 
-// Decomposes a copy of `a`, leaving the results in the engine's eig and
-// eigvecs; returns the destroyed copy.
+// Decomposes a copy of `a` into the eig and eigvecs of the engine `e`
+// (which must be sized for it); returns the destroyed copy.
 Square decompose(Engine& e, const Square& a) {
+  EXPECT_EQ(e.eigvecs.n(), a.n());
   Square work = a;
   ondrel::qreigen(work.rows(), a.n());
-  (void)e;
   return work;
 }
 
@@ -54,7 +54,6 @@ TEST(Coeffs, RotatesOntoTheFirstAxis) {
 }
 
 TEST(Givens, LeftThenRightIsASimilarity) {
-  Engine e(2);
   Square a{{2, 1}, {1, 2}};
   double c = 0.6, s = 0.8;
   ondrel::givens(a.rows(), 1, 2, 2, c, s, 1);
