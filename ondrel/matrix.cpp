@@ -1,9 +1,87 @@
+// Dense in-place matrix routines of order `chars`: the Cholesky factor, the
+// Gauss-Jordan inverse and the inverse with its log-determinant.
+#include <cmath>
+#include <cstdio>
+
 #include "ondrel/ondrel.h"
 
 namespace ondrel {
 
-void cholesky(double**) {}
-void invert(double**) {}
-double logdet(double**) { return 0.0; }
+// Replaces the diagonal and lower triangle of m by its Cholesky factor L
+// (m = L * L transposed) and clears the strict upper triangle.  Only the
+// diagonal and lower triangle are read.  A non-positive remainder on the
+// diagonal gives a zero pivot, and a pivot below 1e-12 gives zeros under it,
+// so semi-definite (or slightly indefinite) matrices factor without complaint.
+void cholesky(double** m) {
+  for (long i = 0; i < chars; i++) {
+    double sum = 0.0;
+    for (long j = 0; j < i; j++)
+      sum = sum + m[i][j] * m[i][j];
+    double temp;
+    if (sum >= m[i][i])
+      temp = 0.0;
+    else
+      temp = std::sqrt(m[i][i] - sum);
+    m[i][i] = temp;
+    for (long k = i + 1; k < chars; k++) {
+      sum = 0.0;
+      for (long l = 0; l < i; l++)
+        sum = sum + m[i][l] * m[k][l];
+      if (std::fabs(temp) < 1.0e-12)
+        m[k][i] = 0.0;
+      else
+        m[k][i] = (m[k][i] - sum) / temp;
+      m[i][k] = 0.0;
+    }
+  }
+}
+
+// Gauss-Jordan inversion in place, without pivoting.  Setting the pivot
+// position to 1 before scaling its row lets the matrix accumulate the
+// columns of the inverse where the pivots were.  A zero pivot is not
+// tested for; it yields infinities or not-a-numbers.
+void invert(double** m) {
+  for (long i = 0; i < chars; i++) {
+    double temp = 1.0 / m[i][i];
+    m[i][i] = 1.0;
+    for (long k = 0; k < chars; k++)
+      m[i][k] = m[i][k] * temp;
+    for (long j = 0; j < chars; j++) {
+      if (j != i) {
+        temp = m[j][i];
+        m[j][i] = 0.0;
+        for (long k = 0; k < chars; k++)
+          m[j][k] = m[j][k] - m[i][k] * temp;
+      }
+    }
+  }
+}
+
+// As invert, and returns the sum of the logarithms of the pivots, which for
+// a positive-definite matrix is its natural log-determinant.  A pivot below
+// 1e-37 in magnitude ends the run.
+double logdet(double** m) {
+  double ld = 0.0;
+  for (long i = 0; i < chars; i++) {
+    if (std::fabs(m[i][i]) < 1.0e-37) {
+      printf("ERROR: function logdet tried to invert singular matrix.\n");
+      exxit(-1);
+    }
+    ld = ld + std::log(m[i][i]);
+    double temp = 1.0 / m[i][i];
+    m[i][i] = 1.0;
+    for (long k = 0; k < chars; k++)
+      m[i][k] = m[i][k] * temp;
+    for (long j = 0; j < chars; j++) {
+      if (j != i) {
+        temp = m[j][i];
+        m[j][i] = 0.0;
+        for (long k = 0; k < chars; k++)
+          m[j][k] = m[j][k] - m[i][k] * temp;
+      }
+    }
+  }
+  return ld;
+}
 
 }  // namespace ondrel

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+
+#include "engine_helper.h"
+
+using testutil::Square;
+
+namespace {
+
+// Sets the engine's order and restores it afterwards.
+struct Order {
+  explicit Order(long n) : saved(ondrel::chars) { ondrel::chars = n; }
+  ~Order() { ondrel::chars = saved; }
+  long saved;
+};
+
+Square product(const Square& a, const Square& b, bool transposeb) {
+  long n = a.n();
+  Square c(n);
+  for (long i = 0; i < n; i++)
+    for (long j = 0; j < n; j++) {
+      double s = 0.0;
+      for (long k = 0; k < n; k++) s += a[i][k] * (transposeb ? b[j][k] : b[k][j]);
+      c[i][j] = s;
+    }
+  return c;
+}
+
+// A random symmetric positive-definite matrix G * G transposed + n I.
+Square randomspd(long n, std::mt19937& gen) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Square g(n);
+  for (long i = 0; i < n; i++)
+    for (long j = 0; j < n; j++) g[i][j] = u(gen);
+  Square a = product(g, g, true);
+  for (long i = 0; i < n; i++) a[i][i] += (double)n * 0.1;
+  return a;
+}
+
+void expectnear(const Square& got, const Square& want, double tol) {
+  ASSERT_EQ(got.n(), want.n());
+  for (long i = 0; i < got.n(); i++)
+    for (long j = 0; j < got.n(); j++)
+      EXPECT_NEAR(got[i][j], want[i][j], tol) << "entry " << i << "," << j;
+}
+
+}  // namespace
+
+TEST(Cholesky, OneByOne) {
+  Order o(1);
+  struct Case { double in, out; } cases[] = {{4.0, 2.0}, {-1.0, 0.0}, {0.0, 0.0}};
+  for (auto c : cases) {
+    Square m{{c.in}};
+    ondrel::cholesky(m.rows());
+    EXPECT_EQ(m[0][0], c.out) << "input " << c.in;
+  }
+}
+
+TEST(Cholesky, TwoByTwoOverwritesUpperTriangle) {
+  Order o(2);
+  Square m{{4, 99}, {2, 3}};  // the upper entry is never read
+  ondrel::cholesky(m.rows());
+  EXPECT_EQ(m[0][0], 2.0);
+  EXPECT_EQ(m[0][1], 0.0);
+  EXPECT_EQ(m[1][0], 1.0);
+  EXPECT_EQ(m[1][1], std::sqrt(2.0));
+}
+
+TEST(Cholesky, SemiDefiniteGivesZeroPivot) {
+  Order o(2);
+  Square m{{1, 1}, {1, 1}};
+  ondrel::cholesky(m.rows());
+  expectnear(m, Square{{1, 0}, {1, 0}}, 0.0);
+}
+
+TEST(Cholesky, ZeroPivotGivesZeroColumnBelow) {
+  Order o(3);
+  Square m{{0, 0, 0}, {5, 4, 0}, {7, 2, 9}};
+  ondrel::cholesky(m.rows());
+  EXPECT_EQ(m[0][0], 0.0);
+  EXPECT_EQ(m[1][0], 0.0);
+  EXPECT_EQ(m[2][0], 0.0);
+  EXPECT_EQ(m[1][1], 2.0);
+  EXPECT_EQ(m[2][1], 1.0);
+  EXPECT_EQ(m[2][2], std::sqrt(8.0));
+}
+
+TEST(Cholesky, RandomMatricesReconstruct) {
+  std::mt19937 gen(7);
+  for (long n : {3L, 5L, 8L}) {
+    Order o(n);
+    Square a = randomspd(n, gen);
+    Square l = a;
+    ondrel::cholesky(l.rows());
+    for (long i = 0; i < n; i++)
+      for (long j = i + 1; j < n; j++) EXPECT_EQ(l[i][j], 0.0);
+    expectnear(product(l, l, true), a, 1e-12);
+  }
+}
+
+TEST(Invert, Examples) {
+  {
+    Order o(1);
+    Square m{{4}};
+    ondrel::invert(m.rows());
+    EXPECT_EQ(m[0][0], 0.25);
+  }
+  Order o(2);
+  Square m{{2, 0}, {1, std::sqrt(2.0)}};
+  ondrel::invert(m.rows());
+  EXPECT_EQ(m[0][0], 0.5);
+  EXPECT_EQ(m[0][1], 0.0);
+  EXPECT_NEAR(m[1][0], -0.35355339059327373, 1e-15);
+  EXPECT_NEAR(m[1][1], 0.70710678118654746, 1e-15);
+}
+
+TEST(Invert, LowerTriangularFactorStaysTriangular) {
+  std::mt19937 gen(11);
+  for (long n : {2L, 4L, 7L}) {
+    Order o(n);
+    Square l = randomspd(n, gen);
+    ondrel::cholesky(l.rows());
+    Square inv = l;
+    ondrel::invert(inv.rows());
+    for (long i = 0; i < n; i++)
+      for (long j = i + 1; j < n; j++) EXPECT_EQ(inv[i][j], 0.0);
+    expectnear(product(l, inv, false), Square::identity(n), 1e-12);
+  }
+}
+
+TEST(Invert, ZeroPivotGivesNonFiniteWithoutStopping) {
+  Order o(2);
+  Square m{{0, 0}, {1, 1}};
+  ondrel::invert(m.rows());
+  EXPECT_FALSE(std::isfinite(m[0][0]));
+}
+
+TEST(Logdet, Examples) {
+  {
+    Order o(1);
+    Square m{{4}};
+    EXPECT_EQ(ondrel::logdet(m.rows()), std::log(4.0));
+    EXPECT_EQ(m[0][0], 0.25);
+  }
+  Order o(2);
+  Square m{{4, 2}, {2, 3}};
+  EXPECT_DOUBLE_EQ(ondrel::logdet(m.rows()), std::log(8.0));
+  expectnear(m, Square{{0.375, -0.25}, {-0.25, 0.5}}, 1e-16);
+}
+
+TEST(Logdet, RandomMatricesInvertAndMatchTheFactor) {
+  std::mt19937 gen(3);
+  for (long n : {3L, 6L}) {
+    Order o(n);
+    Square a = randomspd(n, gen);
+    Square l = a;
+    ondrel::cholesky(l.rows());
+    double want = 0.0;
+    for (long i = 0; i < n; i++) want += 2.0 * std::log(l[i][i]);
+    Square inv = a;
+    EXPECT_NEAR(ondrel::logdet(inv.rows()), want, 1e-12);
+    expectnear(product(a, inv, false), Square::identity(n), 1e-12);
+  }
+}
+
+TEST(MatrixRoutines, OrderZeroTouchesNothing) {
+  Order o(0);
+  Square m{{5}};
+  ondrel::cholesky(m.rows());
+  ondrel::invert(m.rows());
+  EXPECT_EQ(ondrel::logdet(m.rows()), 0.0);
+  EXPECT_EQ(m[0][0], 5.0);
+}
+
+TEST(LogdetDeathTest, SingularMatrixEndsTheRun) {
+  Order o(2);
+  Square m{{1, 1}, {1, 1}};  // second pivot 0
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);  // the message goes to standard output
+        ondrel::logdet(m.rows());
+      },
+      ::testing::ExitedWithCode(255),
+      "^ERROR: function logdet tried to invert singular matrix\\.\n$");
+}
