@@ -1,0 +1,311 @@
+// The library's Newick reader on its own: characters, names, lengths, the
+// order of the callback steps, name binding, and the end of the file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ondrel/treetest_env.h"
+
+namespace {
+
+using treetest::run_captured;
+using treetest::text_stream;
+
+// ---- getch ----------------------------------------------------------------
+
+TEST(Getch, SkipsBlanksTabsAndLineEndsAndKeepsTheBalance) {
+  for (const char* text : {" \t\n  (x\n)", " \t\r\n  (x\r\n)", " \t\r  (x\r)"}) {
+    FILE* f = text_stream(text);
+    long parens = 0;
+    char c = 0;
+    getch(&c, &parens, f);
+    EXPECT_EQ(c, '(');
+    EXPECT_EQ(parens, 1);
+    getch(&c, &parens, f);
+    EXPECT_EQ(c, 'x');
+    getch(&c, &parens, f);
+    EXPECT_EQ(c, ')');
+    EXPECT_EQ(parens, 0);
+    std::fclose(f);
+  }
+}
+
+// ---- take_name_from_tree ------------------------------------------------
+
+struct NameCase {
+  const char* text;  // the name's first character, then the rest
+  const char* name;  // what is stored
+  long count;
+  char ender;
+};
+
+TEST(TakeName, Table) {
+  const NameCase cases[] = {
+      {"abc:1", "abc", 3, ':'},
+      {"a_b,", "a b", 3, ','},
+      {"L.gibbosus)", "L.gibbosus", 10, ')'},
+      {"two words[", "two words", 9, '['},
+      {"ab\ncd;", "abcd", 4, ';'},
+      {"ab\r\ncd;", "abcd", 4, ';'},
+      {"ab\rcd;", "abcd", 4, ';'},
+      {"ab\n\ncd,", "ab cd", 5, ','},  // the second line end reads as a blank
+      {"a\tb,", "a\tb", 3, ','},
+      {"abcdefghijklmnopqrstuvwxyz0123,", "abcdefghijklmnopqrst", 20, ','},
+  };
+  for (const NameCase& c : cases) {
+    FILE* f = text_stream(c.text + 1);
+    char ch = c.text[0];
+    char str[MAXNCH + 1];
+    std::memset(str, 0, sizeof(str));
+    long n = take_name_from_tree(&ch, str, f);
+    EXPECT_EQ(std::string(str), c.name) << c.text;
+    EXPECT_EQ(n, c.count) << c.text;
+    EXPECT_EQ(ch, c.ender) << c.text;
+    EXPECT_EQ(str[MAXNCH], '\0');
+    std::fclose(f);
+  }
+}
+
+TEST(TakeName, EndOfFileInsideANameIsFatal) {
+  FILE* f = text_stream("bc");
+  treetest::Outcome o = run_captured([&] {
+    char ch = 'a';
+    char str[MAXNCH + 1] = {0};
+    take_name_from_tree(&ch, str, f);
+  });
+  EXPECT_EQ(o.status, 255);
+  std::fclose(f);
+}
+
+// ---- processlength ------------------------------------------------------
+
+struct LengthCase {
+  const char* text;  // what follows the ':'
+  double value;
+  char ender;
+  long parens;  // balance after reading
+};
+
+TEST(ProcessLength, Values) {
+  const LengthCase cases[] = {
+      {"0.5,", 0.5, ',', 0},     {"5e-1,", 0.5, ',', 0},
+      {"5E-1,", 0.5, ',', 0},    {".5,", 0.5, ',', 0},
+      {"1e3,", 1000.0, ',', 0},  {"1E+3,", 1000.0, ',', 0},
+      {"1e-3,", 0.001, ',', 0},  {"-0.1,", -0.1, ',', 0},
+      {"+2;", 2.0, ';', 0},      {",", 0.0, ',', 0},
+      {" 1 .\n5 ,", 1.5, ',', 0}, {"1\r\n2)", 12.0, ')', -1},
+      {"0.25[", 0.25, '[', 0},   {"3(", 3.0, '(', 1},
+      {"1e-99999999999999999999999,", 0.0, ',', 0},
+      {"1e99999999999999999999999,", HUGE_VAL, ',', 0},
+  };
+  for (const LengthCase& c : cases) {
+    FILE* f = text_stream(c.text);
+    double value = -1, divisor = -1;
+    boolean negative = 0;
+    char ch = ':';
+    long parens = 0;
+    processlength(&value, &divisor, &ch, &negative, f, &parens);
+    EXPECT_EQ(value / divisor, c.value) << c.text;
+    EXPECT_EQ(ch, c.ender) << c.text;
+    EXPECT_EQ(parens, c.parens) << c.text;
+    EXPECT_EQ(negative, c.value < 0 ? 1u : 0u) << c.text;
+    std::fclose(f);
+  }
+}
+
+TEST(ProcessLength, Errors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.2.3,",
+       "\n\nERROR: Branch length found with more than one '.' in it.\n\n"},
+      {"1E5E2,",
+       "\n\nERROR: Branch length found with more than one 'E' in it.\n\n"},
+      {"1e5e2,",
+       "\n\nERROR: Branch length found with more than one 'E' in it.\n\n"},
+      {"1-2,",
+       "\n\nERROR: Branch length found with '-' in an unexpected place.\n\n"},
+      {"1+2,",
+       "\n\nERROR: Branch length found with '+' in an unexpected place.\n\n"},
+      {"1e+-2,",
+       "\n\nERROR: Branch length found with '-' in an unexpected place.\n\n"},
+  };
+  for (const auto& c : cases) {
+    FILE* f = text_stream(c.first);
+    treetest::Outcome o = run_captured([&] {
+      double value, divisor;
+      boolean negative;
+      char ch = ':';
+      long parens = 0;
+      processlength(&value, &divisor, &ch, &negative, f, &parens);
+    });
+    EXPECT_EQ(o.status, 255) << c.first;
+    EXPECT_EQ(o.out, c.second) << c.first;
+    std::fclose(f);
+  }
+}
+
+// ---- treeread with a recording callback ---------------------------------
+
+// What the callback saw, and the records it made.
+struct Record {
+  std::vector<std::pair<initops, long>> steps;  // step and fork number
+  std::vector<long> tips;                       // species bound, in order
+  std::vector<double> lengths;
+  std::vector<node*> made;
+};
+Record* rec = nullptr;
+
+void recorder(node** p, node** grbg, node* q, long len, long nodei,
+              long* ntips, long* parens, initops whichinit,
+              pointarray treenode, pointarray nodep, char* str, char* ch,
+              FILE* treefile) {
+  (void)grbg;
+  (void)q;
+  (void)len;
+  (void)ntips;
+  (void)nodep;
+  rec->steps.push_back({whichinit, nodei});
+  switch (whichinit) {
+    case bottom:
+    case nonbottom:
+      *p = generic_new_node(FORK_NODE, nodei);
+      rec->made.push_back(*p);
+      break;
+    case tip:
+      match_names_to_data(str, treenode, p, spp);
+      rec->tips.push_back((*p)->index);
+      break;
+    case length: {
+      double v, d;
+      boolean neg;
+      processlength(&v, &d, ch, &neg, treefile, parens);
+      rec->lengths.push_back(v / d);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+class TreeRead : public ::testing::Test {
+ protected:
+  void names(const std::vector<std::string>& list) {
+    treetest::set_names(list);
+    table.assign(spp, nullptr);
+    for (long i = 0; i < spp; i++) table[i] = generic_new_node(TIP_NODE, i + 1);
+  }
+  void TearDown() override {
+    for (node* p : table) std::free(p);
+    for (node* p : record.made) std::free(p);
+    std::free(nayme);
+    nayme = nullptr;
+    if (f != nullptr) std::fclose(f);
+  }
+  // Reads the next tree of f; returns goteof.
+  boolean read() {
+    rec = &record;
+    boolean goteof = 0, haslengths = 0;
+    long nextnode = 0;
+    node* spare = nullptr;
+    treeread(f, &root, table.data(), &goteof, &first, table.data(), &nextnode,
+             &haslengths, &spare, recorder, 0, 2 * spp - 1);
+    return goteof;
+  }
+  std::vector<node*> table;
+  Record record;
+  FILE* f = nullptr;
+  node* root = nullptr;
+  boolean first = 1;
+};
+
+TEST_F(TreeRead, OrderOfCallbackSteps) {
+  names({"a", "b", "c"});
+  f = text_stream("(a:1,(b,c)x:2);\n");
+  EXPECT_FALSE(read());
+  const std::vector<std::pair<initops, long>> want = {
+      {bottom, 4},   {nonbottom, 4}, {tip, 0},        {iter, 0},
+      {length, 0},   {hslength, 4},  {nonbottom, 4},  {bottom, 5},
+      {nonbottom, 5}, {tip, 0},      {iter, 0},       {hsnolength, 0},
+      {hslength, 5}, {nonbottom, 5}, {tip, 0},        {iter, 0},
+      {hsnolength, 0}, {hslength, 5}, {iter, 5},      {length, 5},
+      {hslength, 4}, {iter, 4},      {unittrwt, 4}};
+  EXPECT_EQ(record.steps, want);
+  EXPECT_EQ(record.tips, (std::vector<long>{1, 2, 3}));
+  EXPECT_EQ(record.lengths, (std::vector<double>{1.0, 2.0}));
+  EXPECT_FALSE(first);
+  EXPECT_EQ(root->index, 4);
+}
+
+TEST_F(TreeRead, BracketAfterTheTreeAndLinesAfterIt) {
+  names({"a", "b"});
+  f = text_stream("\n\n  junk (a,b)[a comment (]\n\n\n(b,a);\n\n");
+  EXPECT_FALSE(read());
+  EXPECT_EQ(record.steps.back(), (std::pair<initops, long>{treewt, 3}));
+  EXPECT_FALSE(read());
+  EXPECT_EQ(record.tips, (std::vector<long>{1, 2, 2, 1}));
+  node* before = root;
+  EXPECT_TRUE(read());
+  EXPECT_EQ(root, before);
+  EXPECT_TRUE(read());
+}
+
+TEST_F(TreeRead, EmptyFileSetsGoteof) {
+  names({"a", "b"});
+  for (const char* text : {"", "\n", "\r\n\r\n", "\r"}) {
+    if (f != nullptr) std::fclose(f);
+    f = text_stream(text);
+    EXPECT_TRUE(read()) << "[" << text << "]";
+    EXPECT_EQ(root, nullptr);
+    EXPECT_TRUE(first);
+  }
+}
+
+// Binding while a tree is read looks names up in an index; it must give the
+// species the plain scan over the names gives, the first that matches.
+TEST_F(TreeRead, BindingAgreesWithTheScanOfNames) {
+  names({"A_", "A", "Be_ta", "Be ta", "Gamma Ray", "LongName12", "x_y_z",
+         "x"});
+  const char* leaves[] = {"A",           "A_",      "Be_ta",
+                          "Be ta",       "Gamma_Ray", "LongName12345",
+                          "x y z",       "x",       "x_y_z_"};
+  std::string text = "(";
+  for (const char* leaf : leaves) text += std::string(leaf) + ",";
+  text.back() = ')';
+  text += ";\n";
+  f = text_stream(text);
+  read();
+  std::vector<long> scanned;
+  for (const char* leaf : leaves) {
+    char str[MAXNCH + 1];
+    std::memset(str, 0, sizeof(str));
+    for (int j = 0; leaf[j] != '\0' && j < MAXNCH; j++)
+      str[j] = leaf[j] == '_' ? ' ' : leaf[j];
+    node* p = nullptr;
+    match_names_to_data(str, table.data(), &p, spp);
+    scanned.push_back(p->index);
+  }
+  EXPECT_EQ(record.tips, scanned);
+  EXPECT_EQ(record.tips, (std::vector<long>{2, 1, 3, 3, 5, 6, 7, 8, 7}));
+}
+
+TEST_F(TreeRead, UnknownNameIsShownUpToTwentyCharacters) {
+  names({"a", "b"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"(a,zed);", "\n\nERROR: Cannot find species: zed in data file\n\n"},
+      {"(a,abcdefghijklmnopqrstuvwxyz);",
+       "\n\nERROR: Cannot find species: abcdefghijklmnopqrst in data file\n\n"},
+  };
+  for (const auto& c : cases) {
+    if (f != nullptr) std::fclose(f);
+    f = text_stream(c.first);
+    treetest::Outcome o = run_captured([&] { read(); });
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.out, c.second);
+  }
+}
+
+}  // namespace
