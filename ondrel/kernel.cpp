@@ -173,7 +173,7 @@ void kernel_settransform() {
   for (long k = 0; k < ft.n; k++) {
     if (!ft.istip[k]) continue;
     const double* pv = &ft.val[k * c];
-    double* pre = &ft.pre[ft.preindex[k]];
+    double* pre = ft.pre.data() + ft.preindex[k];
     for (long i = c1; i < c; i++) {
       const double* Ai = &ft.A[i * c];
       double L = 0.0;
@@ -202,7 +202,7 @@ void kernel_sweep() {
       if (v > 0.0) {
         proposed++;
         const char* obs = ft.obs[k];
-        const double* pre = &ft.pre[ft.preindex[k]];
+        const double* pre = ft.pre.data() + ft.preindex[k];
         boolean ok = 1;
         for (long i = c1; i < c; i++) {
           xs[i] = pv[i];
