@@ -1,12 +1,31 @@
 # Convenience targets.  `make demo` builds the program and runs a default
 # analysis of the bundled sunfish data; `make check` builds the 64-bit and the
-# 32-bit program and runs every test in both.
+# 32-bit program and runs every test in both, and again in a 64-bit build
+# with the address and undefined-behaviour sanitizers; `make fuzz` runs every
+# fuzz target of the readers for FUZZ_SECONDS seconds each (clang needed).
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD32 ?= build32
+BUILDSAN ?= build-asan
+BUILDFUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = data tree weights dialogue
+# The dialogue target works in a scratch directory of its own: every path
+# handed to the fuzz targets is absolute.
+FUZZDIR = $(abspath $(BUILDFUZZ))
 
-.PHONY: all demo check bench build build32 clean
+# A sanitizer report ends its process with a failing status and is written
+# to a file under $(SANLOGS), so that a report from any process of the run --
+# a death test's child, a run of the program whose status a test does not look
+# at -- fails `make check` and is shown.
+SANLOGS = $(abspath $(BUILDSAN))/sanitizer-logs
+SANITIZE_ENV = \
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(SANLOGS)/asan \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANLOGS)/ubsan \
+  LSAN_OPTIONS=log_path=$(SANLOGS)/lsan
+
+.PHONY: all demo check bench build build32 build-sanitize fuzz clean
 
 all: build
 
@@ -25,12 +44,44 @@ demo: build
 	@echo "---- outfile ----"
 	@cat $(BUILD)/demo/outfile
 
-check: build build32
+# 64-bit only, with the compiler's own sanitizer runtime.
+build-sanitize:
+	CXX=g++ cmake -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Release \
+	  -DONDREL_SANITIZE=address,undefined -DONDREL_BENCH=OFF >/dev/null
+	cmake --build $(BUILDSAN) -j $(JOBS)
+
+check: build build32 build-sanitize
 	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@rm -rf $(SANLOGS) && mkdir -p $(SANLOGS)
+	@cd $(BUILDSAN) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS); \
+	status=$$?; \
+	if [ -n "$$(ls -A $(SANLOGS))" ]; then \
+	  cat $(SANLOGS)/*; echo "*** sanitizer reports above"; status=1; \
+	fi; \
+	exit $$status
+
+# Every fuzz target for FUZZ_SECONDS seconds, starting from its seed corpus
+# in fuzz/corpus/<target>; inputs found to be new are kept in
+# $(BUILDFUZZ)/corpus/<target>, and an input that fails is written to
+# $(BUILDFUZZ)/findings/ (run it again with the target and the file name).
+fuzz:
+	CXX=clang++ cmake -S . -B $(BUILDFUZZ) -DCMAKE_BUILD_TYPE=Release \
+	  -DONDREL_FUZZ=ON >/dev/null
+	cmake --build $(BUILDFUZZ) -j $(JOBS)
+	@mkdir -p $(FUZZDIR)/findings
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZDIR)/corpus/$$t; \
+	  echo "---- fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  dict=""; [ -f fuzz/$$t.dict ] && dict="-dict=$(CURDIR)/fuzz/$$t.dict"; \
+	  $(FUZZDIR)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 $$dict \
+	    -artifact_prefix=$(FUZZDIR)/findings/$$t- \
+	    $(FUZZDIR)/corpus/$$t $(CURDIR)/fuzz/corpus/$$t; \
+	done
 
 bench: build
 	$(BUILD)/bench/ondrel_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD32)
+	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN) $(BUILDFUZZ)

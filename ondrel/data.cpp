@@ -7,6 +7,7 @@
 // one's, which is checked before anything is stored.
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 #include "ondrel/ondrel.h"
 
@@ -133,8 +134,14 @@ void readcontinuousdata() {
     }
     for (long c = 1; c <= chars1; c++) {
       if (eoln(infile)) scan_eoln(infile);
-      // A value that cannot be read leaves its entry as it was.
-      if (fscanf(infile, "%lf", &x[s][c - 1]) != 1) {
+      // A value that is not a number, or a file that ends before the row is
+      // complete, would leave values that were never read in the analysis.
+      int got = fscanf(infile, "%lf", &x[s][c - 1]);
+      if (got == EOF) EOF_error();
+      if (got != 1) {
+        printf("\n\nERROR: Value at position %ld of species %ld is not a number\n\n",
+               c, s + 1);
+        exxit(-1);
       }
       if (printdata) {
         fprintf(outfile, " %9.5f", x[s][c - 1]);
@@ -162,8 +169,11 @@ void readdiscretedata() {
 
   // With continuous data the rows name their species; each species must
   // have exactly one row, or another would keep no symbols of this set.
-  char* seen = nullptr;
-  if (continuous) seen = static_cast<char*>(mymalloc(blockbytes(spp, 1)));
+  // The marks are released however the reading ends.
+  std::unique_ptr<char, void (*)(void*)> seenmarks(nullptr, std::free);
+  if (continuous)
+    seenmarks.reset(static_cast<char*>(mymalloc(blockbytes(spp, 1))));
+  char* seen = seenmarks.get();
 
   for (long i = 1; i <= spp; i++) {
     long s = i - 1;
@@ -207,13 +217,14 @@ void readdiscretedata() {
         yy[s][j++] = sym;
       }
       if (j < chars2) {
-        if (eoff(infile)) break;  // the missing symbols keep their content
-        scan_eoln(infile);        // the row goes on on the next line
+        // A file that ends before the row is complete is cut short: the
+        // data set would be analysed with symbols that were never read.
+        if (eoff(infile)) EOF_error();
+        scan_eoln(infile);  // the row goes on on the next line
       }
     }
     scan_eoln(infile);
   }
-  free(seen);
   if (printdata) echodiscrete();
 }
 

@@ -33,23 +33,25 @@ char* fgetline(FILE* fp) {
       exxit(-1);
     }
   }
+  // Read one character at a time: a line may hold NUL bytes, which would
+  // hide from strlen how much of the line a block read has stored.
   std::size_t pos = 0;
   for (;;) {
-    if (std::fgets(_fgetline_buffer + pos,
-                   static_cast<int>(_fgetline_size - pos), fp) == nullptr)
-      EOF_error();
-    pos += std::strlen(_fgetline_buffer + pos);
-    if (pos > 0 && _fgetline_buffer[pos - 1] == '\n') {
-      _fgetline_buffer[pos - 1] = '\0';
-      return _fgetline_buffer;
+    int c = std::getc(fp);
+    if (c == EOF) EOF_error();
+    if (c == '\n') break;
+    if (pos + 1 >= _fgetline_size) {
+      // The line does not fit: double the buffer.
+      std::size_t newsize = _fgetline_size * 2;
+      char* bigger = static_cast<char*>(std::realloc(_fgetline_buffer, newsize));
+      if (bigger == nullptr) memerror();
+      _fgetline_buffer = bigger;
+      _fgetline_size = newsize;
     }
-    // The line did not fit: double the buffer and read on where we stopped.
-    std::size_t newsize = _fgetline_size * 2;
-    char* bigger = static_cast<char*>(std::realloc(_fgetline_buffer, newsize));
-    if (bigger == nullptr) memerror();
-    _fgetline_buffer = bigger;
-    _fgetline_size = newsize;
+    _fgetline_buffer[pos++] = static_cast<char>(c);
   }
+  _fgetline_buffer[pos] = '\0';
+  return _fgetline_buffer;
 }
 
 char menu_getchar() {
@@ -60,17 +62,18 @@ char menu_getchar() {
 }
 
 void getstryng(char* fname) {
-  if (std::fgets(fname, 100, stdin) == nullptr) EOF_error();
-  std::size_t n = std::strlen(fname);
-  boolean whole = (n > 0 && fname[n - 1] == '\n');
   // A name longer than 99 characters keeps its first 99; the rest of that
-  // line is thrown away so that it is not taken as the next answer.
-  if (!whole && n == 99) {
-    int c;
-    do {
-      c = std::getchar();
-    } while (c != '\n' && c != EOF);
+  // line is thrown away so that it is not taken as the next answer.  The
+  // line is read one character at a time, so that a NUL byte in it cannot
+  // hide where it ends.
+  int c = std::getchar();
+  if (c == EOF) EOF_error();
+  std::size_t n = 0;
+  while (c != EOF && c != '\n') {
+    if (n < 99) fname[n++] = static_cast<char>(c);
+    c = std::getchar();
   }
+  fname[n] = '\0';
   fname[std::strcspn(fname, "\r\n")] = '\0';
 }
 

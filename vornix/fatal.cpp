@@ -19,7 +19,11 @@ void exxit(int exitcode) {
   // the reports of finished cases stay on disk; the terminal is flushed
   // first so that its messages come out before anything else can fail.
   std::fflush(stdout);
+#ifdef ONDREL_FUZZ
+  throw fuzz_exit{exitcode};
+#else
   std::exit(exitcode);
+#endif
 }
 
 void EOF_error() {

@@ -8,6 +8,15 @@ extern const char* const maintainer_address;
 
 // Ends the process through the standard exit path (output flushed).
 [[noreturn]] void exxit(int exitcode);
+
+#ifdef ONDREL_FUZZ
+// Fuzzing build only: exxit throws this instead of ending the process, so
+// that a fuzz target can take its next input after a fatal stop.  Nothing
+// but the fuzz targets catches it.
+struct fuzz_exit {
+  int code;
+};
+#endif
 // "Unexpected end-of-file" and exxit(-1).
 [[noreturn]] void EOF_error();
 // Prints the crash message for the signal and aborts.

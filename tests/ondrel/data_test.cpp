@@ -204,36 +204,57 @@ TEST_F(DataReader, LaterDataSetsFillTheSameStorage) {
   EXPECT_EQ(chars, 5);
 }
 
-// ---- What is not checked: unreadable numbers, a file that ends early ---
+// ---- Values that were never read: unreadable numbers, a file that ends early
 
-TEST_F(DataReader, AnUnreadableNumberLeavesTheRestOfItsRowAsItWas) {
+// A value that is not a number stops the run rather than leave its entry, and
+// the rest of its row, as they were.
+TEST_F(DataReader, AnUnreadableNumberStopsTheRun) {
   continuous = 1;
   discrete = 0;
   feed("3 3\nAlpha     1.0 abc 3.0\nBeta      4 5 6\nGamma     - 8 9\n");
-  readdata();
-  EXPECT_EQ(x[0][0], 1.0);
-  EXPECT_EQ(x[0][1], 0.0);
-  EXPECT_EQ(x[0][2], 0.0);
-  EXPECT_EQ(x[1][0], 4.0);
-  EXPECT_EQ(x[1][2], 6.0);
-  EXPECT_EQ(name(2), "Gamma     ");
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        readdata();
+      },
+      ::testing::ExitedWithCode(255),
+      "^\n\nERROR: Value at position 2 of species 1 is not a number\n\n$");
 }
 
-TEST_F(DataReader, AFileEndingInsideTheLastContinuousRowKeepsTheMissingValues) {
+// A file that ends before the last row is complete is cut short: the run
+// stops rather than analyse values or symbols that were never read.
+TEST_F(DataReader, AFileEndingInsideTheLastContinuousRowStopsTheRun) {
   continuous = 1;
   discrete = 0;
   feed("2 3\nAlpha     1 2 3\nBeta      4\n");
-  readdata();
-  EXPECT_EQ(x[1][0], 4.0);
-  EXPECT_EQ(x[1][1], 0.0);
-  EXPECT_EQ(x[1][2], 0.0);
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        readdata();
+      },
+      ::testing::ExitedWithCode(255), "^\n\nERROR: Unexpected end-of-file.\n\n$");
 }
 
-TEST_F(DataReader, AFileEndingInsideTheLastDiscreteRowKeepsTheMissingSymbols) {
+TEST_F(DataReader, AFileEndingInsideTheLastDiscreteRowStopsTheRun) {
   feed("2 4\nAlpha     0101\nBeta      01 ");
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        readdata();
+      },
+      ::testing::ExitedWithCode(255), "^\n\nERROR: Unexpected end-of-file.\n\n$");
+}
+
+// The last value or symbol may end the file without a line end.
+TEST_F(DataReader, TheLastRowMayEndTheFileWithoutALineEnd) {
+  continuous = 1;
+  feed("2 2\nAlpha     1 2\nBeta      3 4\n2 3\nAlpha     011\nBeta      1?0");
   readdata();
-  EXPECT_EQ(symbols(0), "0101");
-  EXPECT_EQ(symbols(1), std::string("01\0\0", 4));
+  EXPECT_EQ(x[1][1], 4.0);
+  EXPECT_EQ(symbols(1), "1?0");
 }
 
 TEST_F(DataReader, ByteCountsOfAbsurdSizesAreNotWrapped) {
