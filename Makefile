@@ -44,10 +44,12 @@ demo: build
 	@echo "---- outfile ----"
 	@cat $(BUILD)/demo/outfile
 
-# 64-bit only, with the compiler's own sanitizer runtime.
+# 64-bit only, built with clang, whose sanitizer runtimes honour log_path
+# for every kind of report.
 build-sanitize:
-	CXX=g++ cmake -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Release \
-	  -DONDREL_SANITIZE=address,undefined -DONDREL_BENCH=OFF >/dev/null
+	cmake -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_COMPILER=clang++ -DONDREL_SANITIZE=address,undefined \
+	  -DONDREL_BENCH=OFF >/dev/null
 	cmake --build $(BUILDSAN) -j $(JOBS)
 
 check: build build32 build-sanitize
@@ -66,8 +68,8 @@ check: build build32 build-sanitize
 # $(BUILDFUZZ)/corpus/<target>, and an input that fails is written to
 # $(BUILDFUZZ)/findings/ (run it again with the target and the file name).
 fuzz:
-	CXX=clang++ cmake -S . -B $(BUILDFUZZ) -DCMAKE_BUILD_TYPE=Release \
-	  -DONDREL_FUZZ=ON >/dev/null
+	cmake -S . -B $(BUILDFUZZ) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_COMPILER=clang++ -DONDREL_FUZZ=ON >/dev/null
 	cmake --build $(BUILDFUZZ) -j $(JOBS)
 	@mkdir -p $(FUZZDIR)/findings
 	@set -e; for t in $(FUZZ_TARGETS); do \
