@@ -347,7 +347,9 @@ static void sweep_staged() {
   double* fz = ft.fz.data();
   const long ntips = static_cast<long>(ft.tips.size());
   for (long t = 0; t < ntips; t++) {
-    for (long q = ft.forksbefore[t] * c; q > 0; q--) *fz++ = normrand(r);
+    const long before = ft.forksbefore[t] * c;
+    normrand_fill(r, fz, before);
+    fz += before;
     const long k = ft.tips[t];
     ft.tpass[t] = 0;
     if (!(ft.vdown[k] > 0.0)) continue;
@@ -369,14 +371,13 @@ static void sweep_staged() {
         break;
       }
     }
-    if (ok) {
-      normals += c2;
-      uniforms++;
-      ft.tu[t] = randum(r);
-      ft.tpass[t] = 1;
-    }
+    if (!ok) continue;
+    normals += c2;
+    uniforms++;
+    ft.tu[t] = randum(r);
+    ft.tpass[t] = 1;
   }
-  for (long q = ft.forksafter * c; q > 0; q--) *fz++ = normrand(r);
+  normrand_fill(r, fz, ft.forksafter * c);
   rng = r;
   // Stage 2.
   fz = ft.fz.data();

@@ -92,5 +92,13 @@ inline double normrand(rngstate& r) {
   return static_cast<double>(total) * TWO_M32 - 6.0;
 }
 
+// count successive normal deviates into out[0..count-1], exactly as count
+// calls of normrand would give them (vector instructions where the machine
+// has them).
+void normrand_fill(rngstate& r, double* out, long count);
+void normrand_fill_portable(rngstate& r, double* out, long count);
+// The multiplier that moves a state past count normal deviates.
+std::uint32_t normrand_skip(long count);
+
 // Seed prompt; fills `seed` and `rng`.
 void initseed(long* inseed, longer seed);
