@@ -66,5 +66,8 @@ inline double normrand(rngstate& r) {
   return static_cast<double>(sum) * TWO_M32 - 6.0;
 }
 
+// A seed given in advance (odd and positive), taken instead of asking; 0
+// asks.
+extern long seed_option;
 // Seed prompt; fills `seed` and `rng`.
 void initseed(long* inseed, longer seed);
