@@ -73,6 +73,13 @@ int ondrel_run(int argc, char** argv) {
   ansi = 1;
   firsttree = 1;
   doinit();
+  // The test compares the last unconstrained estimate with the estimate of
+  // the next-to-last constrained chain, so a pass needs two chains.
+  if (testing && cycles < 2) {
+    printf("\nERROR: the test of independence needs at least two chains"
+           " in each pass,\n       but %ld chain was asked for\n\n", cycles);
+    exxit(-1);
+  }
   if (testing)
     openfile(&weightfile, optionfilename(options.weights, "weights"),
              "weights file", "rb", argv[0], weightfilename);

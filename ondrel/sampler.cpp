@@ -23,7 +23,7 @@ static void updatetip(node* p) {
   proposed++;
   double* pv = as_cont(p)->view;
   const double* m = as_cont(p->back)->view;
-  const char* obs = yy[p->index - 1];
+  const char* obs = (chars1 < chars) ? yy[p->index - 1] : nullptr;
   for (long i = 0; i < chars1; i++) xx[i] = zz[i] = pv[i];
   for (long i = chars1; i < chars; i++) {
     xx[i] = pv[i];

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +39,11 @@ Result run(const Files& files, const std::string& input,
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   Result r;
   r.dir = tmpl;
+  std::string dir = r.dir;
+  r.cleanup = std::shared_ptr<void>(nullptr, [dir](void*) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
   for (const auto& f : files) spit(r.dir + "/" + f.first, f.second);
   spit(r.dir + "/.stdin", input);
   std::string cmd = "cd '" + r.dir + "' && '" + binary +

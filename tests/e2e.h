@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace e2e {
@@ -14,6 +15,7 @@ struct Result {
   std::string outfile;      // content of ./outfile after the run ("" if none)
   std::string dir;          // the working directory (kept for inspection)
   std::string file(const std::string& name) const;  // any file in dir
+  std::shared_ptr<void> cleanup;  // removes dir when the last copy goes
 };
 
 // Files to place in the working directory, name -> content.
