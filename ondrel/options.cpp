@@ -375,6 +375,13 @@ void checkbatch() {
         "(--datasets=N)",
         s.name);
   checkcountsfor(s.multrees, s.muldata);
+  long chains = options.cycles.value_or(cycles);
+  if (options.testing.value_or(testing) && chains < 2) {
+    std::printf("\nERROR: the test of independence needs at least two chains"
+                " in each pass,\n       but %ld chain was asked for\n\n",
+                chains);
+    exxit(-1);
+  }
   if (s.multrees && s.muldata && !s.cross) {
     long t = *options.numtrees, d = *options.ndatas;
     if (s.datawithin && d % t != 0) {
@@ -414,8 +421,9 @@ void checkbatch() {
     refuseexisting(out, "output file", "--replace or --append");
 }
 
-// The results file and the trace: never one of the run's other files, and
-// never overwritten unless --replace says so.
+// The output file is never one of the inputs; the results file and the
+// trace are never one of the run's other files, and never overwritten unless
+// --replace says so.
 void checkrecords() {
   const char* others[] = {optionfilename(options.infile, "infile"),
                           optionfilename(options.intree, "intree"),
@@ -437,6 +445,10 @@ void checkrecords() {
     if (!options.replace && exists(r.name))
       refuseexisting(r.name.c_str(), r.desc, "--replace");
   }
+  const char* out = others[3];
+  for (int i = 0; i < 3; i++)
+    if (std::strcmp(out, others[i]) == 0)
+      optionerror("--outfile: \"%s\" is one of the run's input files", out);
   if (!options.results.empty() && options.results == options.trace)
     optionerror("--results and --trace name the same file \"%s\"",
                 options.results.c_str());

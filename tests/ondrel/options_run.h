@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,17 +38,20 @@ inline void spit(const std::string& path, const std::string& content) {
   out << content;
 }
 
-// Runs the program in `dir` (made fresh when empty) holding `files`.
+// Runs the program in a fresh directory holding `files`; the directory goes
+// when the last copy of the result does.
 inline e2e::Result run(const e2e::Files& files, const Args& args,
                        const std::string& input = "",
-                       Stdin mode = Stdin::text, std::string dir = "") {
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/ondrel-opt-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir = tmpl;
-  }
+                       Stdin mode = Stdin::text) {
+  char tmpl[] = "/tmp/ondrel-opt-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  const std::string dir = tmpl;
   e2e::Result r;
   r.dir = dir;
+  r.cleanup = std::shared_ptr<void>(nullptr, [dir](void*) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
   for (const auto& f : files) spit(dir + "/" + f.first, f.second);
   std::string cmd = "cd " + shellquote(dir) + " && " + shellquote(ONDREL_BINARY);
   for (const std::string& a : args) cmd += " " + shellquote(a);

@@ -215,6 +215,9 @@ std::vector<Refusal> refusals() {
       {"ValueNotTaken", {"--yes=1"}, "option \"--yes\" takes no value"},
       {"Stray", {"stray"}, "unexpected argument \"stray\""},
       {"AfterDoubleDash", {"--", "--yes"}, "unexpected argument \"--yes\""},
+      {"TestWithOneChain", with({"--test", "-N1"}),
+       "ERROR: the test of independence needs at least two chains in each "
+       "pass,\n       but 1 chain was asked for\n"},
       {"ReplaceAndAppend", {"--replace", "--append"},
        "--replace and --append cannot both be given"},
       {"YesWithoutSeed", {"--yes"},
@@ -236,6 +239,8 @@ std::vector<Refusal> refusals() {
        "ondrel: can't find weights file \"nothere\"\n"},
       {"ResultsIsAnInput", {"--results=infile"},
        "--results: \"infile\" is already one of the run's files"},
+      {"OutfileIsAnInput", {"--replace", "--outfile=intree"},
+       "--outfile: \"intree\" is one of the run's input files"},
       {"ResultsIsTrace", {"--results=x", "--trace=x"},
        "--results and --trace name the same file \"x\""},
   };
