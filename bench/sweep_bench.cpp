@@ -79,7 +79,13 @@ static void teardown() {
 }
 
 int main(int argc, char** argv) {
-  double budget = argc > 1 ? atof(argv[1]) : 1.0;  // seconds per measurement
+  functions.new_node = cont_node_new;
+  functions.tree_new = generic_tree_new;
+  // Arguments: seconds per measurement; optionally one species count and
+  // one character set (0, 1, 2) to measure alone.
+  double budget = argc > 1 ? atof(argv[1]) : 1.0;
+  long only_species = argc > 2 ? atol(argv[2]) : 0;
+  long only_config = argc > 3 ? atol(argv[3]) : -1;
   printf("Sweep: sampler and covariance sums, after 200 burn-in sweeps.\n");
   printf("Deviates: the same normal and uniform deviates drawn alone.\n\n");
   printf("%8s  %-22s %12s %12s %12s %8s\n", "species", "characters",
@@ -91,7 +97,10 @@ int main(int argc, char** argv) {
                  {2, 3, "2 continuous + 3 disc."},
                  {0, 12, "12 discrete"}};
   for (long species : {100L, 1000L, 10000L}) {
-    for (const config& cf : configs) {
+    if (only_species && species != only_species) continue;
+    for (long ci = 0; ci < 3; ci++) {
+      const config& cf = configs[ci];
+      if (only_config >= 0 && ci != only_config) continue;
       setup(species, cf.ncont, cf.ndisc);
       for (int i = 0; i < 200; i++) {
         ondrel::kernel_sweep();
