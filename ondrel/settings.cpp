@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ondrel/ondrel.h"
+#include "ondrel/options.h"
 
 namespace ondrel {
 
@@ -170,8 +171,9 @@ void getoptions() {
   printtitle(outfile);
   std::printf("\n");
   setdefaults();
+  applyoptions();  // values given on the command line, if any
 
-  boolean done = 0;
+  boolean done = skipmenu();  // --yes accepts them without the menu
   while (!done) {
     long loopcount = 0;
     cleerhome();
@@ -235,10 +237,11 @@ void getoptions() {
     }
   }
 
-  if (multrees)
+  if (multrees && !optiontrees(&numtrees))
     askcount("Number of trees?", &numtrees, "trees");
-  if (muldata)
+  if (muldata && !optiondatasets(&ndatas))
     askcount("Number of data sets?", &ndatas, "data sets");
+  checkunusedcounts();
   if (multrees && muldata && !cross) {
     if (datawithin && ndatas % numtrees != 0) {
       std::printf("ERROR: In this case, the number of data sets\n");

@@ -7,6 +7,7 @@
 
 longer seed = {0, 0, 0, 0, 0, 0};
 long inseed = 0;
+long seed_option = 0;
 rngstate rng = {0};
 
 // Multiplier 1664525 in base-64 digits, least significant first.
@@ -52,16 +53,20 @@ void state_to_seed(std::uint32_t s, longer seed) {
 
 void initseed(long* inseed, longer seed) {
   long loopcount = 0;
-  do {
-    std::printf("Random number seed (must be odd)?\n");
-    std::fflush(stdout);
-    // An answer that is not a number leaves *inseed as it was and only one
-    // character of the line is consumed.
-    int got = std::scanf("%ld%*[^\n]", inseed);
-    (void)got;
-    (void)std::getchar();
-    countup(&loopcount, 10);
-  } while (*inseed < 0 || (*inseed & 1) == 0);
+  if (seed_option > 0) {
+    *inseed = seed_option;
+  } else {
+    do {
+      std::printf("Random number seed (must be odd)?\n");
+      std::fflush(stdout);
+      // An answer that is not a number leaves *inseed as it was and only one
+      // character of the line is consumed.
+      int got = std::scanf("%ld%*[^\n]", inseed);
+      (void)got;
+      (void)std::getchar();
+      countup(&loopcount, 10);
+    } while (*inseed < 0 || (*inseed & 1) == 0);
+  }
   for (int i = 0; i < 6; i++) seed[i] = 0;
   // The answer fills the seed from its lowest digit.  An answer of 2^36 or
   // more has more digits than the seed holds; its low six digits are kept,

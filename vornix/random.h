@@ -100,5 +100,9 @@ void normrand_fill_portable(rngstate& r, double* out, long count);
 // The multiplier that moves a state past count normal deviates.
 std::uint32_t normrand_skip(long count);
 
+
+// A seed given in advance (odd and positive), taken instead of asking; 0
+// asks.
+extern long seed_option;
 // Seed prompt; fills `seed` and `rng`.
 void initseed(long* inseed, longer seed);
