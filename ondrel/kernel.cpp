@@ -73,6 +73,39 @@ void quadterm(const double* a, const double* b, double v, boolean negative) {
     sumloglrt += 0.5 * s;
 }
 
+// A fork's new values from its parent's values, its children's and its
+// deviates z[0..c-1], two variables at a time where the machine allows;
+// each lane computes its own variable in the written order.
+inline void drawfork(long k, double* val, const double* z) {
+  const long c = ft.c;
+  double* pv = val + k * c;
+  const long kb = ft.kidbeg[k], ke = ft.kidend[k];
+  const long* kids = ft.kids.data();
+  const double* kw = ft.kidw.data();
+  const double W = ft.W[k], sd = ft.sd[k];
+  const double* m = (k != 0) ? val + ft.par[k] * c : nullptr;
+  const double vp = ft.vdown[k];
+  long i = 0;
+#if defined(__SSE2__)
+  const __m128d Wv = _mm_set1_pd(W), sdv = _mm_set1_pd(sd);
+  for (; i + 1 < c; i += 2) {
+    __m128d S = (m != nullptr)
+                    ? _mm_div_pd(_mm_loadu_pd(m + i), _mm_set1_pd(vp))
+                    : _mm_setzero_pd();
+    for (long s = kb; s < ke; s++)
+      S = _mm_add_pd(S, _mm_mul_pd(_mm_set1_pd(kw[s]),
+                                   _mm_loadu_pd(val + kids[s] * c + i)));
+    _mm_storeu_pd(pv + i, _mm_add_pd(_mm_div_pd(S, Wv),
+                                     _mm_mul_pd(sdv, _mm_loadu_pd(z + i))));
+  }
+#endif
+  for (; i < c; i++) {
+    double S = (m != nullptr) ? m[i] / vp : 0.0;
+    for (long s = kb; s < ke; s++) S += kw[s] * val[kids[s] * c + i];
+    pv[i] = S / W + sd * z[i];
+  }
+}
+
 }  // namespace
 
 void release_kernel() { ft = flattree(); }
@@ -281,35 +314,11 @@ static void sweep_inorder() {
       const double* m = val + ft.par[k] * c;
       for (long i = 0; i < c; i++) pv[i] = m[i];
     } else {
-      const long kb = ft.kidbeg[k], ke = ft.kidend[k];
-      const long* kids = ft.kids.data();
-      const double* kw = ft.kidw.data();
-      const double W = ft.W[k], sd = ft.sd[k];
       normals += c;
       // The deviates come in variable order whatever the arithmetic does
       // with them, so they are drawn first.
       for (long i = 0; i < c; i++) zs[i] = normrand(r);
-      const double* m = (k != 0) ? val + ft.par[k] * c : nullptr;
-      const double vp = ft.vdown[k];
-      long i = 0;
-#if defined(__SSE2__)
-      const __m128d Wv = _mm_set1_pd(W), sdv = _mm_set1_pd(sd);
-      for (; i + 1 < c; i += 2) {
-        __m128d S = (m != nullptr)
-                        ? _mm_div_pd(_mm_loadu_pd(m + i), _mm_set1_pd(vp))
-                        : _mm_setzero_pd();
-        for (long s = kb; s < ke; s++)
-          S = _mm_add_pd(S, _mm_mul_pd(_mm_set1_pd(kw[s]),
-                                       _mm_loadu_pd(val + kids[s] * c + i)));
-        _mm_storeu_pd(pv + i, _mm_add_pd(_mm_div_pd(S, Wv),
-                                         _mm_mul_pd(sdv, _mm_loadu_pd(zs + i))));
-      }
-#endif
-      for (; i < c; i++) {
-        double S = (m != nullptr) ? m[i] / vp : 0.0;
-        for (long s = kb; s < ke; s++) S += kw[s] * val[kids[s] * c + i];
-        pv[i] = S / W + sd * zs[i];
-      }
+      drawfork(k, val, zs);
     }
     if (quad) {
       if (firstquad) {
@@ -381,8 +390,6 @@ static void sweep_staged() {
   rng = r;
   // Stage 2.
   fz = ft.fz.data();
-  const long* kids = ft.kids.data();
-  const double* kw = ft.kidw.data();
   for (long k : ft.forks) {
     double* pv = val + k * c;
     if (ft.copiesparent[k]) {
@@ -391,29 +398,7 @@ static void sweep_staged() {
       continue;
     }
     normals += c;
-    const long kb = ft.kidbeg[k], ke = ft.kidend[k];
-    const double W = ft.W[k], sd = ft.sd[k];
-    const double* m = (k != 0) ? val + ft.par[k] * c : nullptr;
-    const double vp = ft.vdown[k];
-    long i = 0;
-#if defined(__SSE2__)
-    const __m128d Wv = _mm_set1_pd(W), sdv = _mm_set1_pd(sd);
-    for (; i + 1 < c; i += 2) {
-      __m128d S = (m != nullptr)
-                      ? _mm_div_pd(_mm_loadu_pd(m + i), _mm_set1_pd(vp))
-                      : _mm_setzero_pd();
-      for (long s = kb; s < ke; s++)
-        S = _mm_add_pd(S, _mm_mul_pd(_mm_set1_pd(kw[s]),
-                                     _mm_loadu_pd(val + kids[s] * c + i)));
-      _mm_storeu_pd(pv + i, _mm_add_pd(_mm_div_pd(S, Wv),
-                                       _mm_mul_pd(sdv, _mm_loadu_pd(fz + i))));
-    }
-#endif
-    for (; i < c; i++) {
-      double S = (m != nullptr) ? m[i] / vp : 0.0;
-      for (long s = kb; s < ke; s++) S += kw[s] * val[kids[s] * c + i];
-      pv[i] = S / W + sd * fz[i];
-    }
+    drawfork(k, val, fz);
     fz += c;
   }
   // Stage 3.  Without branches on the random outcomes: every tip's test is

@@ -18,22 +18,7 @@ runoptions options;
 
 namespace {
 
-// The schedules in the order of the menu, with the name of the option and
-// the flags they stand for.
-struct schedulerow {
-  const char* name;
-  boolean multrees, muldata, cross, treeswithin, datawithin;
-};
-const schedulerow schedulerows[] = {
-    {"one", 0, 0, 0, 0, 0},
-    {"trees", 1, 0, 0, 0, 0},
-    {"datasets", 0, 1, 0, 0, 0},
-    {"datasets-x-trees", 1, 1, 1, 1, 0},
-    {"trees-x-datasets", 1, 1, 1, 0, 1},
-    {"trees-per-dataset", 1, 1, 0, 1, 0},
-    {"datasets-per-tree", 1, 1, 0, 0, 1},
-};
-constexpr int nschedulerows = sizeof schedulerows / sizeof schedulerows[0];
+constexpr int nschedulerows = nschedules;
 
 const char* const terminalnames[] = {"ibmpc", "ansi", "none"};
 
