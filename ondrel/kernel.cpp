@@ -208,7 +208,7 @@ void kernel_initliabilities() {
   // Children come after their parent in pre-order, so going backwards
   // finishes every subtree before its fork.
   for (long k = n - 1; k >= 0; k--) {
-    double* pv = &ft.val[k * c];
+    double* pv = ft.val.data() + k * c;
     if (ft.istip[k]) {
       long s = ft.rec[k]->index - 1;
       for (long kk = 0; kk < chars2; kk++) {
@@ -227,7 +227,7 @@ void kernel_initliabilities() {
     for (long s = ft.kidbeg[k]; s < ft.kidend[k]; s++) {
       long q = ft.kids[s];
       double w = childweight(ft.vup[q]);
-      const double* cv = &ft.val[q * c];
+      const double* cv = ft.val.data() + q * c;
       for (long i = 0; i < c; i++) sumnumerator[i] += w * cv[i];
       sumdenominator += w;
     }
@@ -241,10 +241,10 @@ void kernel_settransform() {
     for (long j = 0; j < c; j++) ft.A[i * c + j] = AA[i][j];
   for (long k = 0; k < ft.n; k++) {
     if (!ft.istip[k]) continue;
-    const double* pv = &ft.val[k * c];
-    double* pre = &ft.pre[ft.preindex[k]];
+    const double* pv = ft.val.data() + k * c;
+    double* pre = ft.pre.data() + ft.preindex[k];
     for (long i = c1; i < c; i++) {
-      const double* Ai = &ft.A[i * c];
+      const double* Ai = ft.A.data() + i * c;
       double L = 0.0;
       for (long j = 0; j < c1; j++) L += Ai[j] * pv[j];
       pre[i - c1] = L;
@@ -273,7 +273,7 @@ static void sweep_inorder() {
       if (v > 0.0) {
         proposed++;
         const char* obs = ft.obs[k];
-        const double* pre = &ft.pre[ft.preindex[k]];
+        const double* pre = ft.pre.data() + ft.preindex[k];
         boolean ok = 1;
         for (long i = c1; i < c; i++) {
           xs[i] = pv[i];
@@ -365,14 +365,14 @@ static void sweep_staged() {
     nproposed++;
     const double* pv = val + k * c;
     const char* obs = ft.obs[k];
-    const double* pre = &ft.pre[ft.preindex[k]];
-    double* zs = &ft.tz[t * c2] - c1;  // zs[i] for i = c1 .. c - 1
+    const double* pre = ft.pre.data() + ft.preindex[k];
+    double* zt = ft.tz.data() + t * c2;  // proposal of liability i at i - c1
     boolean ok = 1;
     for (long i = c1; i < c; i++) {
-      zs[i] = pv[i] + step * normrand(r);
+      zt[i - c1] = pv[i] + step * normrand(r);
       const double* Ai = A + i * c;
       double L = pre[i - c1];
-      for (long j = c1; j <= i; j++) L += Ai[j] * zs[j];
+      for (long j = c1; j <= i; j++) L += Ai[j] * zt[j - c1];
       char o = obs[i - c1];
       if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
         ok = 0;
@@ -409,16 +409,18 @@ static void sweep_staged() {
     const long k = ft.tips[t];
     double* pv = val + k * c;
     const double* m = val + ft.par[k] * c;
-    const double* zs = &ft.tz[t * c2] - c1;
+    const double* zt = ft.tz.data() + t * c2;
     const double twov = 2 * ft.vdown[k];
     double D = 0.0;
-    for (long i = c1; i < c; i++)
-      D += (zs[i] - pv[i]) * ((zs[i] + pv[i]) - 2 * m[i]) / twov;
+    for (long i = c1; i < c; i++) {
+      const double z = zt[i - c1];
+      D += (z - pv[i]) * ((z + pv[i]) - 2 * m[i]) / twov;
+    }
     // exp(-D) >= 1 > u whenever D <= 0.
     const double e = exp(-D);
     const bool take = ft.tpass[t] & ((D <= 0.0) | (e > ft.tu[t]));
     naccepted += take;
-    for (long i = c1; i < c; i++) pv[i] = take ? zs[i] : pv[i];
+    for (long i = c1; i < c; i++) pv[i] = take ? zt[i - c1] : pv[i];
   }
   proposed += nproposed;
   accepted += naccepted;
@@ -499,7 +501,7 @@ long kernel_branches() { return ft.n - 1; }
 void kernel_endcovariances() {
   const long c = ft.c;
   for (long i = 0; i < c; i++) {
-    const double* a = &ft.acc[ft.rowstart[i]];
+    const double* a = ft.acc.data() + ft.rowstart[i];
     for (long j = 0; j <= i; j++) CC[i][j] = CC[j][i] = a[j];
   }
 }
@@ -507,7 +509,7 @@ void kernel_endcovariances() {
 void kernel_dividebyliabvars() {
   const long c = ft.c, c1 = ft.c1;
   for (long k = 0; k < ft.n; k++) {
-    double* pv = &ft.val[k * c];
+    double* pv = ft.val.data() + k * c;
     for (long j = c1; j < c; j++) pv[j] = pv[j] / liabvars[j];
   }
 }
@@ -516,7 +518,7 @@ void kernel_transformvalues() {
   const long c = ft.c, c1 = ft.c1;
   double* t = ft.xs.data();
   for (long k = 0; k < ft.n; k++) {
-    double* pv = &ft.val[k * c];
+    double* pv = ft.val.data() + k * c;
     for (long j = 0; j < c; j++) {
       double s = 0.0;
       for (long kk = 0; kk < c; kk++) s += CC[j][kk] * pv[kk];
