@@ -63,6 +63,12 @@ int ondrel_run(int argc, char** argv) {
   // The library builds every tree record with a value vector.
   initdata* funcs = static_cast<initdata*>(mymalloc(sizeof(initdata)));
   funcs->new_node = cont_node_new;
+  // A run that shows no menu has no screen to clear.
+  if (options.yes) startup_clear = 0;
+  if (options.terminal) {
+    startup_ibmpc = (*options.terminal == 0);
+    startup_ansi = (*options.terminal == 1);
+  }
   init(argc, argv, funcs);
 
   openfile(&infile, infilename0, "input file", "r", argv[0], infilename);

@@ -93,7 +93,9 @@ std::string afterstart(const std::string& out, bool menu) {
     return at == std::string::npos ? "<no seed prompt>"
                                    : out.substr(at + screens::SEED_PROMPT.size());
   }
-  std::string start = screens::CLEAR + "\n";
+  // A run with --yes clears no screen: it starts with the line end that
+  // comes before the menu.
+  std::string start = "\n";
   return out.compare(0, start.size(), start) == 0 ? out.substr(start.size())
                                                  : "<no start>" + out;
 }
