@@ -79,9 +79,16 @@ static void teardown() {
 }
 
 int main(int argc, char** argv) {
-  double budget = argc > 1 ? atof(argv[1]) : 1.0;  // seconds per measurement
+  functions.new_node = cont_node_new;
+  functions.tree_new = generic_tree_new;
+  // Arguments: seconds per measurement; optionally one species count and
+  // one character set (0, 1, 2) to measure alone.
+  double budget = argc > 1 ? atof(argv[1]) : 1.0;
+  long only_species = argc > 2 ? atol(argv[2]) : 0;
+  long only_config = argc > 3 ? atol(argv[3]) : -1;
   printf("Sweep: sampler and covariance sums, after 200 burn-in sweeps.\n");
-  printf("Deviates: the same normal and uniform deviates drawn alone.\n\n");
+  printf("Deviates: the same normal and uniform deviates drawn alone, one at a"
+         " time.\n\n");
   printf("%8s  %-22s %12s %12s %12s %8s\n", "species", "characters",
          "ns/sweep", "ns/node", "ns/deviates", "ratio");
   struct config {
@@ -91,7 +98,10 @@ int main(int argc, char** argv) {
                  {2, 3, "2 continuous + 3 disc."},
                  {0, 12, "12 discrete"}};
   for (long species : {100L, 1000L, 10000L}) {
-    for (const config& cf : configs) {
+    if (only_species && species != only_species) continue;
+    for (long ci = 0; ci < 3; ci++) {
+      const config& cf = configs[ci];
+      if (only_config >= 0 && ci != only_config) continue;
       setup(species, cf.ncont, cf.ndisc);
       for (int i = 0; i < 200; i++) {
         ondrel::kernel_sweep();
@@ -137,7 +147,17 @@ int main(int argc, char** argv) {
   for (long i = 0; i < NL; i++) acc += normrand(s);
   double tlit = seconds(t0, clk::now()) * 1e9 / NL;
   sink = acc;
-  printf("\nNormal deviate: fast form %.2f ns, digit form %.1f ns, ratio %.0f\n",
-         tfast, tlit, tlit / tfast);
+  double block[64];
+  t0 = clk::now();
+  for (long i = 0; i < N; i += 64) {
+    normrand_fill(r, block, 64);
+    acc += block[63];
+  }
+  double tblock = seconds(t0, clk::now()) * 1e9 / N;
+  sink = acc;
+  printf("\nNormal deviate: one at a time %.2f ns, in blocks %.2f ns,"
+         " digit form %.1f ns;\nratio digit form / fast form %.0f (one at a"
+         " time), %.0f (in blocks)\n",
+         tfast, tblock, tlit, tlit / tfast, tlit / tblock);
   return 0;
 }

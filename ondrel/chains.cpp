@@ -5,6 +5,7 @@
 
 #include "ondrel/kernel.h"
 #include "ondrel/ondrel.h"
+#include "ondrel/results.h"
 
 namespace ondrel {
 
@@ -161,6 +162,7 @@ void correcttransform(boolean nullchains) {
   if (testing && nexttolasttime && nullchains)
     for (long i = 0; i < chars; i++)
       for (long j = 0; j < chars; j++) MM0[i][j] = MM[i][j];
+  if (recording) recordchain(norm);
 }
 
 void domcmc() {

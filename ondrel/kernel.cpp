@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ondrel {
 
@@ -34,8 +37,21 @@ struct flattree {
   std::vector<double> pre;       // per tip and liability: the threshold sum
                                  // over the tip's continuous variables
   std::vector<long> preindex;    // a tip's offset into pre[]
-  std::vector<double> acc;       // lower triangle of the covariance sums
+  std::vector<double> acc;       // lower triangle of the covariance sums,
+                                 // row i at rowstart[i], padded to an even
+                                 // length so that rows go two at a time
+  std::vector<long> rowstart;
   std::vector<double> xs, zs;    // scratch
+  // The sweep in three stages (see sweep_staged).
+  std::vector<long> tips;        // tips, in pre-order
+  std::vector<long> forksbefore; // non-copying forks between a tip and the
+                                 // tip before it in pre-order
+  long forksafter = 0;           // non-copying forks after the last tip
+  std::vector<long> forks;       // forks, in pre-order
+  std::vector<double> fz;        // the forks' deviates of one sweep
+  std::vector<double> tz;        // proposed liabilities of each tip
+  std::vector<double> tu;        // uniform deviate of each tip
+  std::vector<unsigned char> tpass;  // proposal met the observed states
 };
 
 flattree ft;
@@ -55,6 +71,39 @@ void quadterm(const double* a, const double* b, double v, boolean negative) {
     sumloglrt += -0.5 * s;
   else
     sumloglrt += 0.5 * s;
+}
+
+// A fork's new values from its parent's values, its children's and its
+// deviates z[0..c-1], two variables at a time where the machine allows;
+// each lane computes its own variable in the written order.
+inline void drawfork(long k, double* val, const double* z) {
+  const long c = ft.c;
+  double* pv = val + k * c;
+  const long kb = ft.kidbeg[k], ke = ft.kidend[k];
+  const long* kids = ft.kids.data();
+  const double* kw = ft.kidw.data();
+  const double W = ft.W[k], sd = ft.sd[k];
+  const double* m = (k != 0) ? val + ft.par[k] * c : nullptr;
+  const double vp = ft.vdown[k];
+  long i = 0;
+#if defined(__SSE2__)
+  const __m128d Wv = _mm_set1_pd(W), sdv = _mm_set1_pd(sd);
+  for (; i + 1 < c; i += 2) {
+    __m128d S = (m != nullptr)
+                    ? _mm_div_pd(_mm_loadu_pd(m + i), _mm_set1_pd(vp))
+                    : _mm_setzero_pd();
+    for (long s = kb; s < ke; s++)
+      S = _mm_add_pd(S, _mm_mul_pd(_mm_set1_pd(kw[s]),
+                                   _mm_loadu_pd(val + kids[s] * c + i)));
+    _mm_storeu_pd(pv + i, _mm_add_pd(_mm_div_pd(S, Wv),
+                                     _mm_mul_pd(sdv, _mm_loadu_pd(z + i))));
+  }
+#endif
+  for (; i < c; i++) {
+    double S = (m != nullptr) ? m[i] / vp : 0.0;
+    for (long s = kb; s < ke; s++) S += kw[s] * val[kids[s] * c + i];
+    pv[i] = S / W + sd * z[i];
+  }
 }
 
 }  // namespace
@@ -127,11 +176,31 @@ void build_kernel() {
     ft.sd[k] = sqrt(1.0 / W);
   }
   ft.pre.assign(npre, 0.0);
-  ft.val.assign(n * c, 0.0);
+  long pending = 0;
+  for (long k = 0; k < n; k++) {
+    if (ft.istip[k]) {
+      ft.tips.push_back(k);
+      ft.forksbefore.push_back(pending);
+      pending = 0;
+    } else {
+      ft.forks.push_back(k);
+      if (!ft.copiesparent[k]) pending++;
+    }
+  }
+  ft.forksafter = pending;
+  ft.fz.assign(ft.forks.size() * c, 0.0);
+  ft.tz.assign(ft.tips.size() * (c - ft.c1), 0.0);
+  ft.tu.assign(ft.tips.size(), 0.0);
+  ft.tpass.assign(ft.tips.size(), 0);
+  // Two spare values at the end: the covariance sums read values in pairs.
+  ft.val.assign(n * c + 2, 0.0);
   ft.A.assign(c * c, 0.0);
-  ft.acc.assign(c * (c + 1) / 2, 0.0);
-  ft.xs.assign(c, 0.0);
-  ft.zs.assign(c, 0.0);
+  ft.rowstart.assign(c + 1, 0);
+  for (long i = 0; i < c; i++) ft.rowstart[i + 1] = ft.rowstart[i] + ((i + 2) & ~1L);
+  ft.acc.assign(ft.rowstart[c], 0.0);
+  // Spare slots after the last value: the covariance sums go in pairs.
+  ft.xs.assign(c + 2, 0.0);
+  ft.zs.assign(c + 2, 0.0);
 }
 
 void kernel_initliabilities() {
@@ -139,7 +208,7 @@ void kernel_initliabilities() {
   // Children come after their parent in pre-order, so going backwards
   // finishes every subtree before its fork.
   for (long k = n - 1; k >= 0; k--) {
-    double* pv = &ft.val[k * c];
+    double* pv = ft.val.data() + k * c;
     if (ft.istip[k]) {
       long s = ft.rec[k]->index - 1;
       for (long kk = 0; kk < chars2; kk++) {
@@ -158,7 +227,7 @@ void kernel_initliabilities() {
     for (long s = ft.kidbeg[k]; s < ft.kidend[k]; s++) {
       long q = ft.kids[s];
       double w = childweight(ft.vup[q]);
-      const double* cv = &ft.val[q * c];
+      const double* cv = ft.val.data() + q * c;
       for (long i = 0; i < c; i++) sumnumerator[i] += w * cv[i];
       sumdenominator += w;
     }
@@ -172,10 +241,10 @@ void kernel_settransform() {
     for (long j = 0; j < c; j++) ft.A[i * c + j] = AA[i][j];
   for (long k = 0; k < ft.n; k++) {
     if (!ft.istip[k]) continue;
-    const double* pv = &ft.val[k * c];
+    const double* pv = ft.val.data() + k * c;
     double* pre = ft.pre.data() + ft.preindex[k];
     for (long i = c1; i < c; i++) {
-      const double* Ai = &ft.A[i * c];
+      const double* Ai = ft.A.data() + i * c;
       double L = 0.0;
       for (long j = 0; j < c1; j++) L += Ai[j] * pv[j];
       pre[i - c1] = L;
@@ -183,7 +252,9 @@ void kernel_settransform() {
   }
 }
 
-void kernel_sweep() {
+// The sweep as one walk in pre-order, with the test's bookkeeping, whose
+// sums follow the order of the walk.
+static void sweep_inorder() {
   const long n = ft.n, c = ft.c, c1 = ft.c1;
   const boolean quad = lasttime && nullchains;
   const double step = stepsize;
@@ -243,26 +314,11 @@ void kernel_sweep() {
       const double* m = val + ft.par[k] * c;
       for (long i = 0; i < c; i++) pv[i] = m[i];
     } else {
-      const long kb = ft.kidbeg[k], ke = ft.kidend[k];
-      const long* kids = ft.kids.data();
-      const double* kw = ft.kidw.data();
-      const double W = ft.W[k], sd = ft.sd[k];
       normals += c;
-      if (k != 0) {
-        const double* m = val + ft.par[k] * c;
-        const double vp = ft.vdown[k];
-        for (long i = 0; i < c; i++) {
-          double S = m[i] / vp;
-          for (long s = kb; s < ke; s++) S += kw[s] * val[kids[s] * c + i];
-          pv[i] = S / W + sd * normrand(r);
-        }
-      } else {
-        for (long i = 0; i < c; i++) {
-          double S = 0.0;
-          for (long s = kb; s < ke; s++) S += kw[s] * val[kids[s] * c + i];
-          pv[i] = S / W + sd * normrand(r);
-        }
-      }
+      // The deviates come in variable order whatever the arithmetic does
+      // with them, so they are drawn first.
+      for (long i = 0; i < c; i++) zs[i] = normrand(r);
+      drawfork(k, val, zs);
     }
     if (quad) {
       if (firstquad) {
@@ -281,27 +337,162 @@ void kernel_sweep() {
   kernel_uniforms += uniforms;
 }
 
+// The sweep in three stages, giving the same values and drawing the same
+// deviates in the same order as the walk in pre-order:
+//  1. the deviates, in pre-order: a fork's normals, and a tip's proposal,
+//     which depends only on the tip's own values (its threshold test reads
+//     the transform and the proposal), with its uniform when it passed;
+//  2. the forks in pre-order, each from its parent's new values and its
+//     children's values of the previous sweep, as in the walk;
+//  3. the tips' acceptance tests, against their parents' new values.
+static void sweep_staged() {
+  const long c = ft.c, c1 = ft.c1, c2 = c - c1;
+  const double step = stepsize;
+  const double* A = ft.A.data();
+  double* val = ft.val.data();
+  rngstate r = rng;
+  long long normals = 0, uniforms = 0, nproposed = 0;
+  // Stage 1.
+  double* fz = ft.fz.data();
+  const long ntips = static_cast<long>(ft.tips.size());
+  for (long t = 0; t < ntips; t++) {
+    const long before = ft.forksbefore[t] * c;
+    normrand_fill(r, fz, before);
+    fz += before;
+    const long k = ft.tips[t];
+    ft.tpass[t] = 0;
+    if (!(ft.vdown[k] > 0.0)) continue;
+    nproposed++;
+    const double* pv = val + k * c;
+    const char* obs = ft.obs[k];
+    const double* pre = ft.pre.data() + ft.preindex[k];
+    double* zt = ft.tz.data() + t * c2;  // proposal of liability i at i - c1
+    boolean ok = 1;
+    for (long i = c1; i < c; i++) {
+      zt[i - c1] = pv[i] + step * normrand(r);
+      const double* Ai = A + i * c;
+      double L = pre[i - c1];
+      for (long j = c1; j <= i; j++) L += Ai[j] * zt[j - c1];
+      char o = obs[i - c1];
+      if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
+        ok = 0;
+        normals += i - c1 + 1;
+        break;
+      }
+    }
+    if (!ok) continue;
+    normals += c2;
+    uniforms++;
+    ft.tu[t] = randum(r);
+    ft.tpass[t] = 1;
+  }
+  normrand_fill(r, fz, ft.forksafter * c);
+  rng = r;
+  // Stage 2.
+  fz = ft.fz.data();
+  for (long k : ft.forks) {
+    double* pv = val + k * c;
+    if (ft.copiesparent[k]) {
+      const double* m = val + ft.par[k] * c;
+      for (long i = 0; i < c; i++) pv[i] = m[i];
+      continue;
+    }
+    normals += c;
+    drawfork(k, val, fz);
+    fz += c;
+  }
+  // Stage 3.  Without branches on the random outcomes: every tip's test is
+  // evaluated, and the outcome selects the values; a tip whose proposal
+  // failed its threshold test, or that was not proposed, is never accepted.
+  long long naccepted = 0;
+  for (long t = 0; t < ntips; t++) {
+    const long k = ft.tips[t];
+    double* pv = val + k * c;
+    const double* m = val + ft.par[k] * c;
+    const double* zt = ft.tz.data() + t * c2;
+    const double twov = 2 * ft.vdown[k];
+    double D = 0.0;
+    for (long i = c1; i < c; i++) {
+      const double z = zt[i - c1];
+      D += (z - pv[i]) * ((z + pv[i]) - 2 * m[i]) / twov;
+    }
+    // exp(-D) >= 1 > u whenever D <= 0.
+    const double e = exp(-D);
+    const bool take = ft.tpass[t] & ((D <= 0.0) | (e > ft.tu[t]));
+    naccepted += take;
+    for (long i = c1; i < c; i++) pv[i] = take ? zt[i - c1] : pv[i];
+  }
+  proposed += nproposed;
+  accepted += naccepted;
+  kernel_normals += normals;
+  kernel_uniforms += uniforms;
+}
+
+void kernel_sweep() {
+  if (lasttime && nullchains)
+    sweep_inorder();
+  else
+    sweep_staged();
+}
+
 void kernel_startcovariances() {
   for (double& a : ft.acc) a = 0.0;
 }
 
-void kernel_covariances() {
-  const long n = ft.n, c = ft.c;
+// The covariance sums for C values per node (C = 0: any number, read from
+// the tree); fixed small counts let the compiler unroll the rows.
+template <long C>
+static void covariances(long n, long c) {
+  if (C != 0) c = C;
   const double* val = ft.val.data();
   double* acc = ft.acc.data();
+  const long* rowstart = ft.rowstart.data();
   double* d = ft.xs.data();
   for (long k = 1; k < n; k++) {
     const double v = ft.vdown[k];
     if (!(v > 0.0)) continue;
     const double* pv = val + k * c;
     const double* m = val + ft.par[k] * c;
+#if defined(__SSE2__)
+    // The changes are formed and stored in pairs, so that the pairs read
+    // below come straight from those stores; the value after the last is
+    // a spare and lands only in padding.
+    for (long i = 0; i < c; i += 2)
+      _mm_storeu_pd(d + i, _mm_sub_pd(_mm_loadu_pd(pv + i), _mm_loadu_pd(m + i)));
+    // Two entries at a time, each the same product and division as one at
+    // a time; the padding entry of an odd row is computed and never read.
+    const __m128d vv = _mm_set1_pd(v);
+    for (long i = 0; i < c; i++) {
+      const __m128d dv = _mm_set1_pd(d[i]);
+      double* a = acc + rowstart[i];
+      for (long j = 0; j <= i; j += 2) {
+        __m128d t = _mm_div_pd(_mm_mul_pd(dv, _mm_loadu_pd(d + j)), vv);
+        _mm_storeu_pd(a + j, _mm_add_pd(t, _mm_loadu_pd(a + j)));
+      }
+    }
+#else
     for (long i = 0; i < c; i++) d[i] = pv[i] - m[i];
-    double* a = acc;
     for (long i = 0; i < c; i++) {
       const double di = d[i];
+      double* a = acc + rowstart[i];
       for (long j = 0; j <= i; j++) a[j] = (di * d[j]) / v + a[j];
-      a += i + 1;
     }
+#endif
+  }
+}
+
+void kernel_covariances() {
+  const long n = ft.n, c = ft.c;
+  switch (c) {
+    case 1: covariances<1>(n, c); break;
+    case 2: covariances<2>(n, c); break;
+    case 3: covariances<3>(n, c); break;
+    case 4: covariances<4>(n, c); break;
+    case 5: covariances<5>(n, c); break;
+    case 6: covariances<6>(n, c); break;
+    case 7: covariances<7>(n, c); break;
+    case 8: covariances<8>(n, c); break;
+    default: covariances<0>(n, c); break;
   }
 }
 
@@ -309,17 +500,16 @@ long kernel_branches() { return ft.n - 1; }
 
 void kernel_endcovariances() {
   const long c = ft.c;
-  const double* a = ft.acc.data();
   for (long i = 0; i < c; i++) {
+    const double* a = ft.acc.data() + ft.rowstart[i];
     for (long j = 0; j <= i; j++) CC[i][j] = CC[j][i] = a[j];
-    a += i + 1;
   }
 }
 
 void kernel_dividebyliabvars() {
   const long c = ft.c, c1 = ft.c1;
   for (long k = 0; k < ft.n; k++) {
-    double* pv = &ft.val[k * c];
+    double* pv = ft.val.data() + k * c;
     for (long j = c1; j < c; j++) pv[j] = pv[j] / liabvars[j];
   }
 }
@@ -328,7 +518,7 @@ void kernel_transformvalues() {
   const long c = ft.c, c1 = ft.c1;
   double* t = ft.xs.data();
   for (long k = 0; k < ft.n; k++) {
-    double* pv = &ft.val[k * c];
+    double* pv = ft.val.data() + k * c;
     for (long j = 0; j < c; j++) {
       double s = 0.0;
       for (long kk = 0; kk < c; kk++) s += CC[j][kk] * pv[kk];

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ondrel/ondrel.h"
+#include "ondrel/results.h"
 
 namespace ondrel {
 
@@ -61,6 +62,7 @@ void lrttest() {
     printf("%s", nonfinitelrt);
     fflush(stdout);
   }
+  if (recording) recordtest(statistic, df);
 }
 
 }  // namespace ondrel

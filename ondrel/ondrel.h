@@ -18,6 +18,16 @@ extern double stepsize;
 extern boolean testing;
 extern boolean multrees, muldata, cross, treeswithin, datawithin;
 extern long numtrees, ndatas;
+
+// The combinations of the case-schedule flags, in the order menu key M moves
+// through them: the menu's text, the name of the command-line value, flags.
+struct schedulerow {
+  const char* text;
+  const char* name;
+  boolean multrees, muldata, cross, treeswithin, datawithin;
+};
+constexpr int nschedules = 7;
+extern const schedulerow schedulerows[nschedules];
 extern boolean printdata, progress;
 
 // ---- Run loop -----------------------------------------------------------

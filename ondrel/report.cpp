@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ondrel/ondrel.h"
+#include "ondrel/results.h"
 
 namespace ondrel {
 
@@ -56,6 +57,7 @@ void reportmatrix(matrix QQ) {
 // destroyed by the eigen decomposition; BB and eigvecs are left holding the
 // eigenvectors as rows, largest eigenvalue first.
 void reportall(boolean constrained) {
+  if (recording) recordreportstart(constrained);
   // The eigen decomposition overwrites MM, so look at it first.
   bool finite = allfinite(MM) && allfinite(BB);
   bool both = continuous && discrete;
@@ -146,6 +148,7 @@ void reportall(boolean constrained) {
     printf("%s", nonfinitewarning);
     fflush(stdout);
   }
+  if (recording) recordreportend(constrained);
 }
 
 }  // namespace ondrel

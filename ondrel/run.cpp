@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "ondrel/ondrel.h"
+#include "ondrel/options.h"
+#include "ondrel/results.h"
 
 namespace ondrel {
 
@@ -53,14 +55,26 @@ void closefile(FILE** fp) {
 }  // namespace
 
 int ondrel_run(int argc, char** argv) {
+  // Command-line options; with no arguments nothing changes.
+  parseoptions(argc, argv);
+  const char* infilename0 = optionfilename(options.infile, "infile");
+  const char* intreename0 = optionfilename(options.intree, "intree");
+
   // The library builds every tree record with a value vector.
   initdata* funcs = static_cast<initdata*>(mymalloc(sizeof(initdata)));
   funcs->new_node = cont_node_new;
+  // A run that shows no menu has no screen to clear.
+  if (options.yes) startup_clear = 0;
+  if (options.terminal) {
+    startup_ibmpc = (*options.terminal == 0);
+    startup_ansi = (*options.terminal == 1);
+  }
   init(argc, argv, funcs);
 
-  openfile(&infile, "infile", "input file", "r", argv[0], infilename);
-  openfile(&outfile, "outfile", "output file", "w", argv[0], outfilename);
-  openfile(&intree, "intree", "input tree file", "rb", argv[0], intreename);
+  openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
+  openfile(&outfile, optionfilename(options.outfile, "outfile"), "output file",
+           "w", argv[0], outfilename);
+  openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename);
   ibmpc = 0;
   ansi = 1;
   firsttree = 1;
@@ -73,8 +87,9 @@ int ondrel_run(int argc, char** argv) {
     exxit(-1);
   }
   if (testing)
-    openfile(&weightfile, "weights", "weights file", "rb", argv[0],
-             weightfilename);
+    openfile(&weightfile, optionfilename(options.weights, "weights"),
+             "weights file", "rb", argv[0], weightfilename);
+  if (recording) recordstart();
 
   const caseschedule sched = makeschedule();
   ith = 0;
@@ -106,12 +121,13 @@ int ondrel_run(int argc, char** argv) {
     // once all its data sets or trees have been used.
     if (cross && datawithin && ith == ndatas && kth < sched.ncases) {
       closefile(&infile);
-      openfile(&infile, "infile", "input file", "r", argv[0], infilename);
+      openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
       ith = 0;
     }
     if (cross && treeswithin && jth == numtrees && kth < sched.ncases) {
       closefile(&intree);
-      openfile(&intree, "intree", "input tree file", "r", argv[0], intreename);
+      openfile(&intree, intreename0, "input tree file", "r", argv[0],
+               intreename);
       jth = 0;
     }
   }
@@ -122,6 +138,7 @@ int ondrel_run(int argc, char** argv) {
   closefile(&intree);
   if (testing) closefile(&weightfile);
   weightfile = nullptr;
+  if (recording) recordfinish();
   freethings();
   std::free(funcs);
   std::printf("Done.\n\n");

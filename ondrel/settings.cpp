@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ondrel/ondrel.h"
+#include "ondrel/options.h"
 
 namespace ondrel {
 
@@ -14,29 +15,24 @@ boolean multrees = 0, muldata = 0, cross = 0, treeswithin = 0, datawithin = 0;
 long numtrees = 1, ndatas = 1;
 boolean printdata = 0, progress = 1;
 
+const schedulerow schedulerows[nschedules] = {
+    {"  One data set, one tree", "one", 0, 0, 0, 0, 0},
+    {"  One data set, multiple trees", "trees", 1, 0, 0, 0, 0},
+    {"  Multiple data sets, same tree", "datasets", 0, 1, 0, 0, 0},
+    {"  Data sets x trees", "datasets-x-trees", 1, 1, 1, 1, 0},
+    {"  Trees x data sets", "trees-x-datasets", 1, 1, 1, 0, 1},
+    {"  Multiple trees per data set", "trees-per-dataset", 1, 1, 0, 1, 0},
+    {"  Multiple data sets per tree", "datasets-per-tree", 1, 1, 0, 0, 1},
+};
+
 namespace {
 
-// The combinations of the case-schedule flags, in the order key M moves
-// through them.
-struct schedule {
-  const char* text;
-  boolean multrees, muldata, cross, treeswithin, datawithin;
-};
-const schedule schedules[] = {
-    {"  One data set, one tree", 0, 0, 0, 0, 0},
-    {"  One data set, multiple trees", 1, 0, 0, 0, 0},
-    {"  Multiple data sets, same tree", 0, 1, 0, 0, 0},
-    {"  Data sets x trees", 1, 1, 1, 1, 0},
-    {"  Trees x data sets", 1, 1, 1, 0, 1},
-    {"  Multiple trees per data set", 1, 1, 0, 1, 0},
-    {"  Multiple data sets per tree", 1, 1, 0, 0, 1},
-};
-constexpr int nschedules = sizeof schedules / sizeof schedules[0];
+const schedulerow* const schedules = schedulerows;
 
 // Row of the schedule table matching the current flags.
 int currentschedule() {
   for (int i = 0; i < nschedules; i++) {
-    const schedule& s = schedules[i];
+    const schedulerow& s = schedules[i];
     if (s.multrees == multrees && s.muldata == muldata && s.cross == cross &&
         s.treeswithin == treeswithin && s.datawithin == datawithin)
       return i;
@@ -45,7 +41,7 @@ int currentschedule() {
 }
 
 void setschedule(int i) {
-  const schedule& s = schedules[i];
+  const schedulerow& s = schedules[i];
   multrees = s.multrees;
   muldata = s.muldata;
   cross = s.cross;
@@ -170,8 +166,9 @@ void getoptions() {
   printtitle(outfile);
   std::printf("\n");
   setdefaults();
+  applyoptions();  // values given on the command line, if any
 
-  boolean done = 0;
+  boolean done = skipmenu();  // --yes accepts them without the menu
   while (!done) {
     long loopcount = 0;
     cleerhome();
@@ -235,10 +232,11 @@ void getoptions() {
     }
   }
 
-  if (multrees)
+  if (multrees && !optiontrees(&numtrees))
     askcount("Number of trees?", &numtrees, "trees");
-  if (muldata)
+  if (muldata && !optiondatasets(&ndatas))
     askcount("Number of data sets?", &ndatas, "data sets");
+  checkunusedcounts();
   if (multrees && muldata && !cross) {
     if (datawithin && ndatas % numtrees != 0) {
       std::printf("ERROR: In this case, the number of data sets\n");

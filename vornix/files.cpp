@@ -14,6 +14,9 @@ FILE* outfile = nullptr;
 FILE* intree = nullptr;
 FILE* weightfile = nullptr;
 
+char openfile_overwrite = '\0';
+boolean openfile_nodialogue = 0;
+
 boolean filexists(const char* filename) {
   FILE* fp = std::fopen(filename, "r");
   if (fp == nullptr) return 0;
@@ -49,7 +52,21 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
   std::snprintf(file, sizeof file, "%s", filename);
   std::snprintf(filemode, sizeof filemode, "%s", mode);
   for (;;) {
-    if (filemode[0] == 'w' && filexists(file)) {
+    // No dialogue: the answer given in advance, or a refusal.
+    if (filemode[0] == 'w' && filexists(file) &&
+        (openfile_overwrite != '\0' || openfile_nodialogue)) {
+      if (openfile_overwrite == 'A') {
+        std::snprintf(filemode, sizeof filemode, "%s", "a");
+        continue;
+      }
+      if (openfile_overwrite != 'R') {
+        std::printf("\n%s: the file \"%s\" that you wanted to\n",
+                    progname_without_path, file);
+        std::printf("     use as %s already exists; it is left as it is.\n",
+                    filedesc);
+        exxit(-1);
+      }
+    } else if (filemode[0] == 'w' && filexists(file)) {
       std::printf("\n%s: the file \"%s\" that you wanted to\n",
                   progname_without_path, file);
       std::printf("     use as %s already exists.\n", filedesc);
@@ -86,6 +103,7 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
       case 'r':
         std::printf("%s: can't find %s \"%s\"\n", progname_without_path,
                     filedesc, file);
+        if (openfile_nodialogue) exxit(-1);
         ask_new_name(file);
         countup(&loopcount2, 20);
         break;
@@ -93,6 +111,7 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
       case 'a':
         std::printf("%s: can't write %s \"%s\"\n", progname_without_path,
                     filedesc, file);
+        if (openfile_nodialogue) exxit(-1);
         ask_new_name(file);
         break;
       default:

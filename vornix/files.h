@@ -15,4 +15,12 @@ extern FILE* weightfile;
 void openfile(FILE** fp, const char* filename, const char* filedesc,
               const char* mode, const char* application, char* perm);
 boolean filexists(const char* filename);
+
+// Runs without a terminal dialogue.  openfile_overwrite answers the
+// overwrite question in advance ('R' replace, 'A' append; '\0' asks).
+// openfile_nodialogue ends the run, with the file's message, where the
+// dialogue would ask: an existing output file not answered in advance, or a
+// file that cannot be opened.
+extern char openfile_overwrite;
+extern boolean openfile_nodialogue;
 const char* get_command_name(const char* vektor);

@@ -69,6 +69,9 @@ struct tree {
 // Library start-up: crash handler, terminal type ANSI, screen cleared,
 // constructor hooks copied into `functions`.
 void init(int argc, char** argv, initdata* ini);
+// The terminal type start-up sets before clearing the screen (ANSI), and
+// whether it clears it; a program run from a script changes them first.
+extern boolean startup_ibmpc, startup_ansi, startup_clear;
 
 node* generic_new_node(node_type type, long index);
 tree* generic_tree_new(long nonodes, long spp);

@@ -1,0 +1,59 @@
+// Command-line options: every setting of the menu, the seed, the file names,
+// and the analysis outputs, for runs from scripts and batch jobs.
+//
+// With no arguments nothing here changes the run.  Options set the starting
+// values of the settings menu; with --yes the menu is not shown, the seed and
+// the counts the schedule needs must be given, and nothing is read from
+// standard input.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ondrel/ondrel.h"
+
+namespace ondrel {
+
+// What the command line asked for; a setting that was not given is empty.
+struct runoptions {
+  std::optional<boolean> discrete, continuous, testing, printdata, progress;
+  std::optional<long> burnin, cycles, steps, fsteps;
+  std::optional<double> stepsize;
+  std::optional<int> schedule;  // row of the schedule table, 0 to 6
+  std::optional<long> numtrees, ndatas;
+  std::optional<int> terminal;  // 0 IBM PC, 1 ANSI, 2 none
+  std::optional<long> seed;
+  std::string infile, intree, weights, outfile;  // empty: the default name
+  std::string results, trace;                    // empty: not written
+  bool yes = false;      // accept the settings without the menu
+  bool replace = false;  // replace existing output files
+  bool append = false;   // append to an existing outfile
+};
+extern runoptions options;
+
+// Reads the arguments.  --help and --version print and end the run with
+// status 0; an invalid option or value prints its message and ends the run
+// with status 255 before any file is opened.  With --yes every check that
+// the dialogue would otherwise make (files, counts, seed) is made here.
+void parseoptions(int argc, char** argv);
+
+// The name to open for a file: the one given by its option, else the default.
+const char* optionfilename(const std::string& given, const char* defaultname);
+
+// In the settings menu: puts the values given on the command line over the
+// defaults; tells whether the menu is skipped; hands over the counts of trees
+// and data sets when they were given (true) or leaves them to be asked.
+void applyoptions();
+boolean skipmenu();
+boolean optiontrees(long* numtrees);
+boolean optiondatasets(long* ndatas);
+// After the menu: a count given for a schedule that does not use it ends the
+// run.
+void checkunusedcounts();
+
+// Name of the current schedule as the option --schedule spells it, and of
+// the terminal type as --terminal does.
+const char* schedulename();
+const char* terminalname();
+
+}  // namespace ondrel
