@@ -1,5 +1,6 @@
 // The whole life of a run: start-up, the settings, the cases (one data set
 // analysed on one tree each), and the end of the run.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +30,17 @@ struct caseschedule {
 caseschedule makeschedule() {
   caseschedule s;
   s.ncases = numtrees > ndatas ? numtrees : ndatas;
-  if (cross) s.ncases = ndatas * numtrees;
+  if (cross) {
+    // Every data set on every tree: a product too large for a count would
+    // wrap round and leave a schedule of no cases, or of nonsense.
+    if (numtrees > LONG_MAX / ndatas) {
+      std::printf("ERROR: In this case, the number of data sets times the number of trees\n");
+      std::printf("       is too large: there are %ld data sets and %ld trees\n",
+                  ndatas, numtrees);
+      exxit(-1);
+    }
+    s.ncases = ndatas * numtrees;
+  }
   s.datafirst = muldata && !treeswithin;
   s.treesfirst = multrees && !datawithin;
   s.treesper = s.ncases / ndatas;

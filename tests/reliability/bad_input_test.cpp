@@ -160,6 +160,12 @@ std::vector<BadInput> cases() {
        "\nERROR: the tree file holds fewer trees than the number asked for; "
        "it has no tree 2\n"},
 
+      {"HugeCrossedCounts",
+       {{"infile", INFILE}, {"intree", INTREE}},
+       answers("M\nM\nM\n", "4294967296\n4294967296\n"),
+       "ERROR: In this case, the number of data sets times the number of "
+       "trees\n       is too large: there are "},
+
       // Very long names and lines.
       {"VeryLongTreeName",
        {{"infile", INFILE},
