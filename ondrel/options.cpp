@@ -72,7 +72,6 @@ const optdef optdefs[] = {
     {"help", NOARG, O_HELP, 'h'},
     {"version", NOARG, O_VERSION, 'V'},
 };
-constexpr int noptdefs = sizeof optdefs / sizeof optdefs[0];
 
 const char* progname = "ondrel";
 
