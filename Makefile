@@ -46,7 +46,13 @@ demo: build
 
 # 64-bit only, built with clang, whose sanitizer runtimes honour log_path
 # for every kind of report.
+# A build directory configured otherwise (another compiler, no sanitizers)
+# is made afresh: changing the compiler of a configured directory drops the
+# other cache settings.
 build-sanitize:
+	@grep -qs 'ONDREL_SANITIZE:STRING=address,undefined' $(BUILDSAN)/CMakeCache.txt \
+	  && grep -qs 'CMAKE_CXX_COMPILER:.*clang++' $(BUILDSAN)/CMakeCache.txt \
+	  || rm -rf $(BUILDSAN)
 	cmake -S . -B $(BUILDSAN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_COMPILER=clang++ -DONDREL_SANITIZE=address,undefined \
 	  -DONDREL_BENCH=OFF >/dev/null

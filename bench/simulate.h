@@ -14,7 +14,7 @@
 
 namespace sim {
 
-struct spec {
+struct params {
   long species = 100;
   long ncont = 0;               // continuous characters, first
   long ndisc = 2;               // discrete characters, after them
@@ -38,7 +38,7 @@ inline std::string name_of(long i) {
   return s;
 }
 
-inline data simulate(const spec& sp) {
+inline data simulate(const params& sp) {
   const long n = sp.species, c = sp.ncont + sp.ndisc;
   rngstate r{sp.seed | 1u};
   data out;

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
            argv[0]);
     return 2;
   }
-  sim::spec sp;
+  sim::params sp;
   sp.species = atol(argv[1]);
   sp.ncont = atol(argv[2]);
   sp.ndisc = atol(argv[3]);

@@ -33,7 +33,7 @@ static volatile double sink;
 // Sets up the engine on simulated data, as the run loop would for case 1.
 static void setup(long species, long ncont, long ndisc) {
   using namespace ondrel;
-  sim::spec sp;
+  sim::params sp;
   sp.species = species;
   sp.ncont = ncont;
   sp.ndisc = ndisc;
@@ -72,10 +72,7 @@ static void teardown() {
   sumnumerator = nullptr;
   // The rest of the engine storage is sized by the data set; the benchmark
   // simply lets it go with the process, like the program does.
-  sppwas = chars1was = chars2was = 0;
-  nayme = nullptr;
-  x = nullptr;
-  yy = nullptr;
+  forgetdata();
 }
 
 int main(int argc, char** argv) {

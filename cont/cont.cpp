@@ -120,21 +120,26 @@ void freeview(tree* t, long nonodes) {
   }
 }
 
+// Releases the records of the fork ring at start, with whatever views they
+// still hold.
+void freefork(node* start) {
+  if (start == nullptr) return;
+  node* p = start->next;
+  while (p != start) {
+    node* after = p->next;
+    std::free(as_cont(p)->view);
+    std::free(p);
+    p = after;
+  }
+  std::free(as_cont(start)->view);
+  std::free(start);
+}
+
 // Releases every record of the table and the table itself.
 void freetree(pointarray* treenode, long nonodes) {
   if (*treenode == nullptr) return;
   for (long i = 0; i < spp; i++) std::free((*treenode)[i]);
-  for (long i = spp; i < nonodes; i++) {
-    node* start = (*treenode)[i];
-    if (start == nullptr) continue;
-    node* p = start->next;
-    while (p != start) {
-      node* after = p->next;
-      std::free(p);
-      p = after;
-    }
-    std::free(start);
-  }
+  for (long i = spp; i < nonodes; i++) freefork((*treenode)[i]);
   std::free(*treenode);
   *treenode = nullptr;
 }

@@ -19,4 +19,6 @@ void alloctree(pointarray* treenode, long nonodes);
 void setuptree(tree* t, long nonodes);
 void allocview(tree* t, long nonodes, long totalleles);
 void freeview(tree* t, long nonodes);
+// Releases the records of one fork ring and the views they still hold.
+void freefork(node* start);
 void freetree(pointarray* treenode, long nonodes);

@@ -25,13 +25,7 @@ inline void fresh_data(bool continuous, bool discrete, bool echo) {
   ondrel::continuous = continuous;
   ondrel::discrete = discrete;
   printdata = echo;
-  spp = 0;
-  spp1 = chars1 = chars2 = chars = 0;
-  sppwas = chars1was = chars2was = 0;
-  nonodes = 0;
-  nayme = nullptr;
-  x = nullptr;
-  yy = nullptr;
+  forgetdata();
   ith = 0;
   rows = datarows{};
 }

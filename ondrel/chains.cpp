@@ -94,9 +94,32 @@ void iterateliabilities(long timesteps, boolean estimatenewcovs) {
   }
 }
 
-// Visits every node-array entry that holds a record.
-template <typename F>
-static void foreachentry(F f) {
+// The two re-expressions of a node's values in the transform correction:
+// the liabilities divided by the lengths of their transform rows, and the
+// values taken through the inverse factor in CC.
+static void divideliabilities(double* view) {
+  for (long j = chars1; j < chars; j++) view[j] = view[j] / liabvars[j];
+}
+
+static void reexpress(double* view) {
+  for (long j = 0; j < chars; j++) {
+    double s = 0.0;
+    for (long k = 0; k < chars; k++) s += CC[j][k] * view[k];
+    xx[j] = s;
+  }
+  for (long j = 0; j < chars; j++) {
+    view[j] = xx[j];
+    if (j >= chars1) view[j] = view[j] / liabvars[j];
+  }
+}
+
+// Applies f to every node's values: the node-array entries that hold a
+// record, or the flattened tree.
+static void foreachnode(void (*f)(double*)) {
+  if (!plainkernel) {
+    kernel_foreachnode(f);
+    return;
+  }
   for (long k = 0; k < nonodes; k++)
     if (curtree.nodep[k] != nullptr) f(as_cont(curtree.nodep[k])->view);
 }
@@ -119,12 +142,7 @@ void correcttransform(boolean nullchains) {
     liabvars[i] = sqrt(s);
     for (long j = 0; j < chars; j++) BB[i][j] = BB[i][j] / liabvars[i];
   }
-  if (plainkernel)
-    foreachentry([](double* view) {
-      for (long j = chars1; j < chars; j++) view[j] = view[j] / liabvars[j];
-    });
-  else
-    kernel_dividebyliabvars();
+  foreachnode(divideliabilities);
   double norm = 0.0;
   for (long i = 0; i < chars; i++)
     for (long j = 0; j < chars; j++)
@@ -140,22 +158,8 @@ void correcttransform(boolean nullchains) {
       MM[i][j] = s;
     }
   invert(CC);
-  if (plainkernel)
-    foreachentry([](double* view) {
-      for (long j = 0; j < chars; j++) {
-        double s = 0.0;
-        for (long k = 0; k < chars; k++) s += CC[j][k] * view[k];
-        xx[j] = s;
-      }
-      for (long j = 0; j < chars; j++) {
-        view[j] = xx[j];
-        if (j >= chars1) view[j] = view[j] / liabvars[j];
-      }
-    });
-  else {
-    kernel_transformvalues();
-    kernel_settransform();
-  }
+  foreachnode(reexpress);
+  if (!plainkernel) kernel_settransform();
   if (testing && lasttime && !nullchains)
     for (long i = 0; i < chars; i++)
       for (long j = 0; j < chars; j++) MM1[i][j] = MM[i][j];

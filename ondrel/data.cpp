@@ -72,6 +72,16 @@ void echodiscrete() {
 
 }  // namespace
 
+void forgetdata() {
+  spp = 0;
+  spp1 = chars1 = chars2 = chars = 0;
+  sppwas = chars1was = chars2was = 0;
+  nonodes = 0;
+  nayme = nullptr;
+  x = nullptr;
+  yy = nullptr;
+}
+
 void readdata() {
   // A previous data set of this run fixes the counts of all later ones.
   boolean later = sppwas > 0;

@@ -106,6 +106,54 @@ inline void drawfork(long k, double* val, const double* z) {
   }
 }
 
+// A fork on a branch of length 0 or less takes its parent's values.
+inline void copyparent(long k, double* val) {
+  const long c = ft.c;
+  const double* m = val + ft.par[k] * c;
+  double* pv = val + k * c;
+  for (long i = 0; i < c; i++) pv[i] = m[i];
+}
+
+// Proposes new liabilities for tip k, with values pv, into z (liability i at
+// z[i - c1]) one variable at a time, and stops at the first whose
+// liability falls on the wrong side of the threshold for the observed
+// state.  Returns whether the whole proposal fits; adds the deviates drawn
+// to normals.
+inline bool proposetip(long k, const double* pv, double* z, rngstate& r,
+                       long long& normals) {
+  const long c = ft.c, c1 = ft.c1;
+  const double* A = ft.A.data();
+  const char* obs = ft.obs[k];
+  const double* pre = ft.pre.data() + ft.preindex[k];
+  for (long i = c1; i < c; i++) {
+    z[i - c1] = pv[i] + stepsize * normrand(r);
+    const double* Ai = A + i * c;
+    double L = pre[i - c1];
+    for (long j = c1; j <= i; j++) L += Ai[j] * z[j - c1];
+    char o = obs[i - c1];
+    if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
+      normals += i - c1 + 1;
+      return false;
+    }
+  }
+  normals += c - c1;
+  return true;
+}
+
+// The change in half the squared distance from the parent's values m over
+// the branch length v, from the tip's values pv to the proposal z.
+inline double densitychange(const double* pv, const double* m, const double* z,
+                            double v) {
+  const long c = ft.c, c1 = ft.c1;
+  const double twov = 2 * v;
+  double D = 0.0;
+  for (long i = c1; i < c; i++) {
+    const double zi = z[i - c1];
+    D += (zi - pv[i]) * ((zi + pv[i]) - 2 * m[i]) / twov;
+  }
+  return D;
+}
+
 }  // namespace
 
 void release_kernel() { ft = flattree(); }
@@ -211,14 +259,7 @@ void kernel_initliabilities() {
     double* pv = ft.val.data() + k * c;
     if (ft.istip[k]) {
       long s = ft.rec[k]->index - 1;
-      for (long kk = 0; kk < chars2; kk++) {
-        long i = c1 + kk;
-        switch (yy[s][kk]) {
-          case '0': pv[i] = -0.79788456; break;
-          case '1': pv[i] = 0.79788456; break;
-          default: pv[i] = 0.0; break;
-        }
-      }
+      for (long kk = 0; kk < chars2; kk++) pv[c1 + kk] = startliability(yy[s][kk]);
       for (long i = 0; i < c1; i++) pv[i] = x[s][i];
       continue;
     }
@@ -253,14 +294,11 @@ void kernel_settransform() {
 }
 
 // The sweep as one walk in pre-order, with the test's bookkeeping, whose
-// sums follow the order of the walk.
-static void sweep_inorder() {
+// sums follow the order of the walk (the final chain of the constrained
+// pass).
+static void sweep_withtest() {
   const long n = ft.n, c = ft.c, c1 = ft.c1;
-  const boolean quad = lasttime && nullchains;
-  const double step = stepsize;
-  const double* A = ft.A.data();
-  double* xs = ft.xs.data();
-  double* zs = ft.zs.data();
+  double* z = ft.zs.data();
   double* val = ft.val.data();
   rngstate r = rng;
   long long normals = 0, uniforms = 0;
@@ -269,67 +307,41 @@ static void sweep_inorder() {
     if (ft.istip[k]) {
       const double v = ft.vdown[k];
       const double* m = val + ft.par[k] * c;
-      if (quad && !firstquad) quadterm(pv, m, v, true);
+      if (!firstquad) quadterm(pv, m, v, true);
       if (v > 0.0) {
         proposed++;
-        const char* obs = ft.obs[k];
-        const double* pre = ft.pre.data() + ft.preindex[k];
-        boolean ok = 1;
-        for (long i = c1; i < c; i++) {
-          xs[i] = pv[i];
-          zs[i] = xs[i] + step * normrand(r);
-          const double* Ai = A + i * c;
-          double L = pre[i - c1];
-          for (long j = c1; j <= i; j++) L += Ai[j] * zs[j];
-          char o = obs[i - c1];
-          if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
-            ok = 0;
-            normals += i - c1 + 1;
-            break;
-          }
-        }
-        if (ok) {
-          normals += c - c1;
+        if (proposetip(k, pv, z, r, normals)) {
           uniforms++;
-          double D = 0.0;
-          const double twov = 2 * v;
-          for (long i = c1; i < c; i++)
-            D += (zs[i] - xs[i]) * ((zs[i] + xs[i]) - 2 * m[i]) / twov;
+          double D = densitychange(pv, m, z, v);
           double u = randum(r);
           // exp(-D) >= 1 > u whenever D <= 0.
           if (D <= 0.0 || exp(-D) > u) {
             accepted++;
-            for (long i = c1; i < c; i++) pv[i] = zs[i];
+            for (long i = c1; i < c; i++) pv[i] = z[i - c1];
           }
         }
       }
-      if (quad) {
-        quadterm(pv, m, v, false);
-        if (!firstquad && c1 < c) sumsteps += 1;
-      }
+      quadterm(pv, m, v, false);
+      if (!firstquad && c1 < c) sumsteps += 1;
       continue;
     }
-    // A fork.
     if (ft.copiesparent[k]) {
-      const double* m = val + ft.par[k] * c;
-      for (long i = 0; i < c; i++) pv[i] = m[i];
+      copyparent(k, val);
     } else {
       normals += c;
       // The deviates come in variable order whatever the arithmetic does
       // with them, so they are drawn first.
-      for (long i = 0; i < c; i++) zs[i] = normrand(r);
-      drawfork(k, val, zs);
+      for (long i = 0; i < c; i++) z[i] = normrand(r);
+      drawfork(k, val, z);
     }
-    if (quad) {
-      if (firstquad) {
-        for (long s = ft.kidbeg[k]; s < ft.kidend[k]; s++) {
-          long q = ft.kids[s];
-          quadterm(pv, val + q * c, ft.vup[q], false);
-        }
-      } else {
-        sumlrt += exp(sumloglrt);
-        sumsteps += 1;
+    if (firstquad) {
+      for (long s = ft.kidbeg[k]; s < ft.kidend[k]; s++) {
+        long q = ft.kids[s];
+        quadterm(pv, val + q * c, ft.vup[q], false);
       }
+    } else {
+      sumlrt += exp(sumloglrt);
+      sumsteps += 1;
     }
   }
   rng = r;
@@ -347,8 +359,6 @@ static void sweep_inorder() {
 //  3. the tips' acceptance tests, against their parents' new values.
 static void sweep_staged() {
   const long c = ft.c, c1 = ft.c1, c2 = c - c1;
-  const double step = stepsize;
-  const double* A = ft.A.data();
   double* val = ft.val.data();
   rngstate r = rng;
   long long normals = 0, uniforms = 0, nproposed = 0;
@@ -363,25 +373,8 @@ static void sweep_staged() {
     ft.tpass[t] = 0;
     if (!(ft.vdown[k] > 0.0)) continue;
     nproposed++;
-    const double* pv = val + k * c;
-    const char* obs = ft.obs[k];
-    const double* pre = ft.pre.data() + ft.preindex[k];
-    double* zt = ft.tz.data() + t * c2;  // proposal of liability i at i - c1
-    boolean ok = 1;
-    for (long i = c1; i < c; i++) {
-      zt[i - c1] = pv[i] + step * normrand(r);
-      const double* Ai = A + i * c;
-      double L = pre[i - c1];
-      for (long j = c1; j <= i; j++) L += Ai[j] * zt[j - c1];
-      char o = obs[i - c1];
-      if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
-        ok = 0;
-        normals += i - c1 + 1;
-        break;
-      }
-    }
-    if (!ok) continue;
-    normals += c2;
+    double* zt = ft.tz.data() + t * c2;
+    if (!proposetip(k, val + k * c, zt, r, normals)) continue;
     uniforms++;
     ft.tu[t] = randum(r);
     ft.tpass[t] = 1;
@@ -391,10 +384,8 @@ static void sweep_staged() {
   // Stage 2.
   fz = ft.fz.data();
   for (long k : ft.forks) {
-    double* pv = val + k * c;
     if (ft.copiesparent[k]) {
-      const double* m = val + ft.par[k] * c;
-      for (long i = 0; i < c; i++) pv[i] = m[i];
+      copyparent(k, val);
       continue;
     }
     normals += c;
@@ -410,12 +401,7 @@ static void sweep_staged() {
     double* pv = val + k * c;
     const double* m = val + ft.par[k] * c;
     const double* zt = ft.tz.data() + t * c2;
-    const double twov = 2 * ft.vdown[k];
-    double D = 0.0;
-    for (long i = c1; i < c; i++) {
-      const double z = zt[i - c1];
-      D += (z - pv[i]) * ((z + pv[i]) - 2 * m[i]) / twov;
-    }
+    const double D = densitychange(pv, m, zt, ft.vdown[k]);
     // exp(-D) >= 1 > u whenever D <= 0.
     const double e = exp(-D);
     const bool take = ft.tpass[t] & ((D <= 0.0) | (e > ft.tu[t]));
@@ -430,7 +416,7 @@ static void sweep_staged() {
 
 void kernel_sweep() {
   if (lasttime && nullchains)
-    sweep_inorder();
+    sweep_withtest();
   else
     sweep_staged();
 }
@@ -506,29 +492,9 @@ void kernel_endcovariances() {
   }
 }
 
-void kernel_dividebyliabvars() {
-  const long c = ft.c, c1 = ft.c1;
-  for (long k = 0; k < ft.n; k++) {
-    double* pv = ft.val.data() + k * c;
-    for (long j = c1; j < c; j++) pv[j] = pv[j] / liabvars[j];
-  }
-}
-
-void kernel_transformvalues() {
-  const long c = ft.c, c1 = ft.c1;
-  double* t = ft.xs.data();
-  for (long k = 0; k < ft.n; k++) {
-    double* pv = ft.val.data() + k * c;
-    for (long j = 0; j < c; j++) {
-      double s = 0.0;
-      for (long kk = 0; kk < c; kk++) s += CC[j][kk] * pv[kk];
-      t[j] = s;
-    }
-    for (long j = 0; j < c; j++) {
-      pv[j] = t[j];
-      if (j >= c1) pv[j] = pv[j] / liabvars[j];
-    }
-  }
+void kernel_foreachnode(void (*f)(double* values)) {
+  const long c = ft.c;
+  for (long k = 0; k < ft.n; k++) f(ft.val.data() + k * c);
 }
 
 }  // namespace ondrel

@@ -28,9 +28,9 @@ void kernel_startcovariances();
 void kernel_endcovariances();
 // Number of branches the covariance sweep visits.
 long kernel_branches();
-// The two re-expressions of the node values in the transform correction.
-void kernel_dividebyliabvars();
-void kernel_transformvalues();
+// Applies f to the values of every node (the re-expressions of the
+// transform correction).
+void kernel_foreachnode(void (*f)(double* values));
 // Deviates drawn by kernel_sweep since the counters were last cleared
 // (for the benchmark).
 extern long long kernel_normals, kernel_uniforms;

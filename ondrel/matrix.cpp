@@ -36,25 +36,33 @@ void cholesky(double** m) {
   }
 }
 
-// Gauss-Jordan inversion in place, without pivoting.  Setting the pivot
+namespace {
+
+// One step of the Gauss-Jordan sweep: pivot on m[i][i].  Setting the pivot
 // position to 1 before scaling its row lets the matrix accumulate the
-// columns of the inverse where the pivots were.  A zero pivot is not
-// tested for; it yields infinities or not-a-numbers.
-void invert(double** m) {
-  for (long i = 0; i < chars; i++) {
-    double temp = 1.0 / m[i][i];
-    m[i][i] = 1.0;
-    for (long k = 0; k < chars; k++)
-      m[i][k] = m[i][k] * temp;
-    for (long j = 0; j < chars; j++) {
-      if (j != i) {
-        temp = m[j][i];
-        m[j][i] = 0.0;
-        for (long k = 0; k < chars; k++)
-          m[j][k] = m[j][k] - m[i][k] * temp;
-      }
+// columns of the inverse where the pivots were.
+void pivot(double** m, long i) {
+  double temp = 1.0 / m[i][i];
+  m[i][i] = 1.0;
+  for (long k = 0; k < chars; k++)
+    m[i][k] = m[i][k] * temp;
+  for (long j = 0; j < chars; j++) {
+    if (j != i) {
+      temp = m[j][i];
+      m[j][i] = 0.0;
+      for (long k = 0; k < chars; k++)
+        m[j][k] = m[j][k] - m[i][k] * temp;
     }
   }
+}
+
+}  // namespace
+
+// Gauss-Jordan inversion in place, without pivoting.  A zero pivot is not
+// tested for; it yields infinities or not-a-numbers.
+void invert(double** m) {
+  for (long i = 0; i < chars; i++)
+    pivot(m, i);
 }
 
 // As invert, and returns the sum of the logarithms of the pivots, which for
@@ -68,18 +76,7 @@ double logdet(double** m) {
       exxit(-1);
     }
     ld = ld + std::log(m[i][i]);
-    double temp = 1.0 / m[i][i];
-    m[i][i] = 1.0;
-    for (long k = 0; k < chars; k++)
-      m[i][k] = m[i][k] * temp;
-    for (long j = 0; j < chars; j++) {
-      if (j != i) {
-        temp = m[j][i];
-        m[j][i] = 0.0;
-        for (long k = 0; k < chars; k++)
-          m[j][k] = m[j][k] - m[i][k] * temp;
-      }
-    }
+    pivot(m, i);
   }
   return ld;
 }

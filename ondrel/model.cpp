@@ -73,6 +73,16 @@ void inittransforms() {
   }
 }
 
+// 0.79788456 is the mean of a standard normal deviate restricted to one
+// sign: the start of a liability whose state is observed.
+double startliability(char state) {
+  switch (state) {
+    case '0': return -0.79788456;
+    case '1': return 0.79788456;
+    default: return 0.0;
+  }
+}
+
 // Starting values: observed states at the tips (the mean of a standard normal
 // restricted to the observed sign for a liability), and at every fork the
 // mean of its children weighted by the inverse branch lengths.
@@ -80,14 +90,8 @@ void initliabilities(node* p) {
   cont_node* pc = as_cont(p);
   if (p->tip) {
     long s = p->index - 1;
-    for (long k = 0; k < chars2; k++) {
-      long i = chars1 + k;
-      switch (yy[s][k]) {
-        case '0': pc->view[i] = -0.79788456; break;
-        case '1': pc->view[i] = 0.79788456; break;
-        default: pc->view[i] = 0.0; break;
-      }
-    }
+    for (long k = 0; k < chars2; k++)
+      pc->view[chars1 + k] = startliability(yy[s][k]);
     for (long i = 0; i < chars1; i++) pc->view[i] = x[s][i];
     return;
   }

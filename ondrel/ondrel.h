@@ -50,6 +50,9 @@ extern sequence yy;   // yy[s][d]: symbol of discrete character d + 1
 extern char thisname[MAXNCH];
 
 void readdata();
+// Puts the data-set state back to before the first data set of a run (the
+// arrays are forgotten, not released: their owner releases them).
+void forgetdata();
 void readcontinuousdata();
 void readdiscretedata();
 void getthisname();
@@ -87,6 +90,8 @@ long blockbytes(long n, long size);
 void allocthings();
 void freethings();
 void inittransforms();
+// Starting liability for an observed state '0', '1' or '?'.
+double startliability(char state);
 void initliabilities(node* p);
 void initcovariances();
 void zerocovariances();

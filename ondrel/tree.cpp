@@ -28,17 +28,7 @@ void newview(node* p) {
 // tree is read, and only the table refers to them.
 void releaseforks() {
   for (long i = spp; i < nonodes; i++) {
-    node* start = curtree.nodep[i];
-    if (start == nullptr) continue;
-    node* p = start->next;
-    while (p != start) {
-      node* after = p->next;
-      std::free(as_cont(p)->view);
-      std::free(p);
-      p = after;
-    }
-    std::free(as_cont(start)->view);
-    std::free(start);
+    freefork(curtree.nodep[i]);
     curtree.nodep[i] = nullptr;
   }
 }

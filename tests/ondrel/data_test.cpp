@@ -61,15 +61,7 @@ class DataReader : public ::testing::Test {
   }
   // The storage of the data sets is made once per run; each test starts a
   // run of its own.
-  static void forget() {
-    spp = 0;
-    spp1 = chars1 = chars2 = chars = 0;
-    sppwas = chars1was = chars2was = 0;
-    nonodes = 0;
-    nayme = nullptr;
-    x = nullptr;
-    yy = nullptr;
-  }
+  static void forget() { forgetdata(); }
   static void release() {
     for (long s = 0; s < sppwas; s++) {
       if (x) free(x[s]);

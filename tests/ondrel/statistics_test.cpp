@@ -41,7 +41,7 @@ TEST(Recovery, CorrelationsOfContinuousCharactersAndLiabilities) {
   // 300 species, 2 continuous characters and 2 discrete ones, with a known
   // covariance whose liability variances are 1.
   const long n = 4;
-  sim::spec sp;
+  sim::params sp;
   sp.species = 300;
   sp.ncont = 2;
   sp.ndisc = 2;
@@ -82,7 +82,7 @@ TEST(Recovery, CorrelationsOfContinuousCharactersAndLiabilities) {
 }
 
 TEST(LargeTrees, CaterpillarOfAHundredThousandSpecies) {
-  sim::spec sp;
+  sim::params sp;
   sp.species = 100000;
   sp.ndisc = 2;
   sp.caterpillar = true;
