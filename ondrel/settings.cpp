@@ -126,10 +126,10 @@ void printmenu() {
   if (testing)
     std::printf("  F   Length in steps of final testing chain  %ld\n", fsteps);
   std::printf("  P    Size of proposal in Metropolis update  %f\n", stepsize);
-  std::printf("  T  LRT test of independence of characters?\n");
-  std::printf("  %s\n", yesno(testing));
-  std::printf("  M     Multiple trees?  Multiple data sets?\n");
-  std::printf("%s\n", schedules[currentschedule()].text);
+  std::printf("  T  LRT test of independence of characters?  %s\n",
+              yesno(testing));
+  std::printf("  M     Multiple trees?  Multiple data sets?%s\n",
+              schedules[currentschedule()].text);
   std::printf("  0      Terminal type (IBM PC, ANSI, none)?  %s\n",
               ibmpc ? "IBM PC" : (ansi ? "ANSI" : "(none)"));
   std::printf("  1       Print out the data at start of run  %s\n",

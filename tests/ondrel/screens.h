@@ -53,10 +53,8 @@ inline std::string menu(const Menu& m) {
   if (m.fsteps >= 0)
     s << "  F   Length in steps of final testing chain  " << m.fsteps << "\n";
   s << "  P    Size of proposal in Metropolis update  " << m.stepsize << "\n"
-    << "  T  LRT test of independence of characters?\n"
-    << "  " << m.testing << "\n"
-    << "  M     Multiple trees?  Multiple data sets?\n"
-    << m.schedule << "\n"
+    << "  T  LRT test of independence of characters?  " << m.testing << "\n"
+    << "  M     Multiple trees?  Multiple data sets?" << m.schedule << "\n"
     << "  0      Terminal type (IBM PC, ANSI, none)?  " << m.terminal << "\n"
     << "  1       Print out the data at start of run  " << m.printdata << "\n"
     << "  2             Show progress of each chain?  " << m.progress << "\n"
