@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/simulate.h"
-#include "ondrel/kernel.h"
+#include "ondrel/engine/kernel.h"
 #include "ondrel/ondrel.h"
 
 using clk = std::chrono::steady_clock;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "ondrel/treetest_env.h"
+#include "ondrel/model/treetest_env.h"
 
 namespace {
 

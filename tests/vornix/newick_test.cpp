@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ondrel/treetest_env.h"
+#include "ondrel/model/treetest_env.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // The results file is rewritten from the end of its list of cases after
 // every case, so that it is valid JSON at every moment of the run ("complete"
 // turns true at the end); the trace is written and flushed row by row.
-#include "ondrel/results.h"
+#include "ondrel/out/results.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ondrel/options.h"
+#include "ondrel/app/options.h"
 
 namespace ondrel {
 

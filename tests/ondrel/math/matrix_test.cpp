@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "engine_helper.h"
+#include "ondrel/engine/engine_helper.h"
 
 using testutil::Square;
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "ondrel/ondrel.h"
-#include "ondrel/results.h"
+#include "ondrel/out/results.h"
 
 namespace ondrel {
 

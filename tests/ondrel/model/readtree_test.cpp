@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "ondrel/treetest_env.h"
+#include "ondrel/model/treetest_env.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Command-line options.  The parser is a small one of our own: GNU-style long
 // options (--name=value or --name value, unique prefixes accepted), a few
 // short ones (-B 10, -B10, grouped -yB10), and "--" to end the options.
-#include "ondrel/options.h"
+#include "ondrel/app/options.h"
 
 #include <cerrno>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "ondrel/results.h"
+#include "ondrel/out/results.h"
 
 namespace ondrel {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ondrel/kernel.h"
+#include "ondrel/engine/kernel.h"
 #include "ondrel/ondrel.h"
-#include "ondrel/results.h"
+#include "ondrel/out/results.h"
 
 namespace ondrel {
 

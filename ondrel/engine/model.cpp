@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "ondrel/kernel.h"
+#include "ondrel/engine/kernel.h"
 #include "ondrel/ondrel.h"
 
 namespace ondrel {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "ondrel/screens.h"
+#include "ondrel/app/screens.h"
 
 namespace {
 

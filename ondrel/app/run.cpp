@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "ondrel/ondrel.h"
-#include "ondrel/options.h"
-#include "ondrel/results.h"
+#include "ondrel/app/options.h"
+#include "ondrel/out/results.h"
 
 namespace ondrel {
 

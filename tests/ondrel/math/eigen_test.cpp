@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "engine_helper.h"
+#include "ondrel/engine/engine_helper.h"
 
 using testutil::Engine;
 using testutil::Square;

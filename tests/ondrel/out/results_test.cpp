@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "e2e.h"
-#include "ondrel/options_run.h"
-#include "ondrel/results.h"
+#include "ondrel/app/options_run.h"
+#include "ondrel/out/results.h"
 
 namespace {
 

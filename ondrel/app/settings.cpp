@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ondrel/ondrel.h"
-#include "ondrel/options.h"
+#include "ondrel/app/options.h"
 
 namespace ondrel {
 

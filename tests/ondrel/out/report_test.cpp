@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "engine_helper.h"
+#include "ondrel/engine/engine_helper.h"
 
 using testutil::Engine;
 using testutil::Square;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "e2e.h"
-#include "ondrel/screens.h"
+#include "ondrel/app/screens.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine_helper.h"
+#include "ondrel/engine/engine_helper.h"
 
 using testutil::Engine;
 using testutil::Square;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "e2e.h"
-#include "ondrel/options_run.h"
-#include "ondrel/screens.h"
+#include "ondrel/app/options_run.h"
+#include "ondrel/app/screens.h"
 #include "vornix/vornix.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // flattened tree.  Nodes are held in the pre-order of the sweep, so a sweep
 // is one pass over the arrays and every subtree follows its root; the values
 // of a fork are held once instead of in every record of its ring.
-#include "ondrel/kernel.h"
+#include "ondrel/engine/kernel.h"
 
 #include <cmath>
 #include <vector>
