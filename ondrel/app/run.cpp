@@ -4,8 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ondrel/ondrel.h"
+#include <vector>
+
+#include "cont/flat_tree.h"
 #include "ondrel/app/options.h"
+#include "ondrel/engine/case.h"
+#include "ondrel/ondrel.h"
+#include "ondrel/out/progress.h"
+#include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
 
 namespace ondrel {
@@ -58,6 +64,49 @@ void treeheader() {
   std::printf("\n\nTree # %ld:\n", jth);
 }
 
+// The settings as the menu or the options left them.
+Settings runsettings() {
+  Settings st;
+  st.discrete = discrete;
+  st.continuous = continuous;
+  st.burnin = burnin;
+  st.cycles = cycles;
+  st.steps = steps;
+  st.fsteps = fsteps;
+  st.stepsize = stepsize;
+  st.testing = testing;
+  st.printdata = printdata;
+  st.progress = progress;
+  return st;
+}
+
+// The data set just read.
+DatasetView dataview() {
+  DatasetView d;
+  d.species = spp;
+  d.chars1 = chars1;
+  d.chars2 = chars2;
+  d.values = x;
+  d.states = yy;
+  return d;
+}
+
+// One case on the data set and the tree just read, with the report, the
+// progress table and the results file as its observers.
+void runcase(const Settings& st, const std::vector<long>& sets) {
+  const DatasetView data = dataview();
+  const FlatTree tree = flatten(root);
+  const CaseInput input{st, data, tree, sets};
+  ProgressTable progresstable(st);
+  ReportWriter report(outfile, st, data);
+  ResultsRecorder recorder;
+  Observers observers;
+  if (st.progress) observers.push_back(&progresstable);
+  observers.push_back(&report);
+  if (recording) observers.push_back(&recorder);
+  run_case(input, rng, observers);
+}
+
 void closefile(FILE** fp) {
   if (*fp != nullptr) std::fclose(*fp);
   *fp = nullptr;
@@ -102,6 +151,8 @@ int ondrel_run(int argc, char** argv) {
              "weights file", "rb", argv[0], weightfilename);
   if (recording) recordstart();
 
+  const Settings settings = runsettings();
+  std::vector<long> sets;
   const caseschedule sched = makeschedule();
   ith = 0;
   jth = 0;
@@ -113,7 +164,10 @@ int ondrel_run(int argc, char** argv) {
       readdata();
       if (kth == 1) {
         allocthings();
-        if (testing) inputweights(chars, weightarray, &testing);
+        if (testing) {
+          sets.assign(chars, 0);
+          inputweights(chars, sets.data(), &testing);
+        }
       }
     }
     if (sched.treesfirst || ithwas % sched.datasper == 0) {
@@ -125,7 +179,7 @@ int ondrel_run(int argc, char** argv) {
     if (numtrees > 1 && jth > jthwas) treeheader();
     if (!sched.treesfirst && ndatas > 1) dataheader();
 
-    domcmc();
+    runcase(settings, sets);
     std::fflush(outfile);
 
     // In the cross schedules the inner file is read again from its start
