@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vornix/random.h"
+#include "vornix/stream.h"
 #include "vornix/sort.h"
 
 namespace ondrel {
@@ -198,5 +199,7 @@ CaseResult run_case(const CaseInput& input, Rng& rng,
 
 template CaseResult run_case<rngstate>(const CaseInput&, rngstate&,
                                        const Observers&, Kernel);
+template CaseResult run_case<vornix::Stream>(const CaseInput&, vornix::Stream&,
+                                             const Observers&, Kernel);
 
 }  // namespace ondrel

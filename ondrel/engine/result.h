@@ -40,6 +40,13 @@ struct TestResult {
   std::vector<long> set1, set2;  // characters (from 1) of each set
 };
 
+// Which case: its number in the schedule (from 1), the data set and the
+// tree it analyses, and the shape of its data.
+struct CaseInfo {
+  long number = 0, dataset = 0, tree = 0;
+  long species = 0, chars1 = 0, chars2 = 0;
+};
+
 struct CaseResult {
   PassResult unconstrained;
   std::optional<PassResult> constrained;

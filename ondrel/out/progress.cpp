@@ -66,3 +66,69 @@ void ProgressTable::chain_finished(const ChainRecord& rec) {
 }
 
 }  // namespace ondrel
+
+#include <unistd.h>
+
+#include <chrono>
+
+namespace ondrel {
+
+namespace {
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// 95 s as "1 min 35 s", 4000 s as "1 h 6 min".
+std::string duration_text(double s) {
+  char buf[64];
+  const long t = static_cast<long>(s + 0.5);
+  if (t < 60)
+    std::snprintf(buf, sizeof buf, "%ld s", t);
+  else if (t < 3600)
+    std::snprintf(buf, sizeof buf, "%ld min %ld s", t / 60, t % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld h %ld min", t / 3600, (t % 3600) / 60);
+  return buf;
+}
+
+}  // namespace
+
+RunProgress::RunProgress(long cases) : cases_(cases), start_(now_seconds()) {}
+
+bool RunProgress::on_terminal() const { return isatty(STDOUT_FILENO) != 0; }
+
+void RunProgress::show() {
+  const double elapsed = now_seconds() - start_;
+  std::string line = "\r" + std::to_string(done_) + " of " +
+                     std::to_string(cases_) + " cases done, " +
+                     duration_text(elapsed) + " so far";
+  if (done_ > 0 && done_ < cases_)
+    line += ", about " +
+            duration_text(elapsed / static_cast<double>(done_) *
+                          static_cast<double>(cases_ - done_)) +
+            " left";
+  line += "\033[K";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  shown_ = true;
+}
+
+void RunProgress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stdout);
+  shown_ = false;
+}
+
+void RunProgress::case_done() {
+  done_++;
+  show();
+}
+
+void RunProgress::finish() {
+  clear();
+  std::fflush(stdout);
+}
+
+}  // namespace ondrel

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "ondrel/engine/result.h"
+#include <string>
+
 #include "ondrel/model/settings.h"
 
 namespace ondrel {
@@ -20,6 +22,29 @@ class ProgressTable : public EngineObserver {
  private:
   const Settings& st_;
   long every_ = 1;  // a dot every this many sweeps
+};
+
+}  // namespace ondrel
+
+namespace ondrel {
+
+// With cases on threads: one line for the whole run, cases done of all,
+// the time so far and an estimate of the time left, rewritten in place on
+// the terminal.
+class RunProgress {
+ public:
+  explicit RunProgress(long cases);
+  // Standard output is a terminal (otherwise the line is never written).
+  bool on_terminal() const;
+  void show();        // writes the line as it stands
+  void clear();       // takes the line away, so other text can be written
+  void case_done();   // one more case finished; shows the line again
+  void finish();      // takes the line away for good
+
+ private:
+  long cases_, done_ = 0;
+  double start_;
+  bool shown_ = false;
 };
 
 }  // namespace ondrel

@@ -43,7 +43,7 @@ void report_matrix(FILE* out, const Matrix& QQ) {
 }
 
 void report_pass(FILE* out, const Settings& st, const DatasetView& data,
-                 const PassResult& pass) {
+                 const PassResult& pass, FILE* term) {
   const bool constrained = pass.constrained;
   const bool both = st.continuous && st.discrete;
   const long chars1 = data.chars1, chars2 = data.chars2;
@@ -119,12 +119,12 @@ void report_pass(FILE* out, const Settings& st, const DatasetView& data,
 
   if (!pass.finite) {
     fprintf(out, "%s", nonfinitewarning);
-    printf("%s", nonfinitewarning);
-    fflush(stdout);
+    fprintf(term, "%s", nonfinitewarning);
+    fflush(term);
   }
 }
 
-void report_test(FILE* out, const TestResult& test) {
+void report_test(FILE* out, const TestResult& test, FILE* term) {
   fprintf(out, "\n Likelihood Ratio Test:\n\n");
   fprintf(out,
           "   Testing whether these sets of characters evolve independently\n\n");
@@ -139,8 +139,8 @@ void report_test(FILE* out, const TestResult& test) {
   fprintf(out, ",  df = %ld\n\n", test.df);
   if (!std::isfinite(test.statistic)) {
     fprintf(out, "%s", nonfinitelrt);
-    printf("%s", nonfinitelrt);
-    fflush(stdout);
+    fprintf(term, "%s", nonfinitelrt);
+    fflush(term);
   }
 }
 

@@ -400,7 +400,7 @@ void tracerow(const chainrecord& c, int pass, const Matrix& MM) {
     std::fputs("\trate\tnorm\n", tracefile);
     traceheader = true;
   }
-  std::fprintf(tracefile, "%lld\t%ld\t%d\t%ld", c.state, kth, pass, c.chain);
+  std::fprintf(tracefile, "%lld\t%ld\t%d\t%ld", c.state, current.kth, pass, c.chain);
   for (long i = 0; i < chars; i++)
     for (long j = 0; j <= i; j++) {
       std::fputc('\t', tracefile);
@@ -414,19 +414,8 @@ void tracerow(const chainrecord& c, int pass, const Matrix& MM) {
   flushrecord(tracefile, "trace file", options.trace);
 }
 
-// The record of the running case, begun at its first chain.
-caserecord& thiscase() {
-  if (current.kth != kth) {
-    current = caserecord();
-    current.kth = kth;
-    current.dataset = ith;
-    current.tree = jth;
-    current.species = spp;
-    current.nchars1 = chars1;
-    current.nchars2 = chars2;
-  }
-  return current;
-}
+// The record of the running case.
+caserecord& thiscase() { return current; }
 
 }  // namespace
 
@@ -437,6 +426,16 @@ void recordstart() {
   }
   if (!options.trace.empty())
     tracefile = openrecord(options.trace, "trace file");
+}
+
+void recordcase(const CaseInfo& info) {
+  current = caserecord();
+  current.kth = info.number;
+  current.dataset = info.dataset;
+  current.tree = info.tree;
+  current.species = info.species;
+  current.nchars1 = info.chars1;
+  current.nchars2 = info.chars2;
 }
 
 void recordchain(const ChainRecord& rec) {

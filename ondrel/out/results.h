@@ -17,6 +17,8 @@ extern boolean recording;
 // After the settings, the seed and the files are fixed, before the first
 // case: opens the results file and the trace and writes the settings.
 void recordstart();
+// Before the first chain of every case.
+void recordcase(const CaseInfo& info);
 // After every chain: its acceptance rate and norm, and a row of the trace
 // with the covariance estimate after the chain.
 void recordchain(const ChainRecord& rec);
@@ -29,6 +31,7 @@ void recordtest(const TestResult& test);
 // The results file and the trace as an observer of the engine.
 class ResultsRecorder : public EngineObserver {
  public:
+  void case_started(const CaseInfo& info) { recordcase(info); }
   void chain_finished(const ChainRecord& rec) override { recordchain(rec); }
   void pass_finished(const PassResult& pass) override { recordpass(pass); }
   void test_finished(const TestResult& test) override { recordtest(test); }

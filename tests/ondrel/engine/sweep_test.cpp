@@ -145,7 +145,9 @@ TEST_P(Twins, StagedKernelEqualsTheWalkAfterEverySweep) {
     ASSERT_EQ(walk.normals, staged.normals);
     ASSERT_EQ(walk.uniforms, staged.uniforms);
   }
-  if (sh.chars2 > 0 && sh.tips > 3) EXPECT_GT(walk.accepted, 0);
+  if (sh.chars2 > 0 && sh.tips > 3) {
+    EXPECT_GT(walk.accepted, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
