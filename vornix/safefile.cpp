@@ -1,3 +1,9 @@
+// Large-file interfaces in a 32-bit build too: without them stat() fails
+// with EOVERFLOW on a file system with 64-bit inode numbers or on a file
+// over 2 GiB, and a file would look unidentifiable.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include "vornix/safefile.h"
 
 #include <fcntl.h>
@@ -95,8 +101,8 @@ FileId identify(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     id.state = FileId::State::present;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
+    id.dev = static_cast<std::uint64_t>(st.st_dev);
+    id.ino = static_cast<std::uint64_t>(st.st_ino);
     return id;
   }
   if (errno != ENOENT) return id;
@@ -108,8 +114,8 @@ FileId identify(const std::string& path) {
       !S_ISDIR(folder.st_mode))
     return id;
   id.state = FileId::State::missing;
-  id.dev = folder.st_dev;
-  id.ino = folder.st_ino;
+  id.dev = static_cast<std::uint64_t>(folder.st_dev);
+  id.ino = static_cast<std::uint64_t>(folder.st_ino);
   id.name = parts.second;
   return id;
 }
@@ -233,9 +239,13 @@ void OutputFile::flush() {
 
 void OutputFile::check() {
   if (fp_ == nullptr) throw write_error(name_, EBADF);
-  // The errno of the write that failed is gone by now; fail() works out the
-  // likely reason from the state of the file.
-  if (std::ferror(fp_)) fail(0);
+  if (!std::ferror(fp_)) return;
+  // The errno of the write that failed is gone by now.  What it could not
+  // write may still be buffered: a second try tells the reason; failing
+  // that, fail() works it out from the state of the file.
+  errno = 0;
+  const bool failed = std::fflush(fp_) != 0;
+  fail(failed ? errno : 0);
 }
 
 void OutputFile::close() {

@@ -11,9 +11,8 @@
 // and atomic_replace() for a file written whole at the end (results).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -36,8 +35,10 @@ struct FileId {
     unknown,  // not even its folder can be found or examined
   };
   State state = State::unknown;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  // Fixed widths: the sizes of dev_t and ino_t depend on the large-file
+  // setting of each translation unit in a 32-bit build.
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
   std::string name;  // last component, for a missing file
 };
 
