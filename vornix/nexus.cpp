@@ -108,6 +108,7 @@ class Lexer {
     Token t;
     t.line = line_;
     if (pos_ >= s_.size()) return t;
+    last_ = line_;
     char c = s_[pos_];
     if (c == '\'') {
       t.kind = Kind::quoted;
@@ -141,7 +142,8 @@ class Lexer {
     held_ = true;
   }
 
-  long line() const { return line_; }
+  // Line of the last token handed out before the end.
+  long last_line() const { return last_; }
 
  private:
   void advance() {
@@ -168,6 +170,7 @@ class Lexer {
   const std::string& s_;
   std::size_t pos_ = 0;
   long line_ = 1;
+  long last_ = 1;
   Token back_;
   bool held_ = false;
 };
@@ -241,7 +244,8 @@ class Reader {
       }
     }
     if (trees_line == 0)
-      fail(lex_.line(), "the file has no TREES block (BEGIN TREES;)");
+      fail(lex_.last_line(),
+           "the file ends without a TREES block (BEGIN TREES;)");
     if (trees_.empty()) fail(trees_line, "the TREES block holds no tree");
     return std::move(trees_);
   }
@@ -299,7 +303,10 @@ class Reader {
   std::string label(const Token& t) {
     std::string out;
     out.reserve(t.text.size());
-    for (char c : t.text) {
+    const std::string& s = t.text;
+    for (std::size_t i = 0; i < s.size(); i++) {
+      char c = s[i];
+      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
       if (c == '\0' || std::strchr("()[],:;", c) != nullptr)
         fail(t.line, format("the name %s holds '%c', which a tree file "
                             "cannot take",
