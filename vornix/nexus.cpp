@@ -54,17 +54,23 @@ bool nexus_start(Next next) {
 }
 
 [[noreturn]] void fail(long line, const std::string& what) {
-  throw InputError(format("\nERROR: NEXUS tree file, line %ld: %s\n", line,
-                          what.c_str()));
+  throw InputError(
+      format("\nERROR: NEXUS tree file, line %ld: %s\n", line, what.c_str()));
 }
 
-// A piece of the file's text as shown in a message: in quotes, and cut
+// A piece of the file's text as a message shows it: on one line, and cut
 // short when long.
-std::string shown(const std::string& text) {
+std::string plain(const std::string& text) {
   constexpr std::size_t most = 40;
-  if (text.size() <= most) return "'" + text + "'";
-  return "'" + text.substr(0, most) + "...'";
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && i < most; i++)
+    out += blank(static_cast<unsigned char>(text[i])) ? ' ' : text[i];
+  if (text.size() > most) out += "...";
+  return out;
 }
+
+// The same in quotes.
+std::string shown(const std::string& text) { return "'" + plain(text) + "'"; }
 
 enum class Kind { word, quoted, punct, end };
 
@@ -204,8 +210,8 @@ bool is_number(const std::string& s) {
 // Words that start a command; met where a tree should go on, they show
 // that its ';' is missing.
 bool command_word(const Token& t) {
-  for (const char* k : {"TREE", "UTREE", "END", "ENDBLOCK", "BEGIN",
-                        "TRANSLATE"})
+  for (const char* k :
+       {"TREE", "UTREE", "END", "ENDBLOCK", "BEGIN", "TRANSLATE"})
     if (t.keyword(k)) return true;
   return false;
 }
@@ -229,13 +235,14 @@ class Reader {
       if (t.kind == Kind::end) break;
       if (!t.keyword("BEGIN")) continue;  // stray text between blocks
       Token name = lex_.next();
-      if (!name.name()) fail(name.line, "BEGIN is not followed by a block name");
+      if (!name.name())
+        fail(name.line, "BEGIN is not followed by a block name");
       block_ = name.text;
       block_line_ = t.line;
       Token semi = lex_.next();
       if (!semi.is(';'))
-        fail(semi.line, format("BEGIN %s is not followed by ';'",
-                               block_.c_str()));
+        fail(semi.line,
+             format("BEGIN %s is not followed by ';'", plain(block_).c_str()));
       if (iequals(block_, "TREES")) {
         if (trees_line == 0) trees_line = t.line;
         trees_block();
@@ -252,7 +259,7 @@ class Reader {
 
  private:
   [[noreturn]] void no_end() {
-    fail(block_line_, format("BEGIN %s has no END;", block_.c_str()));
+    fail(block_line_, format("BEGIN %s has no END;", plain(block_).c_str()));
   }
 
   // The first word of a command of a block, or the end of the block.
@@ -268,7 +275,7 @@ class Reader {
     if (t.keyword("BEGIN"))
       fail(t.line, format("BEGIN inside the %s block of line %ld, which has "
                           "no END;",
-                          block_.c_str(), block_line_));
+                          plain(block_).c_str(), block_line_));
     return true;
   }
 
@@ -318,9 +325,7 @@ class Reader {
   }
 
   void translate_command(long line) {
-    auto unended = [&] {
-      fail(line, "TRANSLATE does not end with ';'");
-    };
+    auto unended = [&] { fail(line, "TRANSLATE does not end with ';'"); };
     for (;;) {
       Token key = lex_.next();
       if (key.is(';')) return;  // no entries, or a ',' after the last
@@ -332,10 +337,10 @@ class Reader {
       if (nm.kind == Kind::end) unended();
       if (nm.is(',') || nm.is(';'))
         fail(key.line,
-             format("TRANSLATE entry %s has no name", key.text.c_str()));
+             format("TRANSLATE entry %s has no name", plain(key.text).c_str()));
       if (!nm.name())
         fail(nm.line, format("TRANSLATE entry %s: %s cannot be a name",
-                             key.text.c_str(), shown(nm.text).c_str()));
+                             plain(key.text).c_str(), shown(nm.text).c_str()));
       std::string name = label(nm);
       // A name of unquoted words with blanks between them, all on one line
       // (as R writes names that hold blanks), is one name.
@@ -349,15 +354,16 @@ class Reader {
       if (seen != translate_.end())
         fail(key.line, format("TRANSLATE key %s is given twice (first on "
                               "line %ld)",
-                              key.text.c_str(), seen->second.line));
+                              plain(key.text).c_str(), seen->second.line));
       translate_.emplace(key.text, Translation{name, key.line});
       translated_.insert(name);
       if (after.is(';')) return;
       if (after.kind == Kind::end) unended();
       if (!after.is(','))
-        fail(after.line, format("TRANSLATE entry %s: ',' or ';' was expected "
-                                "after the name, not %s",
-                                key.text.c_str(), shown(after.text).c_str()));
+        fail(after.line,
+             format("TRANSLATE entry %s: ',' or ';' was expected "
+                    "after the name, not %s",
+                    plain(key.text).c_str(), shown(after.text).c_str()));
     }
   }
 
@@ -368,8 +374,8 @@ class Reader {
     if (it != translate_.end()) return it->second.name;
     std::string name = label(t);
     if (translated_.count(name) != 0) return name;
-    fail(t.line, format("%s: the leaf %s is not a TRANSLATE key",
-                        tree.c_str(), shown(t.text).c_str()));
+    fail(t.line, format("%s: the leaf %s is not a TRANSLATE key", tree.c_str(),
+                        shown(t.text).c_str()));
   }
 
   void tree_command(long line) {
@@ -453,8 +459,8 @@ class Reader {
         state = State::closed;
       } else if (t.is(';')) {
         if (depth > 0)
-          fail(t.line, format("%s ends with %ld '(' not closed", what.c_str(),
-                              depth));
+          fail(t.line,
+               format("%s ends with %ld '(' not closed", what.c_str(), depth));
         out += ';';
         break;
       } else if (t.is(',') || t.is(')')) {

@@ -128,8 +128,7 @@ TEST(NexusTrees, Forms) {
        "tree 'the first tree' = (1:1,(2:1,3:1):1,4);\n"
        "end;\n",
        {{"the first tree",
-         "(Lepomis_gibbosus:1,(O'Brien:1,tab_and_line:1):1,3);", 5,
-         unstated}}},
+         "(Lepomis_gibbosus:1,(O'Brien:1,tab_and_line:1):1,3);", 5, unstated}}},
       {"no TRANSLATE: names as they stand; labels of inner nodes dropped",
        "#NEXUS\n"
        "BEGIN TREES;\n"
@@ -242,7 +241,7 @@ TEST(NexusTrees, NewickLinesFromAGivenTree) {
 
 TEST(NexusTrees, ErrorsWithTheirLines) {
   const std::string head = "#NEXUS\nBEGIN TREES;\n";  // lines 1 and 2
-  const std::pair<std::string, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"(a,b);\n", "line 1: the file does not start with #NEXUS"},
       {"#NEXUS\nBEGIN TAXA;\nDIMENSIONS NTAX=2;\nEND;\n\n",
        "line 4: the file ends without a TREES block (BEGIN TREES;)"},
@@ -261,19 +260,28 @@ TEST(NexusTrees, ErrorsWithTheirLines) {
       {head + "TRANSLATE\n1 a\n2 b;\nTREE t = (1,2);\nEND;\n",
        "line 5: TRANSLATE entry 1: ',' or ';' was expected after the name, "
        "not '2'"},
-      {head + "TRANSLATE\n1 a,\n2 b\n", "line 3: TRANSLATE does not end with ';'"},
+      {head + "TRANSLATE\n1 a\n'two\nlines';\nTREE t = (1,2);\nEND;\n",
+       "line 5: TRANSLATE entry 1: ',' or ';' was expected after the name, "
+       "not 'two lines'"},
+      {head + "TREE t = (a:" + std::string(45, '9') + "x,b);\nEND;\n",
+       "line 3: tree 't': the branch length '" + std::string(40, '9') +
+           "...' is not a number"},
+      {head + "TRANSLATE\n1 a,\n2 b\n",
+       "line 3: TRANSLATE does not end with ';'"},
       {head + "TREE t = ((a,b),c)\nEND;\n",
        "line 3: tree 't' does not end with ';'"},
       {head + "TREE one = (a,b):0.5\nTREE two = (a,b);\nEND;\n",
        "line 3: tree 'one' does not end with ';'"},
-      {head + "TREE t = ((a,b),\n(c,d)\n", "line 3: tree 't' does not end with ';'"},
+      {head + "TREE t = ((a,b),\n(c,d)\n",
+       "line 3: tree 't' does not end with ';'"},
       {head + "TREE t = (a,b);\n", "line 2: BEGIN TREES has no END;"},
       {head + "TREE t = (a,b);\nTRANSLATE 1 a,\n",
        "line 4: TRANSLATE does not end with ';'"},
       {"#NEXUS\nBEGIN TAXA;\nDIMENSIONS NTAX=2;\nBEGIN TREES;\n"
        "TREE t = (a,b);\nEND;\n",
        "line 4: BEGIN inside the TAXA block of line 2, which has no END;"},
-      {"#NEXUS\n\nBEGIN DATA;\nMATRIX a 01\n", "line 3: BEGIN DATA has no END;"},
+      {"#NEXUS\n\nBEGIN DATA;\nMATRIX a 01\n",
+       "line 3: BEGIN DATA has no END;"},
       {head + "TRANSLATE 1 a;\nEND;\n",
        "line 2: the TREES block holds no tree"},
       {head + "TRANSLATE 1 'a b,\n2 c;\nEND;\n",
@@ -294,7 +302,8 @@ TEST(NexusTrees, ErrorsWithTheirLines) {
       {head + "TREE t = (a,b));\nEND;\n",
        "line 3: tree 't': ')' after the last ')'"},
       {head + "TREE t = ;\nEND;\n", "line 3: tree 't' is empty"},
-      {head + "TREE t = a;\nEND;\n", "line 3: tree 't' does not start with '('"},
+      {head + "TREE t = a;\nEND;\n",
+       "line 3: tree 't' does not start with '('"},
       {head + "TREE t = (a b,c);\nEND;\n",
        "line 3: tree 't': ',' or ')' was expected before 'b'"},
       {head + "TREE t = (a,,b);\nEND;\n",
@@ -309,8 +318,8 @@ TEST(NexusTrees, ErrorsWithTheirLines) {
       vornix::read_nexus_trees(c.first);
       ADD_FAILURE() << "accepted: " << c.first;
     } catch (const vornix::InputError& e) {
-      EXPECT_EQ(e.what(), "\nERROR: NEXUS tree file, line " +
-                              std::string(c.second).substr(5) + "\n")
+      EXPECT_EQ(e.what(),
+                "\nERROR: NEXUS tree file, line " + c.second.substr(5) + "\n")
           << c.first;
       EXPECT_EQ(e.status(), 255);
     }
@@ -330,8 +339,8 @@ struct Reading {
 };
 Reading* reading = nullptr;
 
-void record(node** p, node** grbg, node* q, long len, long nodei,
-            long* ntips, long* parens, initops whichinit, pointarray treenode,
+void record(node** p, node** grbg, node* q, long len, long nodei, long* ntips,
+            long* parens, initops whichinit, pointarray treenode,
             pointarray nodep, char* str, char* ch, FILE* treefile) {
   (void)grbg;
   (void)q;
@@ -376,8 +385,8 @@ Reading read_newick(const std::vector<std::string>& species,
     long nextnode = 0;
     node* root = nullptr;
     node* spare = nullptr;
-    treeread(f, &root, table.data(), &goteof, &first, table.data(),
-             &nextnode, &haslengths, &spare, record, 0, 2 * spp - 1);
+    treeread(f, &root, table.data(), &goteof, &first, table.data(), &nextnode,
+             &haslengths, &spare, record, 0, 2 * spp - 1);
     if (goteof) break;
     r.trees++;
   }
@@ -421,9 +430,9 @@ TEST(NexusTrees, FilesWrittenByRReadAsTheirNewickFiles) {
   ASSERT_FALSE(sunfish.empty());
   struct Case {
     const char* fixture;
-    std::string newick;                 // the equivalent Newick file
-    std::vector<std::string> species;   // names as a data file gives them
-    std::vector<long> tips;             // species bound, when given
+    std::string newick;                // the equivalent Newick file
+    std::vector<std::string> species;  // names as a data file gives them
+    std::vector<long> tips;            // species bound, when given
   };
   const Case cases[] = {
       {"trees/sunfish_r.nex", sunfish, leaf_names(sunfish), {}},
