@@ -304,7 +304,7 @@ int ondrel_run(int argc, char** argv) {
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
       const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
-      auto work = [shared, &settings, &sets, cancel, seed] {
+      auto work = [shared, &settings, &sets, cancel, seed](unsigned) {
         CaseJob& j = *shared;
         MemoryFile report, terminal;
         {
