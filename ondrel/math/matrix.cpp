@@ -71,10 +71,9 @@ void invert(double** m) {
 double logdet(double** m) {
   double ld = 0.0;
   for (long i = 0; i < chars; i++) {
-    if (std::fabs(m[i][i]) < 1.0e-37) {
-      printf("ERROR: function logdet tried to invert singular matrix.\n");
-      exxit(-1);
-    }
+    if (std::fabs(m[i][i]) < 1.0e-37)
+      throw vornix::Error(
+          "ERROR: function logdet tried to invert singular matrix.\n");
     ld = ld + std::log(m[i][i]);
     pivot(m, i);
   }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <random>
 
 #include "ondrel/engine/engine_helper.h"
+#include "support/stops.h"
 
 using testutil::Square;
 
@@ -175,14 +175,10 @@ TEST(MatrixRoutines, OrderZeroTouchesNothing) {
   EXPECT_EQ(m[0][0], 5.0);
 }
 
-TEST(LogdetDeathTest, SingularMatrixEndsTheRun) {
+TEST(Logdet, SingularMatrixEndsTheRun) {
   Order o(2);
   Square m{{1, 1}, {1, 1}};  // second pivot 0
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);  // the message goes to standard output
-        ondrel::logdet(m.rows());
-      },
-      ::testing::ExitedWithCode(255),
-      "^ERROR: function logdet tried to invert singular matrix\\.\n$");
+  EXPECT_TRUE(support::stops<vornix::Error>(
+      [&] { ondrel::logdet(m.rows()); },
+      "ERROR: function logdet tried to invert singular matrix.\n"));
 }
