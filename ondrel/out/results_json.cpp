@@ -1,0 +1,284 @@
+#include "ondrel/out/results_json.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "ondrel/math/chisquare.h"
+#include "ondrel/out/write_error.h"
+
+namespace ondrel {
+namespace results {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A number, or null when it is not finite (and *finite is cleared).
+json number(double v, bool* finite) {
+  if (std::isfinite(v)) return v;
+  *finite = false;
+  return nullptr;
+}
+
+json vector(const double* v, long n, bool* finite) {
+  json a = json::array();
+  for (long i = 0; i < n; i++) a.push_back(number(v[i], finite));
+  return a;
+}
+
+// An n x n matrix stored row by row as an array of rows.
+json matrix(const std::vector<double>& m, long n, bool* finite) {
+  json a = json::array();
+  for (long i = 0; i < n; i++) a.push_back(vector(m.data() + i * n, n, finite));
+  return a;
+}
+
+// The correlation matrix of a covariance matrix.
+std::vector<double> correlations(const std::vector<double>& c, long n) {
+  std::vector<double> r(c.size());
+  for (long i = 0; i < n; i++)
+    for (long j = 0; j < n; j++)
+      r[i * n + j] = c[i * n + j] / std::sqrt(c[i * n + i] * c[j * n + j]);
+  return r;
+}
+
+json passjson(const pass& p, long n) {
+  bool finite = true;
+  json out;
+  out["finite"] = true;  // first in the object, set at the end
+  out["covariance"] = matrix(p.covariance, n, &finite);
+  out["correlation"] = matrix(correlations(p.covariance, n), n, &finite);
+  out["transform_to_characters"] = matrix(p.transform, n, &finite);
+  out["eigenvalues"] = vector(p.eigenvalues.data(), n, &finite);
+  out["transform_to_variables"] = matrix(p.eigenvectors, n, &finite);
+  json chains = json::array();
+  for (const chain& c : p.chains) {
+    bool chainfinite = true;
+    json row;
+    row["chain"] = c.index;
+    row["steps"] = c.steps;
+    row["state"] = c.state;
+    row["acceptance_rate"] = number(c.rate, &chainfinite);
+    row["norm"] = number(c.norm, &chainfinite);
+    row["finite"] = chainfinite;
+    if (!chainfinite) finite = false;
+    chains.push_back(std::move(row));
+  }
+  out["chains"] = std::move(chains);
+  out["finite"] = finite;
+  return out;
+}
+
+json testjson(const testrecord& t) {
+  bool finite = true;
+  json out;
+  out["set1"] = t.set1;
+  out["set2"] = t.set2;
+  out["statistic"] = number(t.statistic, &finite);
+  out["df"] = t.df;
+  out["p_value"] = number(chisquarep(t.statistic, t.df), &finite);
+  out["finite"] = finite;
+  return out;
+}
+
+// ---- Layout --------------------------------------------------------------
+
+std::string scalar(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool plainarray(const json& v) {
+  if (!v.is_array()) return false;
+  for (const json& item : v)
+    if (item.is_structured()) return false;
+  return true;
+}
+
+// On one line: an array of plain values; an object of at most eight
+// members, each a plain value or an array of them.
+bool oneline(const json& v) {
+  if (v.is_array()) return plainarray(v);
+  if (v.size() > 8) return false;
+  for (const json& item : v)
+    if (item.is_structured() && !plainarray(item)) return false;
+  return true;
+}
+
+void layout(std::string& s, const json& v, int depth) {
+  if (!v.is_structured()) {
+    s += scalar(v);
+    return;
+  }
+  const bool object = v.is_object();
+  const bool flat = oneline(v);
+  s += object ? '{' : '[';
+  const std::string inner(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!first) s += ',';
+    if (flat) {
+      if (!first) s += ' ';
+    } else {
+      s += '\n';
+      s += inner;
+    }
+    first = false;
+    if (object) {
+      s += scalar(json(it.key()));
+      s += ": ";
+    }
+    layout(s, *it, depth + 1);
+  }
+  if (!flat && !v.empty()) {
+    s += '\n';
+    s.append(static_cast<std::size_t>(2 * depth), ' ');
+  }
+  s += object ? '}' : ']';
+}
+
+// ---- Writing -------------------------------------------------------------
+
+// Closes a descriptor and removes the temporary file unless released.
+class tempfile {
+ public:
+  tempfile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  tempfile(const tempfile&) = delete;
+  tempfile& operator=(const tempfile&) = delete;
+  ~tempfile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(name_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  // Closes the descriptor; errno of the failure, or 0.
+  int close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  int fd_;
+  std::string name_;
+  bool kept_ = false;
+};
+
+// The file a name stands for: the target of a symbolic link, else the name.
+std::string resolved(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string r = real;
+  std::free(real);
+  return r;
+}
+
+// The permissions of a new file: those the umask allows of rw-rw-rw-.  The
+// umask can only be read by setting it, so it is set back at once.
+mode_t newfilemode() {
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+document::document(const header& h) {
+  doc_["program"] = "ondrel";
+  doc_["version"] = h.version;
+  const settings& s = h.settings;
+  json set;
+  bool finite = true;  // a proposal that is not finite is null
+  set["discrete"] = s.discrete;
+  set["continuous"] = s.continuous;
+  set["burnin"] = s.burnin;
+  set["chains"] = s.chains;
+  set["steps"] = s.steps;
+  set["final_steps"] = s.final_steps;
+  set["proposal"] = number(s.proposal, &finite);
+  set["test"] = s.test;
+  set["schedule"] = s.schedule;
+  set["trees"] = s.trees;
+  set["datasets"] = s.datasets;
+  set["print_data"] = s.print_data;
+  set["progress"] = s.progress;
+  set["terminal"] = s.terminal;
+  doc_["settings"] = std::move(set);
+  doc_["seed"] = h.seed;
+  json files;
+  files["infile"] = h.files.infile;
+  files["intree"] = h.files.intree;
+  files["weights"] = h.files.weights ? json(*h.files.weights) : json(nullptr);
+  files["outfile"] = h.files.outfile;
+  doc_["files"] = std::move(files);
+  doc_["cases"] = json::array();
+  doc_["complete"] = false;
+}
+
+void document::addcase(const caserecord& c) {
+  json k;
+  k["case"] = c.kth;
+  k["dataset"] = c.dataset;
+  k["tree"] = c.tree;
+  k["species"] = c.species;
+  k["continuous_characters"] = c.nchars1;
+  k["discrete_characters"] = c.nchars2;
+  const long n = c.nchars1 + c.nchars2;
+  k["unconstrained"] = passjson(c.unconstrained, n);
+  if (c.constrained) k["constrained"] = passjson(*c.constrained, n);
+  if (c.test) k["test"] = testjson(*c.test);
+  doc_["cases"].push_back(std::move(k));
+}
+
+void document::markcomplete() { doc_["complete"] = true; }
+
+std::string document::text() const {
+  std::string s;
+  layout(s, doc_, 0);
+  s += '\n';
+  return s;
+}
+
+void replacefile(const std::string& path, const std::string& text,
+                 const char* desc) {
+  const std::string target = resolved(path);
+  const std::size_t slash = target.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = folder + ".ondrel-XXXXXX";
+  int fd = ::mkstemp(&name[0]);
+  if (fd < 0) throw writeerror(desc, path, errno);
+  tempfile temp(fd, name);
+
+  struct stat st;
+  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                   : newfilemode();
+  if (::fchmod(temp.fd(), mode) != 0) throw writeerror(desc, path, errno);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(temp.fd(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw writeerror(desc, path, errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (int err = temp.close()) throw writeerror(desc, path, err);
+  if (::rename(temp.name().c_str(), target.c_str()) != 0)
+    throw writeerror(desc, path, errno);
+  temp.keep();
+}
+
+}  // namespace results
+}  // namespace ondrel
