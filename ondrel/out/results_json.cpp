@@ -236,15 +236,33 @@ void document::addcase(const caserecord& c) {
   k["unconstrained"] = passjson(c.unconstrained, n);
   if (c.constrained) k["constrained"] = passjson(*c.constrained, n);
   if (c.test) k["test"] = testjson(*c.test);
+  cases_ += cases_.empty() ? "\n    " : ",\n    ";
+  layout(cases_, k, 2);
   doc_["cases"].push_back(std::move(k));
 }
 
 void document::markcomplete() { doc_["complete"] = true; }
 
+// The layout of the generic rule, with the cases taken as laid out already.
 std::string document::text() const {
   std::string s;
-  layout(s, doc_, 0);
-  s += '\n';
+  s.reserve(cases_.size() + 4096);
+  s += '{';
+  bool first = true;
+  for (auto it = doc_.begin(); it != doc_.end(); ++it) {
+    s += first ? "\n  " : ",\n  ";
+    first = false;
+    s += scalar(json(it.key()));
+    s += ": ";
+    if (it.key() == "cases") {
+      s += '[';
+      s += cases_;
+      s += cases_.empty() ? "]" : "\n  ]";
+    } else {
+      layout(s, *it, 1);
+    }
+  }
+  s += "\n}\n";
   return s;
 }
 

@@ -87,6 +87,10 @@ class document {
 
  private:
   nlohmann::ordered_json doc_;
+  // The cases as laid out in the text, kept from case to case: the file is
+  // written whole after every case, and laying out all cases each time would
+  // cost time in proportion to the cases done so far.
+  std::string cases_;
 };
 
 // Makes `text` the content of the file `path` in one step: writes it to a new
