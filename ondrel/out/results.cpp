@@ -1,7 +1,7 @@
-// The hooks through which the engine hands the results file and the chain
-// trace what they record.  The document itself is built by
-// results::document and the trace written by chaintrace; here the values are
-// taken from the run's state when the hooks are called.
+// The hooks through which the run hands the results file and the chain trace
+// what they record.  The document is built by results::document and the
+// trace written by chaintrace; here the engine's records become their plain
+// values.
 #include "ondrel/out/results.h"
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include "ondrel/app/options.h"
 #include "ondrel/out/results_json.h"
 #include "ondrel/out/trace.h"
+#include "vornix/safefile.h"
 
 namespace ondrel {
 
@@ -18,31 +19,23 @@ boolean recording = 0;
 
 namespace {
 
-// The state of the records of the run.  The hooks are plain functions called
-// from the engine, so it lives here, in this one object, until the records
-// become observers of the run that own it.
+// The state of the records of the run.  The hooks are plain functions (the
+// run starts and ends the records by name, and more than one
+// ResultsRecorder hands them cases), so it lives here, in this one object,
+// until the recorder owns it.
 struct recorder {
   std::optional<results::document> doc;
   std::optional<chaintrace> trace;
-  // The running case, begun at its first chain.
-  bool begun = false;
-  results::caserecord current;
-  results::pass passes[2];  // unconstrained, constrained
+  results::caserecord current;  // the running case
+  results::pass passes[2];      // its unconstrained and constrained pass
   bool reported[2] = {false, false};
 };
 
 recorder state;
 
-void writeresults() {
-  results::replacefile(options.results, state.doc->text(), "results file");
-}
-
-std::vector<double> copymatrix(matrix QQ) {
-  std::vector<double> m(static_cast<std::size_t>(chars * chars));
-  for (long i = 0; i < chars; i++)
-    for (long j = 0; j < chars; j++) m[i * chars + j] = QQ[i][j];
-  return m;
-}
+// The file is written whole after every change, and replaces the last one
+// in a single step, so that it is valid JSON at every moment.
+void writeresults() { vornix::atomic_replace(options.results, state.doc->text()); }
 
 // The seed the run started from: the one given, else the digits the prompt
 // filled (before any number has been drawn).
@@ -79,24 +72,6 @@ results::header runheader() {
   return h;
 }
 
-// The record of the running case, begun at its first chain.
-recorder& thiscase() {
-  if (!state.begun || state.current.kth != kth) {
-    state.begun = true;
-    state.current = results::caserecord();
-    state.current.kth = kth;
-    state.current.dataset = ith;
-    state.current.tree = jth;
-    state.current.species = spp;
-    state.current.nchars1 = chars1;
-    state.current.nchars2 = chars2;
-    state.passes[0] = results::pass();
-    state.passes[1] = results::pass();
-    state.reported[0] = state.reported[1] = false;
-  }
-  return state;
-}
-
 // The running case is done: into the document, and the file written anew.
 void writecase() {
   if (!state.doc) return;
@@ -118,58 +93,56 @@ void recordstart() {
   if (!options.trace.empty()) state.trace.emplace(options.trace);
 }
 
-void recordchain(double norm) {
-  const int pass = nullchains ? 2 : 1;
-  results::pass& p = thiscase().passes[pass - 1];
+void recordcase(const CaseInfo& info) {
+  results::caserecord& c = state.current;
+  c = results::caserecord();
+  c.kth = info.number;
+  c.dataset = info.dataset;
+  c.tree = info.tree;
+  c.species = info.species;
+  c.nchars1 = info.chars1;
+  c.nchars2 = info.chars2;
+  state.passes[0] = results::pass();
+  state.passes[1] = results::pass();
+  state.reported[0] = state.reported[1] = false;
+}
+
+void recordchain(const ChainRecord& rec) {
+  const int k = rec.constrained ? 1 : 0;
   results::chain c;
-  c.index = static_cast<long>(p.chains.size()) + 1;
-  c.steps = (testing && lasttime) ? fsteps : steps;
-  c.state = (p.chains.empty() ? static_cast<long long>(burnin)
-                              : p.chains.back().state) +
-            c.steps;
-  c.rate = discrete ? static_cast<double>(accepted) / proposed : 1.0;
-  c.norm = norm;
-  p.chains.push_back(c);
+  c.index = rec.chain;
+  c.steps = rec.sweeps;
+  c.state = rec.state;
+  c.rate = rec.acceptance;
+  c.norm = rec.norm;
+  state.passes[k].chains.push_back(c);
   if (state.trace) {
     tracerow r;
-    r.state = c.state;
-    r.kase = kth;
-    r.pass = pass;
-    r.chain = c.index;
-    r.n = chars;
-    r.covariance = copymatrix(MM);
-    r.rate = c.rate;
-    r.norm = c.norm;
+    r.state = rec.state;
+    r.kase = state.current.kth;
+    r.pass = k + 1;
+    r.chain = rec.chain;
+    r.n = rec.covariance->n();
+    r.covariance = rec.covariance->values();
+    r.rate = rec.acceptance;
+    r.norm = rec.norm;
     state.trace->row(r);
   }
 }
 
-void recordreportstart(boolean constrained) {
-  results::pass& p = thiscase().passes[constrained ? 1 : 0];
-  p.covariance = copymatrix(MM);
-  p.transform = copymatrix(BB);
-}
-
-void recordreportend(boolean constrained) {
-  const int k = constrained ? 1 : 0;
-  results::pass& p = thiscase().passes[k];
-  p.eigenvalues.resize(static_cast<std::size_t>(chars));
-  for (long e = 1; e <= chars; e++) p.eigenvalues[e - 1] = eig[chars - e];
-  p.eigenvectors = copymatrix(eigvecs);
+void recordpass(const PassResult& pass) {
+  const int k = pass.constrained ? 1 : 0;
+  results::pass& p = state.passes[k];
+  p.covariance = pass.covariance.values();
+  p.transform = pass.transform.values();
+  p.eigenvalues = pass.variances;
+  p.eigenvectors = pass.eigenvectors.values();
   state.reported[k] = true;
   if (!testing) writecase();
 }
 
-void recordtest(double statistic, long df) {
-  thiscase();
-  results::testrecord t;
-  t.statistic = statistic;
-  t.df = df;
-  for (long i = 0; i < chars; i++) {
-    if (weightarray[i] == 0) t.set1.push_back(i + 1);
-    if (weightarray[i] == 1) t.set2.push_back(i + 1);
-  }
-  state.current.test = t;
+void recordtest(const TestResult& test) {
+  state.current.test = results::testrecord{test.set1, test.set2, test.statistic, test.df};
   writecase();
 }
 

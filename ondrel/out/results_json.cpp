@@ -1,17 +1,9 @@
 #include "ondrel/out/results_json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "ondrel/math/chisquare.h"
-#include "ondrel/out/write_error.h"
 
 namespace ondrel {
 namespace results {
@@ -143,53 +135,6 @@ void layout(std::string& s, const json& v, int depth) {
   s += object ? '}' : ']';
 }
 
-// ---- Writing -------------------------------------------------------------
-
-// Closes a descriptor and removes the temporary file unless released.
-class tempfile {
- public:
-  tempfile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  tempfile(const tempfile&) = delete;
-  tempfile& operator=(const tempfile&) = delete;
-  ~tempfile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(name_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
-  // Closes the descriptor; errno of the failure, or 0.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-  void keep() { kept_ = true; }
-
- private:
-  int fd_;
-  std::string name_;
-  bool kept_ = false;
-};
-
-// The file a name stands for: the target of a symbolic link, else the name.
-std::string resolved(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string r = real;
-  std::free(real);
-  return r;
-}
-
-// The permissions of a new file: those the umask allows of rw-rw-rw-.  The
-// umask can only be read by setting it, so it is set back at once.
-mode_t newfilemode() {
-  mode_t mask = ::umask(022);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 document::document(const header& h) {
@@ -264,38 +209,6 @@ std::string document::text() const {
   }
   s += "\n}\n";
   return s;
-}
-
-void replacefile(const std::string& path, const std::string& text,
-                 const char* desc) {
-  const std::string target = resolved(path);
-  const std::size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = folder + ".ondrel-XXXXXX";
-  int fd = ::mkstemp(&name[0]);
-  if (fd < 0) throw writeerror(desc, path, errno);
-  tempfile temp(fd, name);
-
-  struct stat st;
-  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                   : newfilemode();
-  if (::fchmod(temp.fd(), mode) != 0) throw writeerror(desc, path, errno);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(temp.fd(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw writeerror(desc, path, errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (int err = temp.close()) throw writeerror(desc, path, err);
-  if (::rename(temp.name().c_str(), target.c_str()) != 0)
-    throw writeerror(desc, path, errno);
-  temp.keep();
 }
 
 }  // namespace results

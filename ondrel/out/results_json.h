@@ -2,10 +2,10 @@
 // and for every case its estimates, the chains' acceptance rates and norms,
 // and the test with its p-value; "complete" turns true at the end of the run.
 //
-// The document is built from plain values, case by case, and written whole
-// each time it changes: to a temporary file in the folder of the results
-// file, which is then renamed over it, so that the file is valid JSON at
-// every moment and is never rewritten where it lies.
+// The document is built from plain values, case by case; its text is meant
+// to be written whole each time it changes, replacing the last (see
+// vornix::atomic_replace), so that the file is valid JSON at every moment and
+// is never rewritten where it lies.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -92,15 +92,6 @@ class document {
   // cost time in proportion to the cases done so far.
   std::string cases_;
 };
-
-// Makes `text` the content of the file `path` in one step: writes it to a new
-// temporary file in the same folder and renames that over `path` (over the
-// target of `path` when it is a symbolic link).  A file that already exists
-// keeps its permissions; a new one gets those the umask allows.  On a failure
-// the temporary file is removed and vornix::WriteError names `desc` and the
-// file.
-void replacefile(const std::string& path, const std::string& text,
-                 const char* desc);
 
 }  // namespace results
 }  // namespace ondrel

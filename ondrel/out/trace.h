@@ -5,10 +5,10 @@
 // row so that it can be watched during the run.
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "vornix/safefile.h"
 
 namespace ondrel {
 
@@ -18,7 +18,7 @@ struct tracerow {
   int pass = 1;         // 1 unconstrained, 2 constrained
   long chain = 0;       // the chain within the pass, from 1
   long n = 0;           // characters
-  std::vector<double> covariance;  // n x n, row by row
+  std::vector<double> covariance;  // n x n, row by row; the lower triangle is written
   double rate = 0.0, norm = 0.0;
 };
 
@@ -29,16 +29,13 @@ class chaintrace {
   // The header comes with the first row, its columns from the row's n.
   void row(const tracerow& r);
   // Ends the file: a trace of no rows still gets the header (without
-  // covariance columns), then the file is closed.
+  // covariance columns), then the file is closed.  Every write is checked:
+  // a failure throws vornix::WriteError naming the file.
   void finish();
 
  private:
-  struct closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  void flush();
-  std::string path_;
-  std::unique_ptr<std::FILE, closer> file_;
+  void number(double v);
+  vornix::OutputFile out_;
   bool header_ = false;
 };
 

@@ -1,27 +1,15 @@
-// The results document from plain values: its members in order, numbers
-// that read back to the same doubles, what is not finite as null with its
-// flag, strings that stay valid UTF-8; and the file replaced in one step,
-// never rewritten where it lies, with a clear error and nothing left behind
-// when it cannot be written.
+// The results document from plain values: its members in order, a text
+// that reads back to the document, numbers that read back to the same
+// doubles, what is not finite as null with its flag, strings that stay valid
+// UTF-8.
 #include "ondrel/out/results_json.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include "vornix/error.h"
 
 namespace {
 
@@ -29,7 +17,6 @@ using ondrel::results::caserecord;
 using ondrel::results::document;
 using ondrel::results::header;
 using ondrel::results::pass;
-using ondrel::results::replacefile;
 using Json = nlohmann::ordered_json;
 
 const double inf = std::numeric_limits<double>::infinity();
@@ -242,142 +229,6 @@ TEST(ResultsDocument, StringsStayValidUtf8) {
     EXPECT_EQ(j.at("files").at("infile").get<std::string>(), t.read) << t.name;
     EXPECT_EQ(j.at("files").at("weights").get<std::string>(), t.read) << t.name;
   }
-}
-
-// ---- The file ---------------------------------------------------------------
-
-struct Folder {
-  std::string path;
-  Folder() {
-    char tmpl[] = "/tmp/ondrel-replace-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string at(const std::string& name) const { return path + "/" + name; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> v;
-    for (const auto& e : std::filesystem::directory_iterator(path))
-      v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t modeof(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-TEST(ReplaceFile, OtherNamesKeepTheOldContent) {
-  Folder f;
-  const std::string file = f.at("r.json"), old = f.at("old.json");
-  replacefile(file, "first\n", "results file");
-  ASSERT_EQ(link(file.c_str(), old.c_str()), 0);
-  replacefile(file, "second, longer\n", "results file");
-  EXPECT_EQ(slurp(file), "second, longer\n");
-  EXPECT_EQ(slurp(old), "first\n");
-  replacefile(file, "3\n", "results file");
-  EXPECT_EQ(slurp(file), "3\n");
-  EXPECT_EQ(slurp(old), "first\n");
-  EXPECT_EQ(f.names(), (std::vector<std::string>{"old.json", "r.json"}));
-}
-
-// A symbolic link stays one: the file it points to is replaced.
-TEST(ReplaceFile, ThroughASymbolicLink) {
-  Folder f;
-  std::filesystem::create_directory(f.at("real"));
-  spit(f.at("real/r.json"), "old\n");
-  std::filesystem::create_symlink("real/r.json", f.at("r.json"));
-  replacefile(f.at("r.json"), "new\n", "results file");
-  EXPECT_TRUE(std::filesystem::is_symlink(f.at("r.json")));
-  EXPECT_EQ(slurp(f.at("real/r.json")), "new\n");
-  EXPECT_EQ(f.names(), (std::vector<std::string>{"r.json", "real"}));
-}
-
-TEST(ReplaceFile, Permissions) {
-  Folder f;
-  const mode_t mask = umask(0);
-  umask(mask);
-  replacefile(f.at("new.json"), "x\n", "results file");
-  EXPECT_EQ(modeof(f.at("new.json")), 0666 & ~mask);
-  spit(f.at("kept.json"), "old\n");
-  ASSERT_EQ(chmod(f.at("kept.json").c_str(), 0640), 0);
-  replacefile(f.at("kept.json"), "new\n", "results file");
-  EXPECT_EQ(modeof(f.at("kept.json")), 0640u);
-}
-
-// The message of a file that cannot be written: one line naming the file and
-// the reason.
-void expectmessage(const vornix::WriteError& e, const std::string& path,
-                   const char* reason) {
-  const std::string text = e.what();
-  EXPECT_EQ(text, "ERROR: could not write the results file \"" + path + "\": " +
-                      reason + "\n");
-  EXPECT_EQ(e.status(), 255);
-}
-
-TEST(ReplaceFile, FailuresLeaveNothingBehind) {
-  Folder f;
-  // The name is a folder that is not empty: the rename fails.
-  std::filesystem::create_directory(f.at("taken"));
-  spit(f.at("taken/inside"), "x");
-  const struct {
-    std::string path, reason;
-  } table[] = {
-      {f.at("missing/r.json"), std::strerror(ENOENT)},
-      {f.at("taken"), std::strerror(EISDIR)},
-  };
-  for (const auto& t : table) {
-    try {
-      replacefile(t.path, "text\n", "results file");
-      ADD_FAILURE() << "no error for " << t.path;
-    } catch (const vornix::WriteError& e) {
-      expectmessage(e, t.path, t.reason.c_str());
-    }
-  }
-  EXPECT_EQ(f.names(), (std::vector<std::string>{"taken"}));
-}
-
-// A write that fails part way (here: past the limit of file size) leaves the
-// old file as it was and no temporary file.
-TEST(ReplaceFile, FailedWriteKeepsTheOldFile) {
-  Folder f;
-  const std::string file = f.at("r.json");
-  spit(file, "old\n");
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto oldhandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool thrown = false;
-  try {
-    replacefile(file, std::string(1000, 'x'), "results file");
-  } catch (const vornix::WriteError& e) {
-    thrown = true;
-    expectmessage(e, file, std::strerror(EFBIG));
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldhandler);
-  EXPECT_TRUE(thrown);
-  EXPECT_EQ(slurp(file), "old\n");
-  EXPECT_EQ(f.names(), (std::vector<std::string>{"r.json"}));
 }
 
 }  // namespace

@@ -420,4 +420,35 @@ TEST(Records, FileNameNotUtf8) {
   EXPECT_EQ(j.at("files").at("infile").get<std::string>(), "in\xef\xbf\xbd" "data");
 }
 
+// A results file or trace that cannot be written ends the run with a line
+// naming the file and the reason, and leaves no temporary file behind.
+TEST(Records, UnwritableFilesEndTheRun) {
+  const struct {
+    const char* option;
+    const char* name;
+    const char* message;
+  } table[] = {
+      {"--results=", "missing/r.json", "cannot write the output file %s: No such file or directory"},
+      {"--results=", "taken", "cannot write the output file %s: Is a directory"},
+      {"--trace=", "missing/t.tsv", "cannot open the output file %s: No such file or directory"},
+  };
+  for (const auto& t : table) {
+    Folder folder;
+    // A folder that is not empty where the file would go.
+    std::filesystem::create_directory(folder.path + "/taken");
+    optrun::spit(folder.path + "/taken/inside", "");
+    const std::string path = folder.path + "/" + t.name;
+    e2e::Result r = optrun::run(optrun::scheduleinputs(),
+                                {"-y", "--seed=5", "-B0", "-N2", "-S20", "--no-progress",
+                                 "--replace", t.option + path},
+                                "", optrun::Stdin::devnull);
+    EXPECT_EQ(r.status, 255) << t.name;
+    char message[512];
+    std::snprintf(message, sizeof message, t.message, path.c_str());
+    EXPECT_NE(r.out.find("\nERROR: " + std::string(message) + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"taken"});
+  }
+}
+
 }  // namespace

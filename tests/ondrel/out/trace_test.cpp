@@ -72,8 +72,8 @@ TEST(Trace, ErrorsNameTheFile) {
     ondrel::chaintrace t(missing);
     ADD_FAILURE() << "no error";
   } catch (const vornix::WriteError& e) {
-    EXPECT_EQ(std::string(e.what()), "ERROR: could not write the trace file \"" + missing +
-                                         "\": " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(std::string(e.what()), "\nERROR: cannot open the output file " + missing +
+                                         ": " + std::strerror(ENOENT) + "\n");
   }
   // A full device: the row is flushed at once, so its failure shows at once.
   ondrel::chaintrace full("/dev/full");
@@ -82,7 +82,7 @@ TEST(Trace, ErrorsNameTheFile) {
     ADD_FAILURE() << "no error";
   } catch (const vornix::WriteError& e) {
     EXPECT_EQ(std::string(e.what()),
-              std::string("ERROR: could not write the trace file \"/dev/full\": ") +
+              std::string("\nERROR: cannot write the output file /dev/full: ") +
                   std::strerror(ENOSPC) + "\n");
   }
 }
