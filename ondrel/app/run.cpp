@@ -16,6 +16,7 @@
 #include "ondrel/model/dataset.h"
 #include "vornix/stream.h"
 #include "ondrel/ondrel.h"
+#include "ondrel/out/notes.h"
 #include "ondrel/out/progress.h"
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
@@ -118,9 +119,12 @@ void runcase(const Settings& st, const std::vector<long>& sets) {
   ProgressTable progresstable(st);
   ReportWriter report(outfile, st, data);
   ResultsRecorder recorder;
+  TerminalNotes notes;
+  notes.case_started(caseinfo());
   Observers observers;
   if (st.progress) observers.push_back(&progresstable);
   observers.push_back(&report);
+  observers.push_back(&notes);
   if (recording) {
     recorder.case_started(caseinfo());
     observers.push_back(&recorder);
@@ -235,6 +239,7 @@ int ondrel_run(int argc, char** argv) {
   std::unique_ptr<CasePool> pool;
   if (options.threads) pool = std::make_unique<CasePool>(*options.threads);
   ResultsRecorder recorder;
+  TerminalNotes notes;
   RunProgress runprogress(sched.ncases);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
   Dataset current;
@@ -299,7 +304,7 @@ int ondrel_run(int argc, char** argv) {
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
       const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
-      auto work = [shared, &settings, &sets, cancel, seed] {
+      auto work = [shared, &settings, &sets, cancel, seed](unsigned) {
         CaseJob& j = *shared;
         MemoryFile report, terminal;
         {
@@ -319,7 +324,7 @@ int ondrel_run(int argc, char** argv) {
         j.report = report.text();
         j.terminal = terminal.text();
       };
-      auto commit = [shared, &recorder, &runprogress, showprogress] {
+      auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
@@ -327,10 +332,13 @@ int ondrel_run(int argc, char** argv) {
         std::fflush(outfile);
         writeall(stdout, j.terminal_head);
         writeall(stdout, j.terminal);
+        notes.case_started(j.info);
+        Observers later{&notes};
         if (recording) {
           recorder.case_started(j.info);
-          j.events.replay({&recorder});
+          later.push_back(&recorder);
         }
+        j.events.replay(later);
         if (showprogress) runprogress.case_done();
         std::fflush(stdout);
       };

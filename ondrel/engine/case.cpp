@@ -163,7 +163,6 @@ double correct_transform(EngineState& s, const FlatTree& tree,
 
 void decompose(PassResult& p) {
   const long c = p.covariance.n();
-  p.finite = allfinite(p.covariance) && allfinite(p.transform);
   Matrix work = p.covariance;
   Matrix vecs(c);
   std::vector<double> eig(c + 1, 0.0);
@@ -177,6 +176,14 @@ void decompose(PassResult& p) {
     p.variances[k - 1] = eig[c - k];
     for (long j = 0; j < c; j++) p.eigenvectors[k - 1][j] = vecs[order[c - k]][j];
   }
+  // Every number the report prints.
+  p.finite = allfinite(p.covariance) && allfinite(p.transform) &&
+             allfinite(p.eigenvectors);
+  for (double v : p.variances)
+    if (!std::isfinite(v)) p.finite = false;
+  p.all_zero = true;
+  for (double v : p.covariance.values())
+    if (v != 0.0) p.all_zero = false;
 }
 
 template <class Rng>

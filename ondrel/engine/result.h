@@ -30,7 +30,8 @@ struct PassResult {
                                // characters (rows)
   std::vector<double> variances;  // eigenvalues of covariance, largest first
   Matrix eigenvectors;         // as rows, the one of the largest first
-  bool finite = true;          // covariance and transform hold no inf or nan
+  bool finite = true;          // no inf or nan in any number of the report
+  bool all_zero = false;       // every covariance is 0 (no change at all)
   std::vector<ChainRecord> chains;  // covariance pointers not kept
 };
 
