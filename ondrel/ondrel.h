@@ -37,7 +37,8 @@ extern long ith, jth, kth, ithwas, jthwas;
 extern boolean firsttree;
 
 // The whole run; returns the exit status of a complete run (0).
-int ondrel_run(int argc, char** argv);
+class Cluster;
+int ondrel_run(int argc, char** argv, Cluster& cluster);
 void doinit();
 void getoptions();
 

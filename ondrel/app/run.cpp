@@ -10,6 +10,7 @@
 #include "cont/flat_tree.h"
 #include "ondrel/app/case_job.h"
 #include "ondrel/app/case_pool.h"
+#include "ondrel/app/cluster.h"
 #include "ondrel/app/options.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
@@ -157,7 +158,7 @@ void closefile(FILE** fp) {
 
 }  // namespace
 
-int ondrel_run(int argc, char** argv) {
+int ondrel_run(int argc, char** argv, Cluster& cluster) {
   // Command-line options; with no arguments nothing changes.
   parseoptions(argc, argv);
   const char* infilename0 = optionfilename(options.infile, "infile");
@@ -200,8 +201,13 @@ int ondrel_run(int argc, char** argv) {
   // With threads, every case draws from a stream of its own and runs on a
   // worker; the main thread reads the cases in order and writes their
   // outputs in order.  Without, one stream runs on from case to case.
+  // A cluster job spreads the cases over its processes, each with as many
+  // threads as asked for (one when not asked).
+  unsigned threads = options.threads ? *options.threads : 0;
+  if (cluster.spread() && threads == 0) threads = 1;
   std::unique_ptr<CasePool> pool;
-  if (options.threads) pool = std::make_unique<CasePool>(*options.threads);
+  if (threads > 0)
+    pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
   ResultsRecorder recorder;
   TerminalNotes notes;
   RunProgress runprogress(sched.ncases);
@@ -268,8 +274,21 @@ int ondrel_run(int argc, char** argv) {
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
       const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
-      auto work = [shared, &settings, &sets, cancel, seed](unsigned) {
-        run_job(*shared, settings, sets, seed, cancel);
+      if (kth == 1 && cluster.spread())
+        cluster.start(ClusterSetup{settings, sets, seed, threads});
+      // Workers from `threads` on stand for the threads of the other
+      // processes: they send the case there and wait for its outputs.
+      auto work = [shared, &settings, &sets, cancel, seed, threads,
+                   &cluster](unsigned worker) {
+        if (worker < threads) {
+          run_job(*shared, settings, sets, seed, cancel);
+          return;
+        }
+        const unsigned remote = worker - threads;
+        unpack_outputs(cluster.run_remote(1 + static_cast<int>(remote / threads),
+                                          remote % threads,
+                                          pack_inputs(*shared)),
+                       *shared);
       };
       auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
         CaseJob& j = *shared;
