@@ -162,9 +162,10 @@ TEST(Stream, StateRestoresExactly) {
   }
 }
 
+// The counts reach points outside the inner rectangles and the tail.
 TEST(Stream, NormalFillGivesTheSameValuesAsOneAtATime) {
-  for (long before : {0L, 1L, 3L}) {
-    for (long count : {0L, 1L, 4L, 5L, 63L, 1000L}) {
+  for (long before : {0L, 1L, 3L, 7L}) {
+    for (long count : {0L, 1L, 4L, 5L, 63L, 1000L, 30000L}) {
       Stream a(7, 1), b(7, 1);
       for (long i = 0; i < before; i++) {
         a.next_u64();
