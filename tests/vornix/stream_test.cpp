@@ -203,9 +203,10 @@ TEST(Stream, DistinctStreamsAreUncorrelated) {
     for (long i = 0; i < n; i++) u[k][i] = vornix::randum(streams[k]);
   // Under independence each correlation has sd 1 / sqrt(n).
   const double bound = 4.5 / std::sqrt(static_cast<double>(n));
-  auto corr = [n](const std::vector<double>& x, const std::vector<double>& y) {
+  auto corr = [](const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    for (long i = 0; i < n; i++) {
+    for (size_t i = 0; i < x.size(); i++) {
       sx += x[i];
       sy += y[i];
       sxx += x[i] * x[i];
