@@ -3,6 +3,8 @@
 // short ones (-B 10, -B10, grouped -yB10), and "--" to end the options.
 #include "ondrel/app/options.h"
 
+#include "ondrel/app/case_pool.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +29,7 @@ enum optid {
   O_STEPS, O_FSTEPS, O_PROPOSAL, O_TEST, O_NOTEST, O_SCHEDULE, O_TREES,
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
-  O_APPEND, O_RESULTS, O_TRACE, O_YES, O_HELP, O_VERSION
+  O_APPEND, O_RESULTS, O_TRACE, O_THREADS, O_YES, O_HELP, O_VERSION
 };
 
 enum argkind { NOARG, REQUIRED, OPTIONAL };
@@ -68,6 +70,7 @@ const optdef optdefs[] = {
     {"append", NOARG, O_APPEND, '\0'},
     {"results", REQUIRED, O_RESULTS, '\0'},
     {"trace", REQUIRED, O_TRACE, '\0'},
+    {"threads", REQUIRED, O_THREADS, '\0'},
     {"yes", NOARG, O_YES, 'y'},
     {"help", NOARG, O_HELP, 'h'},
     {"version", NOARG, O_VERSION, 'V'},
@@ -126,6 +129,11 @@ const char* const usagetext =
     "      --append               append the report to an existing output file\n"
     "      --results=FILE         write the settings and estimates as JSON\n"
     "      --trace=FILE           write one tab-separated row per chain\n"
+    "\n"
+    "Many cases at once:\n"
+    "      --threads=N|auto       run the cases on N worker threads (auto: one\n"
+    "                             per core); each case draws from a stream of\n"
+    "                             its own, so the outputs are the same for every N\n"
     "\n"
     "  -y, --yes                  accept the settings without showing the menu\n"
     "  -h, --help                 show this help and exit\n"
@@ -245,6 +253,17 @@ void takeoption(const optdef& d, const char* value) {
             "be a positive number, not \"%s\"",
             value);
       options.stepsize = v;
+      break;
+    }
+    case O_THREADS: {
+      if (std::strcmp(value, "auto") == 0) {
+        options.threads = available_cores();
+        break;
+      }
+      const long v = longvalue(n, value, 1,
+                               "the number of threads must be a whole number"
+                               " of at least 1, or auto");
+      options.threads = static_cast<unsigned>(v > 1024 ? 1024 : v);
       break;
     }
     case O_SEED: {
