@@ -35,10 +35,10 @@
 //    within 6.63 phi of the minimum (a 99% profile interval): a rate that
 //    the window cannot tell from 1 gives a large distance, not a claim;
 //  * without a trend the window adds nothing beyond the noise.
-// Windows of W = min(m, window), 2W, 4W, ... iterates are analysed (as long
-// as there are that many, up to `longest`) and the largest distance counts: a slow rate
-// whose steps drown in the noise of a short window still shows its
-// curvature in a long one.  The noise sigma_j of an iterate is judged on
+// Windows of W = min(m, window), 2W, 4W, ... iterates are analysed (as
+// long as there are that many, up to `longest`) and the largest distance
+// counts: a slow rate whose steps drown in the noise of a short window
+// still shows its curvature in a long one.  The noise sigma_j of an iterate is judged on
 // the shortest window: sqrt(RSS_j(lambda-hat) / (W - 2)) with a trend,
 // else the standard deviation of the window about its mean; the distance
 // of series j is at least sigma_j.  When no window shows a trend (steps
