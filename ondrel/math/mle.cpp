@@ -348,8 +348,8 @@ Matrix complete_information(const Matrix& r, const Matrix& s, double b,
   Matrix j(np);
   for (std::size_t a = 0; a < np; a++)
     for (std::size_t c = 0; c < np; c++)
-      j(a, c) = trace4(k, params[a], pm, params[c]) -
-                0.5 * b * trace4(pm, params[a], pm, params[c]);
+      j(a, c) =
+          trace4(k, params[a], pm, params[c]) - 0.5 * b * trace4(pm, params[a], pm, params[c]);
   return j;
 }
 
@@ -405,7 +405,8 @@ Matrix louis_information(const Matrix& r, const Matrix& mean_s, const Matrix& co
                          const std::vector<Param>& params) {
   if (cov_s.n() != tri_size(r.n()))
     throw std::invalid_argument("louis_information: covariance not of the lower-triangle order");
-  return complete_information(r, mean_s, b, params) - sandwich(score_coefficients(r, params), cov_s);
+  return complete_information(r, mean_s, b, params) -
+         sandwich(score_coefficients(r, params), cov_s);
 }
 
 Estimates estimate(const Matrix& r, double b, const Shape& shape, const Matrix& mean_s,

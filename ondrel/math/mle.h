@@ -75,9 +75,9 @@ Matrix matrix_of(const std::vector<double>& theta, const std::vector<Param>& par
 double q_value(const Matrix& r, const Matrix& s, double b);
 
 struct MStep {
-  Matrix r;             // the maximiser
-  double q = 0.0;       // Q at it
-  int iterations = 0;   // Newton steps taken (0 when the closed form applies)
+  Matrix r;            // the maximiser
+  double q = 0.0;      // Q at it
+  int iterations = 0;  // Newton steps taken (0 when the closed form applies)
   bool converged = false;
 };
 
@@ -102,8 +102,7 @@ struct MStep {
 // liability variances and its masked entries cleared; if it is then not
 // positive definite, S / B rescaled the same way is used, and the identity
 // if that is not positive definite either.
-MStep constrained_mstep(const Matrix& s, double b, int c1, int c2,
-                        const Matrix& start = Matrix(),
+MStep constrained_mstep(const Matrix& s, double b, int c1, int c2, const Matrix& start = Matrix(),
                         const std::vector<int>& groups = {});
 
 // Collects each sweep's statistic S (its lower triangle) and yields the
@@ -141,11 +140,11 @@ class SweepMoments {
   long batches() const { return static_cast<long>(batches_.size()); }
   long batch_size() const { return batch_size_; }
 
-  Matrix mean() const;                     // p by p
+  Matrix mean() const;  // p by p
   const std::vector<double>& mean_lower() const { return mean_; }
-  Matrix covariance() const;               // tri_size(p) square; NaN below 2 sweeps
-  Matrix mean_covariance() const;          // tri_size(p) square; NaN below 2 batches
-  std::vector<double> mean_se() const;     // square roots of its diagonal
+  Matrix covariance() const;            // tri_size(p) square; NaN below 2 sweeps
+  Matrix mean_covariance() const;       // tri_size(p) square; NaN below 2 batches
+  std::vector<double> mean_se() const;  // square roots of its diagonal
 
  private:
   std::size_t p_, t_;
@@ -197,10 +196,11 @@ Rect score_coefficients(const Matrix& r, const std::vector<Param>& params);
 // with B - m = (number of distinct observed node vectors) - 1, which is
 // n - 1 for n tips (each its own node) of any tree, bifurcating or not,
 // rooted or not: the nodes joined by positive branches form a tree with B
-// edges, so B + 1 = (observed vectors) + m.  With liabilities or missing entries the count
-// is not a whole number of vectors; the variance term accounts for it.
-Matrix louis_information(const Matrix& r, const Matrix& mean_s, const Matrix& cov_s,
-                         double b, const std::vector<Param>& params);
+// edges, so B + 1 = (observed vectors) + m.  With liabilities or missing
+// entries the count is not a whole number of vectors; the variance term
+// accounts for it.
+Matrix louis_information(const Matrix& r, const Matrix& mean_s, const Matrix& cov_s, double b,
+                         const std::vector<Param>& params);
 
 // One entry R_ij (i >= j) with its uncertainty.  `se` comes from the
 // inverse of Louis' information, `mc_se` is the Monte Carlo error of the
@@ -228,11 +228,11 @@ struct EntryEstimate {
 struct Estimates {
   Matrix r;
   std::vector<Param> params;
-  Matrix information;     // Louis' I_obs in theta
-  Matrix covariance;      // I_obs^-1 (empty unless ok)
-  Matrix mc_covariance;   // Monte Carlo covariance of theta-hat
-  bool ok = false;        // whether I_obs is positive definite; if not, se
-                          // and intervals of free entries are NaN
+  Matrix information;                  // Louis' I_obs in theta
+  Matrix covariance;                   // I_obs^-1 (empty unless ok)
+  Matrix mc_covariance;                // Monte Carlo covariance of theta-hat
+  bool ok = false;                     // whether I_obs is positive definite; if not, se
+                                       // and intervals of free entries are NaN
   std::vector<EntryEstimate> entries;  // lower-triangle order
 };
 

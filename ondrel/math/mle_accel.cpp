@@ -16,7 +16,8 @@ Squarem::Step Squarem::step(const Vector& theta, const Map& f, const Admissible&
   Vector t2 = f(t1);
   out.evaluations = 2;
   std::size_t n = theta.size();
-  if (t1.size() != n || t2.size() != n) throw std::invalid_argument("Squarem: F changed the length");
+  if (t1.size() != n || t2.size() != n)
+    throw std::invalid_argument("Squarem: F changed the length");
   Vector r(n), v(n);
   double rr = 0.0, vv = 0.0;
   for (std::size_t i = 0; i < n; i++) {
@@ -71,7 +72,8 @@ Squarem::Step Squarem::step(const Vector& theta, const Map& f, const Admissible&
 }
 
 AveragedIteration::AveragedIteration(std::size_t burn, double rho) : burn_(burn), rho_(rho) {
-  if (!(rho > 0.5 && rho <= 1.0)) throw std::invalid_argument("AveragedIteration: rho not in (1/2, 1]");
+  if (!(rho > 0.5 && rho <= 1.0))
+    throw std::invalid_argument("AveragedIteration: rho not in (1/2, 1]");
 }
 
 Vector AveragedIteration::step(const Vector& theta, const Vector& f_theta) {

@@ -60,10 +60,10 @@ Fit fit(const std::vector<double>& y, double lambda) {
 // The fits of one window of every series.
 struct Analysis {
   bool significant = false;
-  std::size_t best = 0;               // grid index of lambda-hat
-  std::vector<bool> plausible;        // the profile interval of lambda
+  std::size_t best = 0;                // grid index of lambda-hat
+  std::vector<bool> plausible;         // the profile interval of lambda
   std::vector<std::vector<Fit>> fits;  // [grid][series]
-  std::vector<double> rss_const;      // sum of squares about the mean
+  std::vector<double> rss_const;       // sum of squares about the mean
 };
 
 const double kProfile = 6.63;  // 99% point of chi-square, 1 degree of freedom
@@ -110,7 +110,8 @@ Analysis analyse(const std::vector<std::vector<double>>& ys, const std::vector<d
   double threshold = (jj + 2.0 + 5.0 * std::sqrt(2.0 * jj + 2.0)) * (1.0 + 10.0 / dof);
   a.significant = (cconst - crit[a.best]) / phi > threshold;
   a.plausible.assign(grid.size(), false);
-  for (std::size_t g = 0; g < grid.size(); g++) a.plausible[g] = (crit[g] - crit[a.best]) / phi <= kProfile;
+  for (std::size_t g = 0; g < grid.size(); g++)
+    a.plausible[g] = (crit[g] - crit[a.best]) / phi <= kProfile;
   return a;
 }
 
@@ -118,7 +119,8 @@ Analysis analyse(const std::vector<std::vector<double>>& ys, const std::vector<d
 std::vector<std::vector<double>> windows(const std::vector<std::vector<double>>& series,
                                          const std::vector<std::size_t>& which, std::size_t w) {
   std::vector<std::vector<double>> ys;
-  for (std::size_t j : which) ys.emplace_back(series[j].end() - static_cast<long>(w), series[j].end());
+  for (std::size_t j : which)
+    ys.emplace_back(series[j].end() - static_cast<long>(w), series[j].end());
   return ys;
 }
 
@@ -205,7 +207,8 @@ Convergence diagnose_correlations(const std::vector<Matrix>& iterates, double to
       std::vector<double> s;
       s.reserve(iterates.size());
       for (const Matrix& r : iterates) {
-        if (r.n() != p) throw std::invalid_argument("diagnose_correlations: matrices of unequal order");
+        if (r.n() != p)
+          throw std::invalid_argument("diagnose_correlations: matrices of unequal order");
         s.push_back(r(i, j) / std::sqrt(r(i, i) * r(j, j)));
       }
       series.push_back(s);

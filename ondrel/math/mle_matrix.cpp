@@ -7,8 +7,7 @@
 namespace ondrel {
 namespace mle {
 
-Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rows)
-    : n_(rows.size()), a_() {
+Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rows) : n_(rows.size()), a_() {
   a_.reserve(n_ * n_);
   for (const auto& row : rows) {
     if (row.size() != n_) throw std::invalid_argument("Matrix: rows of unequal length");

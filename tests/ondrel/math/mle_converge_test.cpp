@@ -12,8 +12,8 @@ namespace mle = ondrel::mle;
 namespace {
 
 const double kTol = 1e-3;
-const double kStart[3] = {0.3, -0.2, 0.05};   // a_j
-const double kLimit[3] = {0.4, -0.1, 0.7};    // r*_j
+const double kStart[3] = {0.3, -0.2, 0.05};  // a_j
+const double kLimit[3] = {0.4, -0.1, 0.7};   // r*_j
 
 // Three series r_jk = r*_j + a_j lambda^k + sigma e_jk, k = 1..m.
 std::vector<std::vector<double>> geometric(double lambda, double sigma, int m, unsigned seed) {
@@ -56,7 +56,8 @@ TEST(ConvergenceDiagnostic, GeometricSequencesWithKnownLimit) {
           }
           ASSERT_TRUE(got.known);
           if (got.converged) {
-            EXPECT_LE(truth, 1.5 * kTol) << "lambda " << c.lambda << " sigma " << sigma << " m " << m;
+            EXPECT_LE(truth, 1.5 * kTol)
+                << "lambda " << c.lambda << " sigma " << sigma << " m " << m;
           }
           if (sigma == 0.0 && truth > 1e-9) {
             EXPECT_NEAR(got.distance, truth, 1e-6 * truth) << "lambda " << c.lambda << " m " << m;
@@ -91,7 +92,8 @@ TEST(ConvergenceDiagnostic, NoiseAboveToleranceNeverConverges) {
   double sigma = 3 * kTol;
   for (double lambda : {0.5, 0.84, 0.98}) {
     auto all = geometric(lambda, sigma, 400, 7);
-    for (int m = 8; m <= 400; m += 3) EXPECT_FALSE(mle::diagnose(head(all, m), kTol).converged) << m;
+    for (int m = 8; m <= 400; m += 3)
+      EXPECT_FALSE(mle::diagnose(head(all, m), kTol).converged) << m;
   }
   auto flat = geometric(0.5, sigma, 200, 8);
   mle::Convergence got = mle::diagnose(flat, kTol);
@@ -130,11 +132,13 @@ TEST(ConvergenceDiagnostic, TooFewOrConstant) {
   EXPECT_FALSE(got.known);
   EXPECT_FALSE(got.converged);
   EXPECT_TRUE(std::isinf(got.distance));
-  std::vector<std::vector<double>> still = {std::vector<double>(12, 0.5), std::vector<double>(12, -0.2)};
+  std::vector<std::vector<double>> still = {std::vector<double>(12, 0.5),
+                                            std::vector<double>(12, -0.2)};
   got = mle::diagnose(still, kTol);
   EXPECT_TRUE(got.converged);
   EXPECT_EQ(got.distance, 0.0);
-  std::vector<std::vector<double>> unequal = {std::vector<double>(12, 0.5), std::vector<double>(11, 0.5)};
+  std::vector<std::vector<double>> unequal = {std::vector<double>(12, 0.5),
+                                              std::vector<double>(11, 0.5)};
   EXPECT_THROW(mle::diagnose(unequal, kTol), std::invalid_argument);
 }
 

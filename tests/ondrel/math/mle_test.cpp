@@ -63,8 +63,8 @@ struct MStepCase {
 // derivative-free search of Q itself.
 TEST(ConstrainedMStep, MatchesBruteForceMaximum) {
   MStepCase cases[] = {
-      {1, 1, {}, 7.0, 1},       {0, 2, {}, 5.0, 2},      {1, 2, {}, 9.0, 3},
-      {2, 1, {}, 6.0, 4},       {0, 3, {}, 8.0, 5},      {1, 2, {0, 1, 1}, 7.0, 6},
+      {1, 1, {}, 7.0, 1},        {0, 2, {}, 5.0, 2},        {1, 2, {}, 9.0, 3},
+      {2, 1, {}, 6.0, 4},        {0, 3, {}, 8.0, 5},        {1, 2, {0, 1, 1}, 7.0, 6},
       {1, 2, {0, 0, 1}, 7.0, 7}, {2, 1, {0, 1, 0}, 6.0, 8},
   };
   for (const auto& c : cases) {
@@ -79,9 +79,10 @@ TEST(ConstrainedMStep, MatchesBruteForceMaximum) {
     std::vector<double> want = brute_force(s, c.b, shape);
     std::vector<double> theta = mle::theta_of(got.r, params);
     for (std::size_t a = 0; a < params.size(); a++)
-      EXPECT_NEAR(theta[a], want[a], 1e-6) << "seed " << c.seed << " entry " << params[a].i << ","
-                                           << params[a].j;
-    EXPECT_GE(got.q, mle::q_value(mle::matrix_of(want, params, shape), s, c.b) - 1e-12 * std::fabs(got.q));
+      EXPECT_NEAR(theta[a], want[a], 1e-6)
+          << "seed " << c.seed << " entry " << params[a].i << "," << params[a].j;
+    EXPECT_GE(got.q,
+              mle::q_value(mle::matrix_of(want, params, shape), s, c.b) - 1e-12 * std::fabs(got.q));
     // The fixed entries are exact.
     for (std::size_t i = 0; i < shape.p(); i++) {
       if (shape.liability(i)) {
@@ -218,7 +219,8 @@ Matrix wishart_covariance(const Matrix& r, double m) {
     for (std::size_t l = 0; l <= k; l++)
       for (std::size_t u = 0; u < p; u++)
         for (std::size_t v = 0; v <= u; v++)
-          c(mle::tri_index(k, l), mle::tri_index(u, v)) = m * (r(k, u) * r(l, v) + r(k, v) * r(l, u));
+          c(mle::tri_index(k, l), mle::tri_index(u, v)) =
+              m * (r(k, u) * r(l, v) + r(k, v) * r(l, u));
   return c;
 }
 
@@ -246,9 +248,9 @@ TEST(LouisInformation, EqualsContrastInformationForWishartLatentPart) {
     std::vector<int> groups;
     double tips, latent, branches;
   } cases[] = {
-      {3, 0, {}, 6, 5, 10},         // rooted bifurcating: B = 2n - 2, m = n - 1
-      {2, 0, {}, 7, 5, 11},         // unrooted bifurcating: B = 2n - 3, m = n - 2
-      {1, 2, {}, 5, 2, 6},          // multifurcating
+      {3, 0, {}, 6, 5, 10},  // rooted bifurcating: B = 2n - 2, m = n - 1
+      {2, 0, {}, 7, 5, 11},  // unrooted bifurcating: B = 2n - 3, m = n - 2
+      {1, 2, {}, 5, 2, 6},   // multifurcating
       {2, 2, {0, 1, 0, 1}, 8, 7, 14},
   };
   mletest::Draws draws(31);
@@ -257,7 +259,8 @@ TEST(LouisInformation, EqualsContrastInformationForWishartLatentPart) {
     Matrix r = unit_liability_r(mletest::scatter(shape.p(), 6, draws, 0.5), shape);
     auto params = mle::free_parameters(shape);
     Matrix mean = c.branches * r;
-    Matrix got = mle::louis_information(r, mean, wishart_covariance(r, c.latent), c.branches, params);
+    Matrix got =
+        mle::louis_information(r, mean, wishart_covariance(r, c.latent), c.branches, params);
     Matrix want = mle::expected_information(r, c.tips - 1.0, params);
     double scale = 0.0;
     for (double x : want.values()) scale = std::fmax(scale, std::fabs(x));
@@ -496,7 +499,8 @@ TEST(Estimates, ClassicalVariancesAndIntervals) {
   EXPECT_NEAR(c10.lo, 0.9 - mle::kZ975 * c10.se, 1e-12);
   EXPECT_NEAR(c10.hi, 0.9 + mle::kZ975 * c10.se, 1e-12);
   for (std::size_t a = 0; a < 3; a++)
-    for (std::size_t d = 0; d < 3; d++) EXPECT_NEAR(e.mc_covariance(a, d), mc(a, d) / (b * b), 1e-15);
+    for (std::size_t d = 0; d < 3; d++)
+      EXPECT_NEAR(e.mc_covariance(a, d), mc(a, d) / (b * b), 1e-15);
   EXPECT_NEAR(v0.mc_se, std::sqrt(0.04) / b, 1e-15);
 }
 
