@@ -45,7 +45,7 @@ std::vector<double> operator*(const Matrix& a, const std::vector<double>& x);
 Matrix transpose(const Matrix& a);
 
 // The lower Cholesky factor L of a (a = L L transposed), reading only the
-// diagonal and lower triangle of a.  Returns false, leaving `l` unspecified,
+// diagonal and lower triangle of a.  Returns false, with `l` of no use,
 // when a is not numerically positive definite: a pivot that is not positive,
 // or one below 1e-14 times the largest diagonal entry of a.
 bool cholesky(const Matrix& a, Matrix& l);
