@@ -40,12 +40,6 @@ std::vector<Golden> goldens() {
   const std::string help = e2e::fixture("options/help.stdout");
   const std::string version = "ondrel 3.7a\n";
   const std::string longname(200, 'x');
-  const Args batch = {"--yes", "--seed=5"};
-  auto with = [&](Args more) {
-    Args a = batch;
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-  };
   return {
       // Help and version act where they stand: what comes before them is
       // taken (or refused) first, nothing after them is looked at.
@@ -157,8 +151,8 @@ std::vector<Golden> goldens() {
       {"UnknownShortInAGroup", {"-yx"}, refused("unknown option \"-x\""), 255},
       {"DashInAGroup", {"-y-"}, refused("unknown option \"--\""), 255},
       {"Ambiguous", {"--te"}, refused("option \"--te\" is ambiguous"), 255},
-      {"AmbiguousWithValue", {"--no=1"}, refused("option \"--no\" is ambiguous"),
-       255},
+      {"AmbiguousWithValue", {"--no=1"},
+       refused("option \"--no\" is ambiguous"), 255},
       {"NoName", {"--=5"}, refused("option \"--\" is ambiguous"), 255},
       {"MissingValueShortened", {"--ch"},
        refused("option \"--chains\" needs a value"), 255},
@@ -198,49 +192,51 @@ std::vector<Golden> goldens() {
        refused("--replace and --append cannot both be given"), 255},
       {"YesWithoutSeed", {"--yes"},
        refused("--yes needs the random number seed (--seed=N, odd)"), 255},
-      {"YesWithoutTrees", with({"--schedule=trees"}),
+      {"YesWithoutTrees", {"--yes", "--seed=5", "--schedule=trees"},
        refused("--yes with the schedule trees needs the number of trees "
                "(--trees=N)"),
        255},
-      {"YesWithoutDataSets", with({"--schedule=datasets"}),
+      {"YesWithoutDataSets", {"--yes", "--seed=5", "--schedule=datasets"},
        refused("--yes with the schedule datasets needs the number of data "
                "sets (--datasets=N)"),
        255},
-      {"TreesNotUsed", with({"--trees=2"}),
+      {"TreesNotUsed", {"--yes", "--seed=5", "--trees=2"},
        refused("--trees is given, but the schedule reads only one tree\n"
                "       (choose a schedule with multiple trees, or leave "
                "--trees out)"),
        255},
       {"DataSetsNotUsed",
-       with({"--schedule=trees", "--trees=2", "--datasets=2"}),
+       {"--yes", "--seed=5", "--schedule=trees", "--trees=2", "--datasets=2"},
        refused("--datasets is given, but the schedule reads only one data "
                "set\n"
                "       (choose a schedule with multiple data sets, or leave "
                "--datasets out)"),
        255},
-      {"TestWithOneChain", with({"--test", "-N1"}),
+      {"TestWithOneChain", {"--yes", "--seed=5", "--test", "-N1"},
        "\nERROR: the test of independence needs at least two chains in each "
        "pass,\n       but 1 chain was asked for\n\n",
        255},
       {"DataSetsNotAMultiple",
-       with({"--schedule=datasets-per-tree", "--trees=2", "--datasets=3"}),
+       {"--yes", "--seed=5", "--schedule=datasets-per-tree", "--trees=2",
+        "--datasets=3"},
        "ERROR: In this case, the number of data sets\n"
        "       must be a multiple of the number of trees\n"
        "       but there are 3 data sets and 2 trees\n",
        255},
       {"TreesNotAMultiple",
-       with({"--schedule=trees-per-dataset", "--trees=5", "--datasets=2"}),
+       {"--yes", "--seed=5", "--schedule=trees-per-dataset", "--trees=5",
+        "--datasets=2"},
        "ERROR: In this case, the number of trees\n"
        "       must be a multiple of the number of data sets\n"
        "       but there are 2 data sets and 5 trees\n",
        255},
-      {"MissingInfile", with({"--infile=nothere"}),
+      {"MissingInfile", {"--yes", "--seed=5", "--infile=nothere"},
        "ondrel: can't find input file \"nothere\"\n", 255},
-      {"MissingIntree", with({"--intree=nothere"}),
+      {"MissingIntree", {"--yes", "--seed=5", "--intree=nothere"},
        "ondrel: can't find input tree file \"nothere\"\n", 255},
-      {"MissingWeights", with({"--test", "--weights=nothere"}),
+      {"MissingWeights", {"--yes", "--seed=5", "--test", "--weights=nothere"},
        "ondrel: can't find weights file \"nothere\"\n", 255},
-      {"ExistingOutfile", batch,
+      {"ExistingOutfile", {"--yes", "--seed=5"},
        "ERROR: the output file \"outfile\" already exists;\n"
        "       it is left as it is: give --replace or --append to say what "
        "to do with it\n",
