@@ -193,9 +193,13 @@ const char* const usagetext =
 
 // A refusal of the command line, before anything has been opened: the
 // message, then where the options are listed.
+std::string refusaltext(const runoptions& o, const std::string& message) {
+  return "ERROR: " + message + "\n       (" + o.command +
+         " --help lists the options)\n";
+}
+
 [[noreturn]] void refuse(const runoptions& o, const std::string& message) {
-  throw vornix::OptionError("ERROR: " + message + "\n       (" + o.command +
-                            " --help lists the options)\n");
+  throw vornix::OptionError(refusaltext(o, message));
 }
 
 // Row of the name `text` among the names of `rows`, or -1; letter case
@@ -397,19 +401,22 @@ bool exists(const std::string& name) { return filexists(name.c_str()) != 0; }
       desc, name, how));
 }
 
-// A count given for a schedule that does not read that many files' entries.
-void checkcountsfor(const runoptions& o, boolean usestrees,
-                    boolean usesdatasets) {
+// The refusal of a count given for a schedule that does not read that many
+// files' entries ("" when none is).
+std::string unusedcounts(const runoptions& o, boolean usestrees,
+                         boolean usesdatasets) {
   if (o.numtrees && !usestrees)
-    refuse(o,
-           "--trees is given, but the schedule reads only one tree\n"
-           "       (choose a schedule with multiple trees, or leave --trees "
-           "out)");
+    return refusaltext(
+        o,
+        "--trees is given, but the schedule reads only one tree\n"
+        "       (choose a schedule with multiple trees, or leave --trees out)");
   if (o.ndatas && !usesdatasets)
-    refuse(o,
-           "--datasets is given, but the schedule reads only one data set\n"
-           "       (choose a schedule with multiple data sets, or leave "
-           "--datasets out)");
+    return refusaltext(
+        o,
+        "--datasets is given, but the schedule reads only one data set\n"
+        "       (choose a schedule with multiple data sets, or leave "
+        "--datasets out)");
+  return "";
 }
 
 // Every check that the dialogue would otherwise make, made before anything
@@ -425,9 +432,9 @@ void checkbatch(const runoptions& o) {
     refuse(o, format("--yes with the schedule %s needs the number of data "
                      "sets (--datasets=N)",
                      s.name));
-  checkcountsfor(o, s.multrees, s.muldata);
-  std::string fault = chainsfault(o.testing.value_or(testing),
-                                  o.cycles.value_or(cycles));
+  std::string fault = unusedcounts(o, s.multrees, s.muldata);
+  if (fault.empty())
+    fault = chainsfault(o.testing.value_or(testing), o.cycles.value_or(cycles));
   if (fault.empty())
     fault = countsfault(s, o.numtrees.value_or(1), o.ndatas.value_or(1));
   if (!fault.empty()) throw vornix::OptionError(fault);
@@ -546,7 +553,14 @@ boolean optiondatasets(long* n) {
   return 1;
 }
 
-void checkunusedcounts() { checkcountsfor(options, multrees, muldata); }
+void checkunusedcounts() {
+  // Reached from the menu, this check stops the run the way the menu's own
+  // checks of the counts do.
+  std::string fault = unusedcounts(options, multrees, muldata);
+  if (fault.empty()) return;
+  std::fputs(fault.c_str(), stdout);
+  exxit(-1);
+}
 
 const char* schedulename() {
   int i = scheduleindex(multrees, muldata, cross, treeswithin, datawithin);
