@@ -334,8 +334,10 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
 }
 
 // The message for an option getopt_long refused: `code` is what it returned
-// ('?' or ':'), `optopt` what it knew of the option, `arg` the argument it
-// had just passed over (a long option is always the whole of one).
+// ('?' or ':'), `opt` what it knew of the option (its code, a short
+// option's letter, or 0 for a long name it could not tell), `arg` the
+// argument it had just passed over (a long option is always the whole of
+// one).
 std::string refusal(int code, int opt, const char* arg) {
   if (code == ':') {
     if (opt >= LONGCODE)
@@ -370,15 +372,18 @@ void readarguments(runoptions& o, int argc, char** argv) {
   }
   longopts.push_back({nullptr, 0, nullptr, 0});
 
-  const std::string stray =
-      "unexpected argument \"%s\" (the program takes only options)";
+  auto stray = [&o](const char* arg) {
+    refuse(o, format("unexpected argument \"%s\" (the program takes only "
+                     "options)",
+                     arg));
+  };
   opterr = 0;
   optind = 0;  // a fresh scan, as if nothing had been read before
   for (;;) {
     int code = getopt_long(argc, argv, shortopts.c_str(), longopts.data(),
                            nullptr);
     if (code == -1) break;
-    if (code == 1) refuse(o, format(stray.c_str(), optarg));
+    if (code == 1) stray(optarg);
     if (code == '?' || code == ':')
       refuse(o, refusal(code, optopt, argv[optind - 1]));
     const optdef* d = code >= LONGCODE ? &optdefs[code - LONGCODE] : nullptr;
@@ -387,7 +392,7 @@ void readarguments(runoptions& o, int argc, char** argv) {
     takeoption(o, *d, optarg);
   }
   // What follows "--".
-  if (optind < argc) refuse(o, format(stray.c_str(), argv[optind]));
+  if (optind < argc) stray(argv[optind]);
 }
 
 bool exists(const std::string& name) { return filexists(name.c_str()) != 0; }
