@@ -29,6 +29,7 @@ SANITIZE_ENV = \
 
 all: build
 
+# The builds are the presets of CMakePresets.json (release, m32, sanitize).
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "bench/simulate.h"
-#include "ondrel/engine/kernel.h"
+#include <memory>
+
+#include "cont/flat_tree.h"
+#include "ondrel/engine/sweep.h"
 #include "ondrel/ondrel.h"
 
 using clk = std::chrono::steady_clock;
@@ -30,8 +33,14 @@ static FILE* tempwith(const std::string& text) {
 
 static volatile double sink;
 
-// Sets up the engine on simulated data, as the run loop would for case 1.
-static void setup(long species, long ncont, long ndisc) {
+// The engine on simulated data, as the run loop sets it up for case 1.
+struct bench_case {
+  FlatTree tree;
+  ondrel::DatasetView data;
+  std::unique_ptr<ondrel::EngineState> state;
+};
+
+static bench_case setup(long species, long ncont, long ndisc) {
   using namespace ondrel;
   sim::params sp;
   sp.species = species;
@@ -53,12 +62,17 @@ static void setup(long species, long ncont, long ndisc) {
   readdata();
   allocthings();
   readthetree();
-  sumnumerator = static_cast<double*>(mymalloc(blockbytes(chars, sizeof(double))));
-  inittransforms();
-  build_kernel();
-  kernel_initliabilities();
-  kernel_settransform();
-  rng.s = 12345;
+  bench_case b;
+  b.tree = flatten(root);
+  b.data.species = spp;
+  b.data.chars1 = chars1;
+  b.data.chars2 = chars2;
+  b.data.values = x;
+  b.data.states = yy;
+  b.state = std::make_unique<EngineState>(b.data, b.tree);
+  init_values(*b.state, b.data, b.tree);
+  set_transform(*b.state, b.tree);
+  return b;
 }
 
 static void teardown() {
@@ -68,9 +82,7 @@ static void teardown() {
   fclose(intree);
   fclose(outfile);
   infile = intree = outfile = nullptr;
-  free(sumnumerator);
-  sumnumerator = nullptr;
-  // The rest of the engine storage is sized by the data set; the benchmark
+  // The rest of the data storage is sized by the data set; the benchmark
   // simply lets it go with the process, like the program does.
   forgetdata();
 }
@@ -99,24 +111,26 @@ int main(int argc, char** argv) {
     for (long ci = 0; ci < 3; ci++) {
       const config& cf = configs[ci];
       if (only_config >= 0 && ci != only_config) continue;
-      setup(species, cf.ncont, cf.ndisc);
+      bench_case b = setup(species, cf.ncont, cf.ndisc);
+      ondrel::EngineState& st = *b.state;
+      rngstate rng{12345};
       for (int i = 0; i < 200; i++) {
-        ondrel::kernel_sweep();
-        ondrel::kernel_covariances();
+        ondrel::sweep(st, b.tree, rng, 0.1);
+        ondrel::add_covariances(st, b.tree);
       }
       // Enough sweeps for the time budget.
-      ondrel::kernel_normals = ondrel::kernel_uniforms = 0;
+      st.normals = st.uniforms = 0;
       auto t0 = clk::now();
       long sweeps = 0;
       do {
         for (int i = 0; i < 10; i++) {
-          ondrel::kernel_sweep();
-          ondrel::kernel_covariances();
+          ondrel::sweep(st, b.tree, rng, 0.1);
+          ondrel::add_covariances(st, b.tree);
         }
         sweeps += 10;
       } while (seconds(t0, clk::now()) < budget);
       double tsweep = seconds(t0, clk::now());
-      long long nn = ondrel::kernel_normals, nu = ondrel::kernel_uniforms;
+      long long nn = st.normals, nu = st.uniforms;
       rngstate r{777};
       double acc = 0.0;
       auto t1 = clk::now();

@@ -70,56 +70,12 @@ void initondrelnode(node** p, node** grbg, node* q, long len, long nodei,
                     pointarray treenode, pointarray nodep, char* str, char* ch,
                     FILE* intree);
 
-// ---- Model state --------------------------------------------------------
-extern matrix AA, BB, CC, FF, MM, MM0, MM1, eigvecs;
-extern double *xx, *zz, *liabvars, *sumnumerator, *eig;
-extern long *eigorder, *weightarray;
-extern double sumdenominator;
-// Counters that can pass 2^31 in long chains of big trees are 64-bit in
-// both builds.
-extern long long proposed, accepted;
-extern long nbranches;
-extern boolean lasttime, nexttolasttime, nullchains, firstquad;
-extern double sumloglrt, sumlrt;
-extern long long sumsteps;
-extern double logdetMM0, logdetMM1;
-
+// ---- Storage of a run ----------------------------------------------------
 // Byte count of n items of size bytes for mymalloc; an absurd count gives
 // LONG_MAX, which the allocator refuses, rather than a wrapped small block.
 long blockbytes(long n, long size);
+// The tree records of the species and forks, made by the first data set.
 void allocthings();
 void freethings();
-void inittransforms();
-// Starting liability for an observed state '0', '1' or '?'.
-double startliability(char state);
-void initliabilities(node* p);
-void initcovariances();
-void zerocovariances();
-
-// ---- Sampler, chains, schedule, test -------------------------------------
-void updateliabilities(node* p);
-void updatequadratic(node* p, boolean negative, boolean furstquad);
-void updatequadbranch(node* p, boolean negative);
-void iterateliabilities(long timesteps, boolean estimatenewcovs);
-void updatecovariances(node* p);
-void correcttransform(boolean nullchains);
-void domcmc();
-void inversesandlogdets();
-void lrttest();
-
-// ---- Matrix algebra -----------------------------------------------------
-void cholesky(double** m);
-void invert(double** m);
-double logdet(double** m);
-void qreigen(double** prob, long n);
-void tridiag(double** a, long n, double accuracy);
-void shiftqr(double** a, long n, double accuracy);
-void givens(double** a, long i, long j, long n, double ctheta, double stheta,
-            boolean left);
-void coeffs(double x, double y, double* c, double* s, double accuracy);
-
-// ---- Report -------------------------------------------------------------
-void reportall(boolean constrained);
-void reportmatrix(matrix QQ);
 
 }  // namespace ondrel

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ondrel/app/case_pool.h"
 #include "ondrel/out/results.h"
 #include "vornix/error.h"
 
@@ -35,7 +36,7 @@ enum optid {
   O_STEPS, O_FSTEPS, O_PROPOSAL, O_TEST, O_NOTEST, O_SCHEDULE, O_TREES,
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
-  O_APPEND, O_RESULTS, O_TRACE, O_YES, O_HELP, O_VERSION
+  O_APPEND, O_RESULTS, O_TRACE, O_THREADS, O_YES, O_HELP, O_VERSION
 };
 
 struct optdef {
@@ -74,6 +75,7 @@ const optdef optdefs[] = {
     {"append", no_argument, O_APPEND, '\0'},
     {"results", required_argument, O_RESULTS, '\0'},
     {"trace", required_argument, O_TRACE, '\0'},
+    {"threads", required_argument, O_THREADS, '\0'},
     {"yes", no_argument, O_YES, 'y'},
     {"help", no_argument, O_HELP, 'h'},
     {"version", no_argument, O_VERSION, 'V'},
@@ -181,6 +183,11 @@ const char* const usagetext =
     "      --append               append the report to an existing output file\n"
     "      --results=FILE         write the settings and estimates as JSON\n"
     "      --trace=FILE           write one tab-separated row per chain\n"
+    "\n"
+    "Many cases at once:\n"
+    "      --threads=N|auto       run the cases on N worker threads (auto: one\n"
+    "                             per core); each case draws from a stream of\n"
+    "                             its own, so the outputs are the same for every N\n"
     "\n"
     "  -y, --yes                  accept the settings without showing the menu\n"
     "  -h, --help                 show this help and exit\n"
@@ -292,6 +299,20 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
                  "positive number",
                  value);
       o.stepsize = v;
+      break;
+    }
+    case O_THREADS: {
+      if (std::strcmp(value, "auto") == 0) {
+        o.threads = available_cores();
+        break;
+      }
+      long v = 0;
+      if (!parselong(value, &v) || v < 1)
+        badvalue(o, n,
+                 "the number of threads must be a whole number of at least 1, "
+                 "or auto",
+                 value);
+      o.threads = static_cast<unsigned>(v > 1024 ? 1024 : v);
       break;
     }
     case O_SEED: {

@@ -4,8 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ondrel/ondrel.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/app/case_pool.h"
 #include "ondrel/app/options.h"
+#include "ondrel/engine/case.h"
+#include "ondrel/engine/recorder.h"
+#include "ondrel/model/dataset.h"
+#include "vornix/stream.h"
+#include "ondrel/ondrel.h"
+#include "ondrel/out/notes.h"
+#include "ondrel/out/progress.h"
+#include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
 
 namespace ondrel {
@@ -48,14 +61,129 @@ caseschedule makeschedule() {
   return s;
 }
 
-void dataheader() {
-  std::fprintf(outfile, "\nData set # %ld:\n\n", ith);
-  std::printf("\n\nData set # %ld:\n", ith);
+void dataheader(FILE* out, FILE* term) {
+  std::fprintf(out, "\nData set # %ld:\n\n", ith);
+  std::fprintf(term, "\n\nData set # %ld:\n", ith);
 }
 
-void treeheader() {
-  std::fprintf(outfile, "\nTree # %ld:\n\n", jth);
-  std::printf("\n\nTree # %ld:\n", jth);
+void treeheader(FILE* out, FILE* term) {
+  std::fprintf(out, "\nTree # %ld:\n\n", jth);
+  std::fprintf(term, "\n\nTree # %ld:\n", jth);
+}
+
+// The settings as the menu or the options left them.
+Settings runsettings() {
+  Settings st;
+  st.discrete = discrete;
+  st.continuous = continuous;
+  st.burnin = burnin;
+  st.cycles = cycles;
+  st.steps = steps;
+  st.fsteps = fsteps;
+  st.stepsize = stepsize;
+  st.testing = testing;
+  st.printdata = printdata;
+  st.progress = progress;
+  return st;
+}
+
+// The data set just read.
+DatasetView dataview() {
+  DatasetView d;
+  d.species = spp;
+  d.chars1 = chars1;
+  d.chars2 = chars2;
+  d.values = x;
+  d.states = yy;
+  return d;
+}
+
+// The case being read or run.
+CaseInfo caseinfo() {
+  CaseInfo c;
+  c.number = kth;
+  c.dataset = ith;
+  c.tree = jth;
+  c.species = spp;
+  c.chars1 = chars1;
+  c.chars2 = chars2;
+  return c;
+}
+
+// One case on the data set and the tree just read, with the report, the
+// progress table and the results file as its observers.
+void runcase(const Settings& st, const std::vector<long>& sets) {
+  const DatasetView data = dataview();
+  const FlatTree tree = flatten(root);
+  const CaseInput input{st, data, tree, sets};
+  ProgressTable progresstable(st);
+  ReportWriter report(outfile, st, data);
+  ResultsRecorder recorder;
+  TerminalNotes notes;
+  notes.case_started(caseinfo());
+  Observers observers;
+  if (st.progress) observers.push_back(&progresstable);
+  observers.push_back(&report);
+  observers.push_back(&notes);
+  if (recording) {
+    recorder.case_started(caseinfo());
+    observers.push_back(&recorder);
+  }
+  run_case(input, rng, observers);
+}
+
+// A FILE* whose bytes are kept in memory, for what a case writes before
+// its turn to be written out comes.
+class MemoryFile {
+ public:
+  MemoryFile() : f_(open_memstream(&buf_, &size_)) {
+    if (f_ == nullptr) memerror();
+  }
+  ~MemoryFile() {
+    if (f_ != nullptr) std::fclose(f_);
+    std::free(buf_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  FILE* get() { return f_; }
+  std::string text() {
+    std::fflush(f_);
+    return std::string(buf_, size_);
+  }
+
+ private:
+  char* buf_ = nullptr;
+  std::size_t size_ = 0;
+  FILE* f_;
+};
+
+// While it lives, what the readers write to the report goes to memory.
+class CaptureReport {
+ public:
+  explicit CaptureReport(FILE* to) : saved_(outfile) { outfile = to; }
+  ~CaptureReport() { outfile = saved_; }
+  CaptureReport(const CaptureReport&) = delete;
+  CaptureReport& operator=(const CaptureReport&) = delete;
+
+ private:
+  FILE* saved_;
+};
+
+// One case read and waiting for a worker: its inputs, and what the reading
+// wrote to the report and the terminal before the case's own report.
+struct CaseJob {
+  long number = 0;
+  CaseInfo info;
+  Dataset data;
+  FlatTree tree;
+  std::string report_head, terminal_head;
+  // Filled by the worker.
+  std::string report, terminal;
+  CaseRecorder events;
+};
+
+void writeall(FILE* f, const std::string& text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
 }
 
 void closefile(FILE** fp) {
@@ -102,31 +230,122 @@ int ondrel_run(int argc, char** argv) {
              "weights file", "rb", argv[0], weightfilename);
   if (recording) recordstart();
 
+  const Settings settings = runsettings();
+  std::vector<long> sets;
   const caseschedule sched = makeschedule();
+  // With threads, every case draws from a stream of its own and runs on a
+  // worker; the main thread reads the cases in order and writes their
+  // outputs in order.  Without, one stream runs on from case to case.
+  std::unique_ptr<CasePool> pool;
+  if (options.threads) pool = std::make_unique<CasePool>(*options.threads);
+  ResultsRecorder recorder;
+  TerminalNotes notes;
+  RunProgress runprogress(sched.ncases);
+  const bool showprogress = pool && settings.progress && runprogress.on_terminal();
+  Dataset current;
   ith = 0;
   jth = 0;
   for (kth = 1; kth <= sched.ncases; kth++) {
     ithwas = ith;
     jthwas = jth;
-    if (sched.datafirst || jth % sched.treesper == 0) {
-      ith++;
-      readdata();
-      if (kth == 1) {
-        allocthings();
-        if (testing) inputweights(chars, weightarray, &testing);
+    std::unique_ptr<CaseJob> job;
+    std::unique_ptr<MemoryFile> head, termhead;
+    std::unique_ptr<CaptureReport> capture;
+    if (pool) {
+      job = std::make_unique<CaseJob>();
+      job->number = kth;
+      head = std::make_unique<MemoryFile>();
+      termhead = std::make_unique<MemoryFile>();
+      capture = std::make_unique<CaptureReport>(head->get());
+    }
+    FILE* term = pool ? termhead->get() : stdout;
+    try {
+      if (sched.datafirst || jth % sched.treesper == 0) {
+        ith++;
+        readdata();
+        if (kth == 1) {
+          allocthings();
+          if (testing) {
+            sets.assign(chars, 0);
+            inputweights(chars, sets.data(), &testing);
+          }
+        }
+        if (pool) current = Dataset(spp, chars1, chars2, x, yy);
       }
-    }
-    if (sched.treesfirst || ithwas % sched.datasper == 0) {
-      jth++;
-      readthetree();
+      if (sched.treesfirst || ithwas % sched.datasper == 0) {
+        jth++;
+        readthetree();
+      }
+    } catch (...) {
+      // Every earlier case is written before the error ends the run, then
+      // what the reading wrote.
+      if (pool) {
+        capture.reset();
+        pool->drain();
+        writeall(outfile, head->text());
+      }
+      throw;
     }
 
-    if (sched.treesfirst && ith > ithwas && ndatas > 1) dataheader();
-    if (numtrees > 1 && jth > jthwas) treeheader();
-    if (!sched.treesfirst && ndatas > 1) dataheader();
+    if (sched.treesfirst && ith > ithwas && ndatas > 1) dataheader(outfile, term);
+    if (numtrees > 1 && jth > jthwas) treeheader(outfile, term);
+    if (!sched.treesfirst && ndatas > 1) dataheader(outfile, term);
 
-    domcmc();
-    std::fflush(outfile);
+    if (!pool) {
+      runcase(settings, sets);
+      std::fflush(outfile);
+    } else {
+      capture.reset();
+      job->data = current;
+      job->info = caseinfo();
+      job->tree = flatten(root);
+      job->report_head = head->text();
+      job->terminal_head = termhead->text();
+      std::shared_ptr<CaseJob> shared(job.release());
+      EngineObserver* cancel = pool->canceller();
+      const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
+      auto work = [shared, &settings, &sets, cancel, seed] {
+        CaseJob& j = *shared;
+        MemoryFile report, terminal;
+        {
+          const CaseInput input{settings, j.data.view(), j.tree, sets};
+          ReportWriter writer(report.get(), settings, j.data.view(),
+                              terminal.get());
+          Observers observers{cancel, &writer, &j.events};
+          vornix::Stream stream = vornix::case_stream(seed, j.number);
+          try {
+            run_case(input, stream, observers);
+          } catch (...) {
+            j.report = report.text();
+            j.terminal = terminal.text();
+            throw;
+          }
+        }
+        j.report = report.text();
+        j.terminal = terminal.text();
+      };
+      auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
+        CaseJob& j = *shared;
+        if (showprogress) runprogress.clear();
+        writeall(outfile, j.report_head);
+        writeall(outfile, j.report);
+        std::fflush(outfile);
+        writeall(stdout, j.terminal_head);
+        writeall(stdout, j.terminal);
+        notes.case_started(j.info);
+        Observers later{&notes};
+        if (recording) {
+          recorder.case_started(j.info);
+          later.push_back(&recorder);
+        }
+        j.events.replay(later);
+        if (showprogress) runprogress.case_done();
+        std::fflush(stdout);
+      };
+      pool->commit_ready(2 * pool->threads());
+      pool->submit(work, commit);
+      if (showprogress) runprogress.show();
+    }
 
     // In the cross schedules the inner file is read again from its start
     // once all its data sets or trees have been used.
@@ -141,6 +360,11 @@ int ondrel_run(int argc, char** argv) {
                intreename);
       jth = 0;
     }
+  }
+  if (pool) {
+    pool->drain();
+    if (showprogress) runprogress.finish();
+    pool.reset();
   }
 
   std::printf("\nOutput written on output file \"%s\".\n\n", outfilename);

@@ -1,11 +1,11 @@
 // Eigen decomposition of a symmetric matrix by Givens rotations: reduction to
 // tridiagonal form, then shifted QR sweeps with deflation from the bottom.
 // Every rotation applied to the matrix from the left is applied to the rows
-// of `eigvecs` as well, so that row k of `eigvecs` ends as the unit
+// of `vecs` as well, so that row k of `vecs` ends as the unit
 // eigenvector of the eigenvalue left in diagonal position k.
 #include <cmath>
 
-#include "ondrel/ondrel.h"
+#include "ondrel/math/matrix.h"
 
 namespace ondrel {
 
@@ -27,7 +27,7 @@ void coeffs(double x, double y, double* c, double* s, double accuracy) {
 // Rotates rows (left) or columns (not left) i and j of a, numbered from 1,
 // over entries 0 to n - 1.
 void givens(double** a, long i, long j, long n, double ctheta, double stheta,
-            boolean left) {
+            bool left) {
   for (long k = 0; k < n; k++) {
     if (left) {
       double d = ctheta * a[i - 1][k] + stheta * a[j - 1][k];
@@ -43,14 +43,14 @@ void givens(double** a, long i, long j, long n, double ctheta, double stheta,
 
 // Givens reduction to tridiagonal form: each rotation in the plane (p, q)
 // zeroes a[p-1][q] and, by symmetry, a[q][p-1].
-void tridiag(double** a, long n, double accuracy) {
+void tridiag(double** a, long n, double accuracy, double** vecs) {
   double c, s;
   for (long p = 1; p <= n - 2; p++) {
     for (long q = p + 1; q <= n - 1; q++) {
       coeffs(a[p - 1][p], a[p - 1][q], &c, &s, accuracy);
       givens(a, p + 1, q + 1, n, c, s, 1);
       givens(a, p + 1, q + 1, n, c, s, 0);
-      givens(eigvecs, p + 1, q + 1, n, c, s, 1);
+      givens(vecs, p + 1, q + 1, n, c, s, 1);
     }
   }
 }
@@ -68,7 +68,7 @@ void tridiag(double** a, long n, double accuracy) {
 // rounding exceeds it (above about 1e10) and two eigenvalues are close, the
 // subdiagonal entry settles at rounding level above the accuracy and would
 // be swept forever; such a block is taken as converged after `maxsweeps`.
-void shiftqr(double** a, long n, double accuracy) {
+void shiftqr(double** a, long n, double accuracy, double** vecs) {
   const long maxsweeps = 1000;
   double c, s;
   for (long m = n; m > 1; m--) {
@@ -90,7 +90,7 @@ void shiftqr(double** a, long n, double accuracy) {
         coeffs(a[k - 1][k - 1], a[k][k - 1], &c, &s, accuracy);
         givens(a, k, k + 1, m, c, s, 1);
         givens(a, k, k + 1, m, c, s, 0);
-        givens(eigvecs, k, k + 1, n, c, s, 1);
+        givens(vecs, k, k + 1, n, c, s, 1);
       }
       for (long i = 0; i < m; i++)
         a[i][i] = a[i][i] + shift;
@@ -100,15 +100,15 @@ void shiftqr(double** a, long n, double accuracy) {
 
 // Eigenvalues of the leading n x n block of the symmetric prob into `eig`
 // (in diagonal order, unsorted) and its eigenvectors into the rows of
-// `eigvecs`.  prob is destroyed.
-void qreigen(double** prob, long n) {
+// `vecs`.  prob is destroyed.
+void qreigen(double** prob, long n, double** vecs, double* eig) {
   for (long i = 0; i < n; i++) {
     for (long j = 0; j < n; j++)
-      eigvecs[i][j] = 0.0;
-    eigvecs[i][i] = 1.0;
+      vecs[i][j] = 0.0;
+    vecs[i][i] = 1.0;
   }
-  tridiag(prob, n, 1.0e-6);
-  shiftqr(prob, n, 1.0e-6);
+  tridiag(prob, n, 1.0e-6, vecs);
+  shiftqr(prob, n, 1.0e-6, vecs);
   for (long k = 0; k < n; k++)
     eig[k] = prob[k][k];
 }

@@ -1,9 +1,10 @@
-// Dense in-place matrix routines of order `chars`: the Cholesky factor, the
-// Gauss-Jordan inverse and the inverse with its log-determinant.
+// Dense in-place matrix routines on the leading n x n block: the Cholesky
+// factor, the Gauss-Jordan inverse and the inverse with its log-determinant.
 #include <cmath>
 #include <cstdio>
 
-#include "ondrel/ondrel.h"
+#include "ondrel/math/matrix.h"
+#include "vornix/error.h"
 
 namespace ondrel {
 
@@ -12,8 +13,8 @@ namespace ondrel {
 // diagonal and lower triangle are read.  A non-positive remainder on the
 // diagonal gives a zero pivot, and a pivot below 1e-12 gives zeros under it,
 // so semi-definite (or slightly indefinite) matrices factor without complaint.
-void cholesky(double** m) {
-  for (long i = 0; i < chars; i++) {
+void cholesky(double** m, long n) {
+  for (long i = 0; i < n; i++) {
     double sum = 0.0;
     for (long j = 0; j < i; j++)
       sum = sum + m[i][j] * m[i][j];
@@ -23,7 +24,7 @@ void cholesky(double** m) {
     else
       temp = std::sqrt(m[i][i] - sum);
     m[i][i] = temp;
-    for (long k = i + 1; k < chars; k++) {
+    for (long k = i + 1; k < n; k++) {
       sum = 0.0;
       for (long l = 0; l < i; l++)
         sum = sum + m[i][l] * m[k][l];
@@ -41,16 +42,16 @@ namespace {
 // One step of the Gauss-Jordan sweep: pivot on m[i][i].  Setting the pivot
 // position to 1 before scaling its row lets the matrix accumulate the
 // columns of the inverse where the pivots were.
-void pivot(double** m, long i) {
+void pivot(double** m, long n, long i) {
   double temp = 1.0 / m[i][i];
   m[i][i] = 1.0;
-  for (long k = 0; k < chars; k++)
+  for (long k = 0; k < n; k++)
     m[i][k] = m[i][k] * temp;
-  for (long j = 0; j < chars; j++) {
+  for (long j = 0; j < n; j++) {
     if (j != i) {
       temp = m[j][i];
       m[j][i] = 0.0;
-      for (long k = 0; k < chars; k++)
+      for (long k = 0; k < n; k++)
         m[j][k] = m[j][k] - m[i][k] * temp;
     }
   }
@@ -60,23 +61,23 @@ void pivot(double** m, long i) {
 
 // Gauss-Jordan inversion in place, without pivoting.  A zero pivot is not
 // tested for; it yields infinities or not-a-numbers.
-void invert(double** m) {
-  for (long i = 0; i < chars; i++)
-    pivot(m, i);
+void invert(double** m, long n) {
+  for (long i = 0; i < n; i++)
+    pivot(m, n, i);
 }
 
 // As invert, and returns the sum of the logarithms of the pivots, which for
 // a positive-definite matrix is its natural log-determinant.  A pivot below
 // 1e-37 in magnitude ends the run.
-double logdet(double** m) {
+double logdet(double** m, long n) {
   double ld = 0.0;
-  for (long i = 0; i < chars; i++) {
+  for (long i = 0; i < n; i++) {
     if (std::fabs(m[i][i]) < 1.0e-37) {
-      printf("ERROR: function logdet tried to invert singular matrix.\n");
-      exxit(-1);
+      throw vornix::Error(
+          "ERROR: function logdet tried to invert singular matrix.\n");
     }
     ld = ld + std::log(m[i][i]);
-    pivot(m, i);
+    pivot(m, n, i);
   }
   return ld;
 }

@@ -1,11 +1,6 @@
-// The report of one estimation pass: the covariance matrix, the transform
-// from independent variables, the variances of the independent variables and
-// the transform to them.
-#include <cmath>
-#include <cstdio>
+#include "ondrel/out/report.h"
 
-#include "ondrel/ondrel.h"
-#include "ondrel/out/results.h"
+#include <cmath>
 
 namespace ondrel {
 
@@ -17,138 +12,136 @@ const char* const nonfinitewarning =
     "\nWARNING: the estimates are not finite (a character may never change,"
     " or two may change in lockstep); these results cannot be used.\n\n";
 
-// True when every entry of the chars x chars matrix QQ is finite.
-bool allfinite(matrix QQ) {
-  for (long i = 0; i < chars; i++)
-    for (long j = 0; j < chars; j++)
-      if (!std::isfinite(QQ[i][j]))
-        return false;
-  return true;
-}
+const char* const nonfinitelrt =
+    "\nWARNING: the test statistic is not finite (the estimates or the"
+    " sampled likelihood ratios are unusable); this test cannot be used.\n\n";
 
 }  // namespace
 
-// Writes the chars x chars matrix QQ with numbered columns and rows, six
-// values to a line.
-void reportmatrix(matrix QQ) {
-  fprintf(outfile, "       ");
+void report_matrix(FILE* out, const Matrix& QQ) {
+  const long chars = QQ.n();
+  fprintf(out, "       ");
   for (long j = 1; j <= chars; j++) {
     if (j > 1 && (j - 1) % 6 == 0)
-      fprintf(outfile, "\n        ");
-    fprintf(outfile, "     %2ld    ", j);
+      fprintf(out, "\n        ");
+    fprintf(out, "     %2ld    ", j);
     if (j == chars)
-      fprintf(outfile, "\n");
+      fprintf(out, "\n");
   }
-  fprintf(outfile, "\n");
+  fprintf(out, "\n");
   for (long i = 1; i <= chars; i++) {
-    fprintf(outfile, " %2ld   ", i);
+    fprintf(out, " %2ld   ", i);
     for (long j = 1; j <= chars; j++) {
-      fprintf(outfile, " %10.5f", QQ[i - 1][j - 1]);
+      fprintf(out, " %10.5f", QQ[i - 1][j - 1]);
       if (j % 6 == 0 && j < chars)
-        fprintf(outfile, "\n       ");
+        fprintf(out, "\n       ");
       if (j == chars)
-        fprintf(outfile, "\n");
+        fprintf(out, "\n");
     }
   }
-  fprintf(outfile, "\n\n");
+  fprintf(out, "\n\n");
 }
 
-// Writes the report of the unconstrained or the constrained pass.  MM is
-// destroyed by the eigen decomposition; BB and eigvecs are left holding the
-// eigenvectors as rows, largest eigenvalue first.
-void reportall(boolean constrained) {
-  if (recording) recordreportstart(constrained);
-  // The eigen decomposition overwrites MM, so look at it first.
-  bool finite = allfinite(MM) && allfinite(BB);
-  bool both = continuous && discrete;
+void report_pass(FILE* out, const Settings& st, const DatasetView& data,
+                 const PassResult& pass, FILE* term) {
+  const bool constrained = pass.constrained;
+  const bool both = st.continuous && st.discrete;
+  const long chars1 = data.chars1, chars2 = data.chars2;
 
   if (!constrained && both) {
-    fprintf(outfile, " In this output");
+    fprintf(out, " In this output");
     if (chars1 == 1)
-      fprintf(outfile, " the first character is continuous,\n");
+      fprintf(out, " the first character is continuous,\n");
     else
-      fprintf(outfile, " the first %ld characters are continuous,\n", chars1);
+      fprintf(out, " the first %ld characters are continuous,\n", chars1);
     if (chars2 == 1)
-      fprintf(outfile, " and the next character is discrete.\n\n");
+      fprintf(out, " and the next character is discrete.\n\n");
     else
-      fprintf(outfile, " and the next %ld characters are discrete.\n\n",
-              chars2);
+      fprintf(out, " and the next %ld characters are discrete.\n\n", chars2);
   }
 
   if (constrained)
-    fprintf(outfile, " Constrained covariance matrix of");
+    fprintf(out, " Constrained covariance matrix of");
   else
-    fprintf(outfile, " Covariance matrix of");
-  if (continuous) {
-    fprintf(outfile, " continuous character");
+    fprintf(out, " Covariance matrix of");
+  if (st.continuous) {
+    fprintf(out, " continuous character");
     if (chars1 > 1)
-      fprintf(outfile, "s");
+      fprintf(out, "s");
   }
-  if (discrete) {
-    if (continuous)
-      fprintf(outfile, "\n and");
+  if (st.discrete) {
+    if (st.continuous)
+      fprintf(out, "\n and");
     if (chars2 > 1)
-      fprintf(outfile, " liabilities of discrete characters");
+      fprintf(out, " liabilities of discrete characters");
     else
-      fprintf(outfile, " liability of the discrete character");
+      fprintf(out, " liability of the discrete character");
   }
-  fprintf(outfile, "\n");
+  fprintf(out, "\n");
   if (both)
-    fprintf(outfile, " (the continuous characters are first)\n");
-  fprintf(outfile, "\n");
-  reportmatrix(MM);
+    fprintf(out, " (the continuous characters are first)\n");
+  fprintf(out, "\n");
+  report_matrix(out, pass.covariance);
 
   if (constrained) {
-    fprintf(outfile, " In the constrained case,\n");
-    fprintf(outfile, " transform from independent variables (columns)\n");
+    fprintf(out, " In the constrained case,\n");
+    fprintf(out, " transform from independent variables (columns)\n");
   } else {
-    fprintf(outfile, " Transform from independent variables (columns)\n");
+    fprintf(out, " Transform from independent variables (columns)\n");
   }
-  fprintf(outfile, " to");
-  if (discrete)
-    fprintf(outfile, " liabilities");
-  if (continuous) {
-    if (discrete)
-      fprintf(outfile, " or");
-    fprintf(outfile, " characters");
+  fprintf(out, " to");
+  if (st.discrete)
+    fprintf(out, " liabilities");
+  if (st.continuous) {
+    if (st.discrete)
+      fprintf(out, " or");
+    fprintf(out, " characters");
   }
-  fprintf(outfile, " (rows)\n\n");
-  reportmatrix(BB);
+  fprintf(out, " (rows)\n\n");
+  report_matrix(out, pass.transform);
 
-  qreigen(MM, chars);
-  fprintf(outfile, "   For            Variance of\n");
-  fprintf(outfile, "   variable       its change\n");
-  fprintf(outfile, "   --------       -----------\n");
-  for (long k = 0; k < chars; k++)
-    eigorder[k] = k;
-  shellsort(eig, eigorder, chars);
+  fprintf(out, "   For            Variance of\n");
+  fprintf(out, "   variable       its change\n");
+  fprintf(out, "   --------       -----------\n");
+  const long chars = static_cast<long>(pass.variances.size());
   for (long k = 1; k <= chars; k++)
-    fprintf(outfile, "  %6ld        %12.6f\n", k, eig[chars - k]);
-  fprintf(outfile, "\n");
-
-  // Eigenvectors as rows, the one of the largest eigenvalue first.
-  for (long k = 1; k <= chars; k++)
-    for (long j = 0; j < chars; j++)
-      BB[k - 1][j] = eigvecs[eigorder[chars - k]][j];
-  for (long i = 0; i < chars; i++)
-    for (long j = 0; j < chars; j++)
-      eigvecs[i][j] = BB[i][j];
+    fprintf(out, "  %6ld        %12.6f\n", k, pass.variances[k - 1]);
+  fprintf(out, "\n");
 
   if (constrained) {
-    fprintf(outfile, " For the constrained estimates,\n");
-    fprintf(outfile, " transform from liabilities or characters (columns)\n");
+    fprintf(out, " For the constrained estimates,\n");
+    fprintf(out, " transform from liabilities or characters (columns)\n");
   } else {
-    fprintf(outfile, " Transform from liabilities or characters (columns)\n");
+    fprintf(out, " Transform from liabilities or characters (columns)\n");
   }
-  fprintf(outfile, " to continuous variables or liabilities (rows)\n\n");
-  reportmatrix(eigvecs);
+  fprintf(out, " to continuous variables or liabilities (rows)\n\n");
+  report_matrix(out, pass.eigenvectors);
 
-  if (!finite) {
-    fprintf(outfile, "%s", nonfinitewarning);
-    printf("%s", nonfinitewarning);
-    fflush(stdout);
+  if (!pass.finite) {
+    fprintf(out, "%s", nonfinitewarning);
+    fprintf(term, "%s", nonfinitewarning);
+    fflush(term);
   }
-  if (recording) recordreportend(constrained);
+}
+
+void report_test(FILE* out, const TestResult& test, FILE* term) {
+  fprintf(out, "\n Likelihood Ratio Test:\n\n");
+  fprintf(out,
+          "   Testing whether these sets of characters evolve independently\n\n");
+  fprintf(out, "    Set          consists of characters:\n");
+  fprintf(out, "   -----         -----------------------\n");
+  fprintf(out, "     1           ");
+  for (long i : test.set1) fprintf(out, " %3ld", i);
+  fprintf(out, "\n");
+  fprintf(out, "     2           ");
+  for (long i : test.set2) fprintf(out, " %3ld", i);
+  fprintf(out, "\n\n   2 times log Likelihood Ratio = %lf", test.statistic);
+  fprintf(out, ",  df = %ld\n\n", test.df);
+  if (!std::isfinite(test.statistic)) {
+    fprintf(out, "%s", nonfinitelrt);
+    fprintf(term, "%s", nonfinitelrt);
+    fflush(term);
+  }
 }
 
 }  // namespace ondrel

@@ -144,12 +144,6 @@ void jmatrix(std::string& s, const std::vector<double>& m, long n,
   s += ']';
 }
 
-std::vector<double> copymatrix(matrix QQ) {
-  std::vector<double> m(static_cast<std::size_t>(chars * chars));
-  for (long i = 0; i < chars; i++)
-    for (long j = 0; j < chars; j++) m[i * chars + j] = QQ[i][j];
-  return m;
-}
 
 // The correlation matrix of a covariance matrix.
 std::vector<double> correlations(const std::vector<double>& c, long n) {
@@ -397,7 +391,7 @@ void tnumber(double v) {
     std::fprintf(tracefile, "%.17g", v);
 }
 
-void tracerow(const chainrecord& c, int pass) {
+void tracerow(const chainrecord& c, int pass, const Matrix& MM) {
   if (!traceheader) {
     std::fputs("state\tcase\tpass\tchain", tracefile);
     for (long i = 1; i <= chars; i++)
@@ -406,7 +400,7 @@ void tracerow(const chainrecord& c, int pass) {
     std::fputs("\trate\tnorm\n", tracefile);
     traceheader = true;
   }
-  std::fprintf(tracefile, "%lld\t%ld\t%d\t%ld", c.state, kth, pass, c.chain);
+  std::fprintf(tracefile, "%lld\t%ld\t%d\t%ld", c.state, current.kth, pass, c.chain);
   for (long i = 0; i < chars; i++)
     for (long j = 0; j <= i; j++) {
       std::fputc('\t', tracefile);
@@ -420,19 +414,8 @@ void tracerow(const chainrecord& c, int pass) {
   flushrecord(tracefile, "trace file", options.trace);
 }
 
-// The record of the running case, begun at its first chain.
-caserecord& thiscase() {
-  if (current.kth != kth) {
-    current = caserecord();
-    current.kth = kth;
-    current.dataset = ith;
-    current.tree = jth;
-    current.species = spp;
-    current.nchars1 = chars1;
-    current.nchars2 = chars2;
-  }
-  return current;
-}
+// The record of the running case.
+caserecord& thiscase() { return current; }
 
 }  // namespace
 
@@ -445,46 +428,45 @@ void recordstart() {
     tracefile = openrecord(options.trace, "trace file");
 }
 
-void recordchain(double norm) {
-  passrecord& p = thiscase().pass[nullchains ? 1 : 0];
+void recordcase(const CaseInfo& info) {
+  current = caserecord();
+  current.kth = info.number;
+  current.dataset = info.dataset;
+  current.tree = info.tree;
+  current.species = info.species;
+  current.nchars1 = info.chars1;
+  current.nchars2 = info.chars2;
+}
+
+void recordchain(const ChainRecord& rec) {
+  passrecord& p = thiscase().pass[rec.constrained ? 1 : 0];
   chainrecord c;
-  c.chain = static_cast<long>(p.chains.size()) + 1;
-  c.steps = (testing && lasttime) ? fsteps : steps;
-  c.state = (p.chains.empty() ? static_cast<long long>(burnin)
-                              : p.chains.back().state) +
-            c.steps;
-  c.rate = discrete ? static_cast<double>(accepted) / proposed : 1.0;
-  c.norm = norm;
+  c.chain = rec.chain;
+  c.steps = rec.sweeps;
+  c.state = rec.state;
+  c.rate = rec.acceptance;
+  c.norm = rec.norm;
   p.chains.push_back(c);
-  if (tracefile != nullptr) tracerow(c, nullchains ? 2 : 1);
+  if (tracefile != nullptr) tracerow(c, rec.constrained ? 2 : 1, *rec.covariance);
 }
 
-void recordreportstart(boolean constrained) {
-  passrecord& p = thiscase().pass[constrained ? 1 : 0];
-  p.covariance = copymatrix(MM);
-  p.transform = copymatrix(BB);
-}
-
-void recordreportend(boolean constrained) {
-  passrecord& p = thiscase().pass[constrained ? 1 : 0];
-  p.eigenvalues.resize(static_cast<std::size_t>(chars));
-  for (long k = 1; k <= chars; k++) p.eigenvalues[k - 1] = eig[chars - k];
-  p.eigenvectors = copymatrix(eigvecs);
+void recordpass(const PassResult& pass) {
+  passrecord& p = thiscase().pass[pass.constrained ? 1 : 0];
+  p.covariance = pass.covariance.values();
+  p.transform = pass.transform.values();
+  p.eigenvalues = pass.variances;
+  p.eigenvectors = pass.eigenvectors.values();
   p.reported = true;
   if (!testing) writecase();
 }
 
-void recordtest(double statistic, long df) {
+void recordtest(const TestResult& test) {
   caserecord& c = thiscase();
   c.tested = true;
-  c.statistic = statistic;
-  c.df = df;
-  c.set1.clear();
-  c.set2.clear();
-  for (long i = 0; i < chars; i++) {
-    if (weightarray[i] == 0) c.set1.push_back(i + 1);
-    if (weightarray[i] == 1) c.set2.push_back(i + 1);
-  }
+  c.statistic = test.statistic;
+  c.df = test.df;
+  c.set1 = test.set1;
+  c.set2 = test.set2;
   writecase();
 }
 

@@ -6,6 +6,7 @@
 // chain and per report.
 #pragma once
 
+#include "ondrel/engine/result.h"
 #include "ondrel/ondrel.h"
 
 namespace ondrel {
@@ -16,18 +17,26 @@ extern boolean recording;
 // After the settings, the seed and the files are fixed, before the first
 // case: opens the results file and the trace and writes the settings.
 void recordstart();
-// At the end of the transform correction of every chain, with its norm of
-// change: the chain's acceptance rate and norm, and a row of the trace with
-// the covariance matrix MM after the correction.
-void recordchain(double norm);
-// At the start of the report of a pass: the covariance matrix MM and the
-// transform BB, before the eigen decomposition destroys MM.
-void recordreportstart(boolean constrained);
-// At the end of the report: the eigenvalues (largest first) and the
-// transform to the independent variables, as printed.
-void recordreportend(boolean constrained);
-// After the test: twice the log likelihood ratio and its degrees of freedom.
-void recordtest(double statistic, long df);
+// Before the first chain of every case.
+void recordcase(const CaseInfo& info);
+// After every chain: its acceptance rate and norm, and a row of the trace
+// with the covariance estimate after the chain.
+void recordchain(const ChainRecord& rec);
+// After every pass: its estimates and their decomposition.
+void recordpass(const PassResult& pass);
+// After the test: twice the log likelihood ratio, its degrees of freedom
+// and the sets.
+void recordtest(const TestResult& test);
+
+// The results file and the trace as an observer of the engine.
+class ResultsRecorder : public EngineObserver {
+ public:
+  void case_started(const CaseInfo& info) { recordcase(info); }
+  void chain_finished(const ChainRecord& rec) override { recordchain(rec); }
+  void pass_finished(const PassResult& pass) override { recordpass(pass); }
+  void test_finished(const TestResult& test) override { recordtest(test); }
+};
+
 // At the end of the run: marks the results file complete and closes both.
 void recordfinish();
 

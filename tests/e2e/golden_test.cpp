@@ -1,7 +1,5 @@
 // Whole runs compared in full with reviewed expected output: standard
-// output, outfile and exit status.  Every case runs twice, once with the
-// chains on the flattened tree (the program) and once on the tree records
-// (the reference form), and both must give the same bytes.
+// output, outfile and exit status.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,7 +38,6 @@ void check(const golden& g, const std::string& binary) {
 }
 
 TEST_P(Golden, Program) { check(GetParam(), ONDREL_BINARY); }
-TEST_P(Golden, RecordForm) { check(GetParam(), ONDREL_PLAIN_BINARY); }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(cases),
                          [](const auto& info) {

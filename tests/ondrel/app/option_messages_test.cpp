@@ -130,6 +130,14 @@ std::vector<Golden> goldens() {
        refused("--schedule: \"both\" is not a schedule; " + SCHEDULES), 255},
       {"ScheduleCaseMatters", {"-M", "One"},
        refused("--schedule: \"One\" is not a schedule; " + SCHEDULES), 255},
+      {"ThreadsZero", {"--threads=0"},
+       refused("--threads: the number of threads must be a whole number of "
+               "at least 1, or auto, not \"0\""),
+       255},
+      {"ThreadsCaseMatters", {"--thr", "Auto"},
+       refused("--threads: the number of threads must be a whole number of "
+               "at least 1, or auto, not \"Auto\""),
+       255},
       {"TerminalUnknown", {"--terminal=vt100"},
        refused("--terminal: the type must be ibmpc, ansi or none, not "
                "\"vt100\""),

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "ondrel/engine/engine_helper.h"
+#include "ondrel/engine/lrt.h"
+#include "ondrel/out/report.h"
 
 using testutil::Engine;
 using testutil::Square;
@@ -16,35 +18,26 @@ const char* const head =
     "    Set          consists of characters:\n"
     "   -----         -----------------------\n";
 
-struct Saved {
-  Saved() : spp(::spp), sumsteps(ondrel::sumsteps) {}
-  ~Saved() {
-    ::spp = spp;
-    ondrel::sumsteps = sumsteps;
-  }
-  long spp, sumsteps;
-};
+// The test block of the report for the sums t on spp species.
+std::string testblock(Engine& e, const ondrel::LrtSums& t, long spp,
+                      const std::vector<long>& sets) {
+  ondrel::report_test(e.out, ondrel::finish_test(t, spp, sets));
+  return e.output();
+}
 
 }  // namespace
 
-TEST(Inversesandlogdets, InvertsBothAndFormsTheDifference) {
-  Engine e(2);
-  Square mm1{{4, 2}, {2, 3}};
-  Square mm0{{2, 0}, {0, 4}};
-  for (long i = 0; i < 2; i++)
-    for (long j = 0; j < 2; j++) {
-      e.MM1[i][j] = mm1[i][j];
-      e.MM0[i][j] = mm0[i][j];
-    }
-  ondrel::inversesandlogdets();
-  EXPECT_DOUBLE_EQ(ondrel::logdetMM1, std::log(8.0));
-  EXPECT_DOUBLE_EQ(ondrel::logdetMM0, std::log(8.0));
-  EXPECT_DOUBLE_EQ(e.MM1[0][0], 0.375);
-  EXPECT_DOUBLE_EQ(e.MM0[1][1], 0.25);
-  EXPECT_DOUBLE_EQ(e.FF[0][0], -0.125);
-  EXPECT_DOUBLE_EQ(e.FF[0][1], -0.25);
-  EXPECT_DOUBLE_EQ(e.FF[1][0], -0.25);
-  EXPECT_DOUBLE_EQ(e.FF[1][1], 0.25);
+TEST(PrepareTest, InvertsBothAndFormsTheDifference) {
+  ondrel::LrtSums t(2);
+  ondrel::prepare_test(t, Square{{4, 2}, {2, 3}}, Square{{2, 0}, {0, 4}});
+  EXPECT_DOUBLE_EQ(t.logdet1, std::log(8.0));
+  EXPECT_DOUBLE_EQ(t.logdet0, std::log(8.0));
+  // inverse of the first (0.375, -0.25; -0.25, 0.5) minus the second's
+  // (0.5, 0; 0, 0.25)
+  EXPECT_DOUBLE_EQ(t.F[0][0], -0.125);
+  EXPECT_DOUBLE_EQ(t.F[0][1], -0.25);
+  EXPECT_DOUBLE_EQ(t.F[1][0], -0.25);
+  EXPECT_DOUBLE_EQ(t.F[1][1], 0.25);
 }
 
 TEST(Lrttest, Blocks) {
@@ -75,33 +68,30 @@ TEST(Lrttest, Blocks) {
        "     2              1   3\n\n"
        "   2 times log Likelihood Ratio = 2.000000,  df = 4\n\n"},
   };
-  Saved saved;
   for (const Case& c : cases) {
-    Engine e((long)c.weights.size());
-    for (size_t i = 0; i < c.weights.size(); i++) e.weights[i] = c.weights[i];
-    ::spp = c.spp;
-    ondrel::logdetMM1 = c.logdet1;
-    ondrel::logdetMM0 = c.logdet0;
-    ondrel::sumlrt = c.sumlrt;
-    ondrel::sumsteps = c.sumsteps;
+    const long n = (long)c.weights.size();
+    Engine e(n);
+    ondrel::LrtSums t(n);
+    t.logdet1 = c.logdet1;
+    t.logdet0 = c.logdet0;
+    t.sumlrt = c.sumlrt;
+    t.sumsteps = c.sumsteps;
     testing::internal::CaptureStdout();
-    ondrel::lrttest();
+    std::string out = testblock(e, t, c.spp, c.weights);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(e.output(), std::string(head) + c.sets);
+    EXPECT_EQ(out, std::string(head) + c.sets);
   }
 }
 
 TEST(Lrttest, WideCharacterNumbers) {
-  Saved saved;
   Engine e(1001);
-  e.weights[999] = 1;
-  e.weights[1000] = 1;
-  ::spp = 3;
-  ondrel::logdetMM1 = ondrel::logdetMM0 = 0.0;
-  ondrel::sumlrt = 1.0;
-  ondrel::sumsteps = 1;
-  ondrel::lrttest();
-  std::string out = e.output();
+  std::vector<long> sets(1001, 0);
+  sets[999] = 1;
+  sets[1000] = 1;
+  ondrel::LrtSums t(1);
+  t.sumlrt = 1.0;
+  t.sumsteps = 1;
+  std::string out = testblock(e, t, 3, sets);
   EXPECT_NE(out.find(" 998 999\n     2           "
                      " 1000 1001\n\n   2 times log Likelihood Ratio = 0.000000,"
                      "  df = 1998\n\n"),
@@ -113,18 +103,14 @@ TEST(Lrttest, NonFiniteStatisticIsFlagged) {
       {0.0, 5, "-inf"},  // every term underflowed
       {0.0, 0, "nan"},   // no terms at all
   };
-  Saved saved;
   for (const Case& c : cases) {
     Engine e(2);
-    e.weights[1] = 1;
-    ::spp = 4;
-    ondrel::logdetMM1 = ondrel::logdetMM0 = 0.0;
-    ondrel::sumlrt = c.sumlrt;
-    ondrel::sumsteps = c.sumsteps;
+    ondrel::LrtSums t(2);
+    t.sumlrt = c.sumlrt;
+    t.sumsteps = c.sumsteps;
     testing::internal::CaptureStdout();
-    ondrel::lrttest();
+    std::string out = testblock(e, t, 4, {0, 1});
     std::string term = testing::internal::GetCapturedStdout();
-    std::string out = e.output();
     std::string block = std::string(head) +
                         "     1              1\n"
                         "     2              2\n\n"

@@ -18,7 +18,7 @@ namespace {
 Square decompose(Engine& e, const Square& a) {
   EXPECT_EQ(e.eigvecs.n(), a.n());
   Square work = a;
-  ondrel::qreigen(work.rows(), a.n());
+  ondrel::qreigen(work.rows(), a.n(), e.eigvecs.rows(), e.eig.data());
   return work;
 }
 
@@ -163,7 +163,7 @@ TEST(QreigenDeathTest, NonFiniteInputEnds) {
               alarm(10);
               Engine e(n);
               Square work = a;
-              ondrel::qreigen(work.rows(), n);
+              ondrel::qreigen(work.rows(), n, e.eigvecs.rows(), e.eig.data());
               std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), "")
@@ -185,7 +185,7 @@ namespace {
            {33397910073590.527, -16828645938655.887, 146940982524179.03}};
   Engine e(3);
   Square work = a;
-  ondrel::qreigen(work.rows(), 3);
+  ondrel::qreigen(work.rows(), 3, e.eigvecs.rows(), e.eig.data());
   bool sound = true;
   for (long i = 0; i < 3; i++)
     for (long k = 0; k < 3; k++) {

@@ -5,17 +5,11 @@
 #include <random>
 
 #include "ondrel/engine/engine_helper.h"
+#include "vornix/error.h"
 
 using testutil::Square;
 
 namespace {
-
-// Sets the engine's order and restores it afterwards.
-struct Order {
-  explicit Order(long n) : saved(ondrel::chars) { ondrel::chars = n; }
-  ~Order() { ondrel::chars = saved; }
-  long saved;
-};
 
 Square product(const Square& a, const Square& b, bool transposeb) {
   long n = a.n();
@@ -50,19 +44,17 @@ void expectnear(const Square& got, const Square& want, double tol) {
 }  // namespace
 
 TEST(Cholesky, OneByOne) {
-  Order o(1);
   struct Case { double in, out; } cases[] = {{4.0, 2.0}, {-1.0, 0.0}, {0.0, 0.0}};
   for (auto c : cases) {
     Square m{{c.in}};
-    ondrel::cholesky(m.rows());
+    ondrel::cholesky(m.rows(), m.n());
     EXPECT_EQ(m[0][0], c.out) << "input " << c.in;
   }
 }
 
 TEST(Cholesky, TwoByTwoOverwritesUpperTriangle) {
-  Order o(2);
   Square m{{4, 99}, {2, 3}};  // the upper entry is never read
-  ondrel::cholesky(m.rows());
+  ondrel::cholesky(m.rows(), m.n());
   EXPECT_EQ(m[0][0], 2.0);
   EXPECT_EQ(m[0][1], 0.0);
   EXPECT_EQ(m[1][0], 1.0);
@@ -70,16 +62,14 @@ TEST(Cholesky, TwoByTwoOverwritesUpperTriangle) {
 }
 
 TEST(Cholesky, SemiDefiniteGivesZeroPivot) {
-  Order o(2);
   Square m{{1, 1}, {1, 1}};
-  ondrel::cholesky(m.rows());
+  ondrel::cholesky(m.rows(), m.n());
   expectnear(m, Square{{1, 0}, {1, 0}}, 0.0);
 }
 
 TEST(Cholesky, ZeroPivotGivesZeroColumnBelow) {
-  Order o(3);
   Square m{{0, 0, 0}, {5, 4, 0}, {7, 2, 9}};
-  ondrel::cholesky(m.rows());
+  ondrel::cholesky(m.rows(), m.n());
   EXPECT_EQ(m[0][0], 0.0);
   EXPECT_EQ(m[1][0], 0.0);
   EXPECT_EQ(m[2][0], 0.0);
@@ -91,10 +81,9 @@ TEST(Cholesky, ZeroPivotGivesZeroColumnBelow) {
 TEST(Cholesky, RandomMatricesReconstruct) {
   std::mt19937 gen(7);
   for (long n : {3L, 5L, 8L}) {
-    Order o(n);
     Square a = randomspd(n, gen);
     Square l = a;
-    ondrel::cholesky(l.rows());
+    ondrel::cholesky(l.rows(), l.n());
     for (long i = 0; i < n; i++)
       for (long j = i + 1; j < n; j++) EXPECT_EQ(l[i][j], 0.0);
     expectnear(product(l, l, true), a, 1e-12);
@@ -103,14 +92,12 @@ TEST(Cholesky, RandomMatricesReconstruct) {
 
 TEST(Invert, Examples) {
   {
-    Order o(1);
     Square m{{4}};
-    ondrel::invert(m.rows());
+    ondrel::invert(m.rows(), m.n());
     EXPECT_EQ(m[0][0], 0.25);
   }
-  Order o(2);
   Square m{{2, 0}, {1, std::sqrt(2.0)}};
-  ondrel::invert(m.rows());
+  ondrel::invert(m.rows(), m.n());
   EXPECT_EQ(m[0][0], 0.5);
   EXPECT_EQ(m[0][1], 0.0);
   EXPECT_NEAR(m[1][0], -0.35355339059327373, 1e-15);
@@ -120,11 +107,10 @@ TEST(Invert, Examples) {
 TEST(Invert, LowerTriangularFactorStaysTriangular) {
   std::mt19937 gen(11);
   for (long n : {2L, 4L, 7L}) {
-    Order o(n);
     Square l = randomspd(n, gen);
-    ondrel::cholesky(l.rows());
+    ondrel::cholesky(l.rows(), l.n());
     Square inv = l;
-    ondrel::invert(inv.rows());
+    ondrel::invert(inv.rows(), inv.n());
     for (long i = 0; i < n; i++)
       for (long j = i + 1; j < n; j++) EXPECT_EQ(inv[i][j], 0.0);
     expectnear(product(l, inv, false), Square::identity(n), 1e-12);
@@ -132,57 +118,52 @@ TEST(Invert, LowerTriangularFactorStaysTriangular) {
 }
 
 TEST(Invert, ZeroPivotGivesNonFiniteWithoutStopping) {
-  Order o(2);
   Square m{{0, 0}, {1, 1}};
-  ondrel::invert(m.rows());
+  ondrel::invert(m.rows(), m.n());
   EXPECT_FALSE(std::isfinite(m[0][0]));
 }
 
 TEST(Logdet, Examples) {
   {
-    Order o(1);
     Square m{{4}};
-    EXPECT_EQ(ondrel::logdet(m.rows()), std::log(4.0));
+    EXPECT_EQ(ondrel::logdet(m.rows(), m.n()), std::log(4.0));
     EXPECT_EQ(m[0][0], 0.25);
   }
-  Order o(2);
   Square m{{4, 2}, {2, 3}};
-  EXPECT_DOUBLE_EQ(ondrel::logdet(m.rows()), std::log(8.0));
+  EXPECT_DOUBLE_EQ(ondrel::logdet(m.rows(), m.n()), std::log(8.0));
   expectnear(m, Square{{0.375, -0.25}, {-0.25, 0.5}}, 1e-16);
 }
 
 TEST(Logdet, RandomMatricesInvertAndMatchTheFactor) {
   std::mt19937 gen(3);
   for (long n : {3L, 6L}) {
-    Order o(n);
     Square a = randomspd(n, gen);
     Square l = a;
-    ondrel::cholesky(l.rows());
+    ondrel::cholesky(l.rows(), l.n());
     double want = 0.0;
     for (long i = 0; i < n; i++) want += 2.0 * std::log(l[i][i]);
     Square inv = a;
-    EXPECT_NEAR(ondrel::logdet(inv.rows()), want, 1e-12);
+    EXPECT_NEAR(ondrel::logdet(inv.rows(), inv.n()), want, 1e-12);
     expectnear(product(a, inv, false), Square::identity(n), 1e-12);
   }
 }
 
 TEST(MatrixRoutines, OrderZeroTouchesNothing) {
-  Order o(0);
   Square m{{5}};
-  ondrel::cholesky(m.rows());
-  ondrel::invert(m.rows());
-  EXPECT_EQ(ondrel::logdet(m.rows()), 0.0);
+  ondrel::cholesky(m.rows(), 0);
+  ondrel::invert(m.rows(), 0);
+  EXPECT_EQ(ondrel::logdet(m.rows(), 0), 0.0);
   EXPECT_EQ(m[0][0], 5.0);
 }
 
-TEST(LogdetDeathTest, SingularMatrixEndsTheRun) {
-  Order o(2);
+TEST(Logdet, SingularMatrixIsFatal) {
   Square m{{1, 1}, {1, 1}};  // second pivot 0
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);  // the message goes to standard output
-        ondrel::logdet(m.rows());
-      },
-      ::testing::ExitedWithCode(255),
-      "^ERROR: function logdet tried to invert singular matrix\\.\n$");
+  try {
+    ondrel::logdet(m.rows(), m.n());
+    FAIL() << "no error";
+  } catch (const vornix::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "ERROR: function logdet tried to invert singular matrix.\n");
+    EXPECT_EQ(e.status(), 255);
+  }
 }

@@ -8,16 +8,32 @@
 #include <vector>
 
 #include "e2e.h"
+#include "ondrel/engine/case.h"
 #include "ondrel/engine/engine_helper.h"
+#include "ondrel/out/report.h"
 
 using testutil::Engine;
 using testutil::Square;
 
 namespace {
 
-void fill(Square& dst, const Square& src) {
-  for (long i = 0; i < src.n(); i++)
-    for (long j = 0; j < src.n(); j++) dst[i][j] = src[i][j];
+// The report of a pass with the covariance mm and the transform bb, for n
+// characters of which n1 are continuous; returns the pass, decomposed.
+ondrel::PassResult reportpass(Engine& e, long n, long n1, const Square& mm,
+                              const Square& bb, bool constrained = false) {
+  ondrel::Settings st;
+  st.continuous = n1 > 0;
+  st.discrete = n > n1;
+  ondrel::DatasetView data;
+  data.chars1 = n1;
+  data.chars2 = n - n1;
+  ondrel::PassResult pass;
+  pass.constrained = constrained;
+  pass.covariance = mm;
+  pass.transform = bb;
+  ondrel::decompose(pass);
+  ondrel::report_pass(e.out, st, data, pass);
+  return pass;
 }
 
 // The column-number line and the blank line of an n x n matrix, built
@@ -40,7 +56,7 @@ TEST(Reportmatrix, SixColumnsNeedNoContinuationLines) {
   Square q(6);
   for (long i = 0; i < 6; i++)
     for (long j = 0; j < 6; j++) q[i][j] = (double)(i * 6 + j) / 4.0 - 3.0;
-  ondrel::reportmatrix(q.rows());
+  ondrel::report_matrix(e.out, q);
   std::string want =
       "             1          2          3          4          5          6"
       "    \n\n";
@@ -60,7 +76,7 @@ TEST(Reportmatrix, SevenColumnsWrapAfterSix) {
   Square q = Square::identity(7);
   q[0][6] = 12345.678901;  // wider numbers widen their fields
   q[6][0] = -0.0;
-  ondrel::reportmatrix(q.rows());
+  ondrel::report_matrix(e.out, q);
   std::string want =
       "             1          2          3          4          5          6"
       "    \n"
@@ -88,7 +104,7 @@ TEST(Reportmatrix, SevenColumnsWrapAfterSix) {
 
 TEST(Reportmatrix, ColumnNumbersWrapEverySix) {
   Engine e(13);
-  ondrel::reportmatrix(e.MM.rows());
+  ondrel::report_matrix(e.out, Square(13));
   std::string out = e.output();
   EXPECT_EQ(out.substr(0, columnline(13).size()), columnline(13));
   EXPECT_NE(out.find("\n              7    "), std::string::npos);
@@ -98,35 +114,31 @@ TEST(Reportmatrix, ColumnNumbersWrapEverySix) {
 // Whole reports compared with their expected texts.
 TEST(Reportall, OneContinuousCharacter) {
   Engine e(1);
-  e.MM[0][0] = 2.5;
-  e.BB[0][0] = std::sqrt(2.5);
-  ondrel::reportall(0);
+  ondrel::PassResult p =
+      reportpass(e, 1, 1, Square{{2.5}}, Square{{std::sqrt(2.5)}});
   EXPECT_EQ(e.output(), e2e::fixture("report/one_continuous.txt"));
-  EXPECT_EQ(e.eigvecs[0][0], 1.0);
+  EXPECT_EQ(p.eigenvectors[0][0], 1.0);
 }
 
 TEST(Reportall, DiscreteOnlyDiagonalPrintsNegativeZero) {
   // The eigenvectors of the diagonal matrix change sign in the one sweep
   // that it receives; one of the zeros becomes -0 and prints with its sign.
-  Engine e(2, 0);
-  fill(e.MM, Square{{1, 0}, {0, 3}});
-  fill(e.BB, Square{{1, 0}, {0, std::sqrt(3.0)}});
-  ondrel::reportall(0);
+  Engine e(2);
+  ondrel::PassResult p =
+      reportpass(e, 2, 0, Square{{1, 0}, {0, 3}},
+                 Square{{1, 0}, {0, std::sqrt(3.0)}});
   EXPECT_EQ(e.output(), e2e::fixture("report/discrete_diagonal.txt"));
-  // BB and eigvecs both hold the eigenvectors, largest eigenvalue first.
-  EXPECT_EQ(e.BB[0][1], -1.0);
-  EXPECT_EQ(e.eigvecs[1][0], -1.0);
-  EXPECT_EQ(e.eig[0], 1.0);
-  EXPECT_EQ(e.eigorder[0], 0);
-  EXPECT_EQ(e.eigorder[1], 1);
+  // The eigenvectors as rows, largest eigenvalue first.
+  EXPECT_EQ(p.eigenvectors[0][1], -1.0);
+  EXPECT_EQ(p.eigenvectors[1][0], -1.0);
+  EXPECT_EQ(p.variances[0], 3.0);
+  EXPECT_EQ(p.variances[1], 1.0);
 }
 
 TEST(Reportall, BothKindsOfCharacters) {
-  Engine e(3, 2);
+  Engine e(3);
   Square mm{{1, 0.5, 0.2}, {0.5, 2, 0.3}, {0.2, 0.3, 1}};
-  fill(e.MM, mm);
-  fill(e.BB, Square::identity(3));
-  ondrel::reportall(0);
+  ondrel::PassResult p = reportpass(e, 3, 2, mm, Square::identity(3));
   std::string out = e.output();
   std::string prefix = e2e::fixture("report/both_prefix.txt");
   ASSERT_EQ(out.substr(0, prefix.size()), prefix);
@@ -165,7 +177,7 @@ TEST(Reportall, BothKindsOfCharacters) {
     for (long i = 0; i < 3; i++) {
       double mv = mm[i][0] * v[0] + mm[i][1] * v[1] + mm[i][2] * v[2];
       EXPECT_NEAR(mv, lambda[k] * v[i], 5e-5) << "eigenvector " << k + 1;
-      EXPECT_NEAR(v[i], e.eigvecs[k][i], 5e-6);
+      EXPECT_NEAR(v[i], p.eigenvectors[k][i], 5e-6);
     }
   }
   EXPECT_EQ(rest.substr(rest.size() - 3), "\n\n\n");
@@ -175,7 +187,7 @@ TEST(Reportall, BothKindsOfCharacters) {
 TEST(Reportall, Headings) {
   struct Case {
     long n, n1;
-    boolean constrained;
+    bool constrained;
     const char* start;      // the report up to the covariance matrix
     const char* transform;  // the heading of the first transform
     const char* second;     // the heading of the eigenvector transform
@@ -231,10 +243,9 @@ TEST(Reportall, Headings) {
        " transform from liabilities or characters (columns)\n"},
   };
   for (const Case& c : cases) {
-    Engine e(c.n, c.n1);
-    fill(e.MM, Square::identity(c.n));
-    fill(e.BB, Square::identity(c.n));
-    ondrel::reportall(c.constrained);
+    Engine e(c.n);
+    reportpass(e, c.n, c.n1, Square::identity(c.n), Square::identity(c.n),
+               c.constrained);
     std::string out = e.output();
     std::string start = std::string(c.start) + columnline(c.n);
     SCOPED_TRACE(start);
@@ -251,10 +262,8 @@ TEST(Reportall, Headings) {
 }
 
 TEST(Reportall, SevenCharactersWrapEveryMatrix) {
-  Engine e(7, 0);
-  fill(e.MM, Square::identity(7));
-  fill(e.BB, Square::identity(7));
-  ondrel::reportall(0);
+  Engine e(7);
+  reportpass(e, 7, 0, Square::identity(7), Square::identity(7));
   std::string out = e.output();
   // Three matrices of seven rows, each row on two lines: a continuation
   // line is seven spaces and one field of 11 characters.
@@ -283,13 +292,13 @@ TEST(Reportall, NonFiniteEstimatesAreFlagged) {
       {0, 0, nan, true}, {1, 0, inf, true}, {1, 1, -inf, false},
       {0, 1, nan, false}, {0, 0, 1.0, true}};
   for (const Case& c : cases) {
-    Engine e(2, 1);
-    fill(e.MM, Square{{2, 0.5}, {0.5, 1}});
-    fill(e.BB, Square{{1.41421, 0}, {0.35355, 0.93541}});
-    (c.inMM ? e.MM : e.BB)[c.r][c.c] = c.value;
-    if (c.inMM) e.MM[c.c][c.r] = c.value;
+    Engine e(2);
+    Square mm{{2, 0.5}, {0.5, 1}};
+    Square bb{{1.41421, 0}, {0.35355, 0.93541}};
+    (c.inMM ? mm : bb)[c.r][c.c] = c.value;
+    if (c.inMM) mm[c.c][c.r] = c.value;
     testing::internal::CaptureStdout();
-    ondrel::reportall(0);
+    reportpass(e, 2, 1, mm, bb);
     std::string term = testing::internal::GetCapturedStdout();
     std::string out = e.output();
     bool bad = !std::isfinite(c.value);

@@ -1,0 +1,58 @@
+// The state of one estimation pass: the values of every node, the transform
+// and the matrices of its correction, the covariance sums of the running
+// chain and the counters.  It lives on the stack of the case that runs the
+// pass; nothing else refers to it.
+#pragma once
+
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/math/matrix.h"
+#include "ondrel/model/case_input.h"
+
+namespace ondrel {
+
+struct EngineState {
+  EngineState(const DatasetView& data, const FlatTree& tree);
+
+  long c = 0;   // values per node
+  long c1 = 0;  // continuous values come first
+  // Observed states of every tip (by tip position in the tree's tips), or
+  // null without discrete characters.
+  std::vector<const char*> obs;  // per node: the tip's states, else null
+  std::vector<double> val;       // n * c values, node by node (+2 spare)
+  std::vector<double> A;         // the transform, row-major c * c
+  std::vector<double> pre;       // per tip and liability: the threshold sum
+                                 // over the tip's continuous values
+  std::vector<long> preindex;    // a tip's offset into pre[]
+  std::vector<double> acc;       // lower triangle of the covariance sums,
+                                 // row i at rowstart[i], padded to an even
+                                 // length so that rows go two at a time
+  std::vector<long> rowstart;
+  std::vector<double> xs, zs;    // scratch, two spare values each
+  std::vector<double> fz;        // the forks' deviates of one sweep
+  std::vector<double> tz;        // proposed liabilities of each tip
+  std::vector<double> tu;        // uniform deviate of each tip
+  std::vector<unsigned char> tpass;  // proposal met the observed states
+
+  Matrix AA;  // transform from independent variables to characters
+  Matrix BB;  // the corrected transform
+  Matrix CC;  // the chain's covariance sums, then their factor and inverse
+  Matrix MM;  // the covariance estimate AA AA'
+  std::vector<double> liabvars;  // lengths of the liabilities' transform rows
+
+  long long proposed = 0, accepted = 0;  // tip proposals of the chain
+  long long normals = 0, uniforms = 0;   // deviates drawn (for benchmarks)
+};
+
+// Starting values of every node: at a tip its continuous values and, for a
+// liability, the mean of a standard normal restricted to the observed sign;
+// at a fork the mean of its children weighted by the inverse branch lengths.
+void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree);
+// Starting liability for an observed state '0', '1' or '?'.
+double startliability(char state);
+// Copies AA into the kernel's transform and recomputes the tips' threshold
+// sums over their continuous values.
+void set_transform(EngineState& s, const FlatTree& tree);
+
+}  // namespace ondrel

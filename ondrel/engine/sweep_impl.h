@@ -1,0 +1,238 @@
+// The kernels' bodies (templates on the random stream).
+#pragma once
+
+#include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ondrel {
+namespace kernel_detail {
+
+// Half the quadratic form in F of the change from b to a over length v,
+// added to (negative: taken from) the test's running sum.
+inline void quadterm(LrtSums& t, double* d, const double* a, const double* b,
+                     double v, bool negative, long c) {
+  for (long i = 0; i < c; i++) d[i] = a[i] - b[i];
+  double s = 0.0;
+  for (long i = 0; i < c; i++) {
+    const double* Fi = t.F[i];
+    for (long j = 0; j < c; j++) s -= Fi[j] * (d[i] * d[j]) / v;
+  }
+  if (negative)
+    t.sumloglrt += -0.5 * s;
+  else
+    t.sumloglrt += 0.5 * s;
+}
+
+// A fork's new values from its parent's values, its children's and its
+// deviates z[0..c-1], two variables at a time where the machine allows;
+// each lane computes its own variable in the written order.
+inline void drawfork(const FlatTree& ft, long k, long c, double* val,
+                     const double* z) {
+  double* pv = val + k * c;
+  const long kb = ft.kidbeg[k], ke = ft.kidend[k];
+  const long* kids = ft.kids.data();
+  const double* kw = ft.kidw.data();
+  const double W = ft.W[k], sd = ft.sd[k];
+  const double* m = (k != 0) ? val + ft.par[k] * c : nullptr;
+  const double vp = ft.vdown[k];
+  long i = 0;
+#if defined(__SSE2__)
+  const __m128d Wv = _mm_set1_pd(W), sdv = _mm_set1_pd(sd);
+  for (; i + 1 < c; i += 2) {
+    __m128d S = (m != nullptr)
+                    ? _mm_div_pd(_mm_loadu_pd(m + i), _mm_set1_pd(vp))
+                    : _mm_setzero_pd();
+    for (long q = kb; q < ke; q++)
+      S = _mm_add_pd(S, _mm_mul_pd(_mm_set1_pd(kw[q]),
+                                   _mm_loadu_pd(val + kids[q] * c + i)));
+    _mm_storeu_pd(pv + i, _mm_add_pd(_mm_div_pd(S, Wv),
+                                     _mm_mul_pd(sdv, _mm_loadu_pd(z + i))));
+  }
+#endif
+  for (; i < c; i++) {
+    double S = (m != nullptr) ? m[i] / vp : 0.0;
+    for (long q = kb; q < ke; q++) S += kw[q] * val[kids[q] * c + i];
+    pv[i] = S / W + sd * z[i];
+  }
+}
+
+// A fork on a branch of length 0 or less takes its parent's values.
+inline void copyparent(const FlatTree& ft, long k, long c, double* val) {
+  const double* m = val + ft.par[k] * c;
+  double* pv = val + k * c;
+  for (long i = 0; i < c; i++) pv[i] = m[i];
+}
+
+// Proposes new liabilities for tip k, with values pv, into z (liability i at
+// z[i - c1]) one variable at a time, and stops at the first whose liability
+// falls on the wrong side of the threshold for the observed state.  Returns
+// whether the whole proposal fits; adds the deviates drawn to normals.
+template <class Rng>
+inline bool proposetip(const EngineState& s, long k, const double* pv,
+                       double* z, Rng& r, double stepsize,
+                       long long& normals) {
+  const long c = s.c, c1 = s.c1;
+  const double* A = s.A.data();
+  const char* obs = s.obs[k];
+  const double* pre = s.pre.data() + s.preindex[k];
+  for (long i = c1; i < c; i++) {
+    z[i - c1] = pv[i] + stepsize * normrand(r);
+    const double* Ai = A + i * c;
+    double L = pre[i - c1];
+    for (long j = c1; j <= i; j++) L += Ai[j] * z[j - c1];
+    const char o = obs[i - c1];
+    if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
+      normals += i - c1 + 1;
+      return false;
+    }
+  }
+  normals += c - c1;
+  return true;
+}
+
+// The change in half the squared distance from the parent's values m over
+// the branch length v, from the tip's values pv to the proposal z.
+inline double densitychange(long c1, long c, const double* pv, const double* m,
+                            const double* z, double v) {
+  const double twov = 2 * v;
+  double D = 0.0;
+  for (long i = c1; i < c; i++) {
+    const double zi = z[i - c1];
+    D += (zi - pv[i]) * ((zi + pv[i]) - 2 * m[i]) / twov;
+  }
+  return D;
+}
+
+}  // namespace kernel_detail
+
+template <class Rng>
+void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize,
+                LrtSums* test) {
+  using namespace kernel_detail;
+  const long n = ft.n, c = s.c, c1 = s.c1;
+  double* z = s.zs.data();
+  double* val = s.val.data();
+  Rng r = rng;
+  long long normals = 0, uniforms = 0;
+  const bool first = test != nullptr && test->firstquad;
+  for (long k = 0; k < n; k++) {
+    double* pv = val + k * c;
+    if (ft.istip[k]) {
+      const double v = ft.vdown[k];
+      const double* m = val + ft.par[k] * c;
+      if (test != nullptr && !first) quadterm(*test, z, pv, m, v, true, c);
+      if (v > 0.0) {
+        s.proposed++;
+        if (proposetip(s, k, pv, z, r, stepsize, normals)) {
+          uniforms++;
+          const double D = densitychange(c1, c, pv, m, z, v);
+          const double u = randum(r);
+          // exp(-D) >= 1 > u whenever D <= 0.
+          if (D <= 0.0 || std::exp(-D) > u) {
+            s.accepted++;
+            for (long i = c1; i < c; i++) pv[i] = z[i - c1];
+          }
+        }
+      }
+      if (test != nullptr) {
+        quadterm(*test, z, pv, m, v, false, c);
+        if (!first && c1 < c) test->sumsteps += 1;
+      }
+      continue;
+    }
+    if (ft.copiesparent[k]) {
+      copyparent(ft, k, c, val);
+    } else {
+      normals += c;
+      // The deviates come in variable order whatever the arithmetic does
+      // with them, so they are drawn first.
+      for (long i = 0; i < c; i++) z[i] = normrand(r);
+      drawfork(ft, k, c, val, z);
+    }
+    if (test == nullptr) continue;
+    if (first) {
+      for (long q = ft.kidbeg[k]; q < ft.kidend[k]; q++) {
+        const long kid = ft.kids[q];
+        quadterm(*test, z, pv, val + kid * c, ft.vup[kid], false, c);
+      }
+    } else {
+      test->sumlrt += std::exp(test->sumloglrt);
+      test->sumsteps += 1;
+    }
+  }
+  rng = r;
+  s.normals += normals;
+  s.uniforms += uniforms;
+}
+
+// The sweep in three stages, giving the same values and drawing the same
+// deviates in the same order as the walk in pre-order:
+//  1. the deviates, in pre-order: a fork's normals, and a tip's proposal,
+//     which depends only on the tip's own values (its threshold test reads
+//     the transform and the proposal), with its uniform when it passed;
+//  2. the forks in pre-order, each from its parent's new values and its
+//     children's values of the previous sweep, as in the walk;
+//  3. the tips' acceptance tests, against their parents' new values.
+template <class Rng>
+void sweep_staged(EngineState& s, const FlatTree& ft, Rng& rng,
+                  double stepsize) {
+  using namespace kernel_detail;
+  const long c = s.c, c1 = s.c1, c2 = c - c1;
+  double* val = s.val.data();
+  Rng r = rng;
+  long long normals = 0, uniforms = 0, nproposed = 0;
+  // Stage 1.
+  double* fz = s.fz.data();
+  const long ntips = ft.ntips();
+  for (long t = 0; t < ntips; t++) {
+    const long before = ft.forksbefore[t] * c;
+    normrand_fill(r, fz, before);
+    fz += before;
+    const long k = ft.tips[t];
+    s.tpass[t] = 0;
+    if (!(ft.vdown[k] > 0.0)) continue;
+    nproposed++;
+    double* zt = s.tz.data() + t * c2;
+    if (!proposetip(s, k, val + k * c, zt, r, stepsize, normals)) continue;
+    uniforms++;
+    s.tu[t] = randum(r);
+    s.tpass[t] = 1;
+  }
+  normrand_fill(r, fz, ft.forksafter * c);
+  rng = r;
+  // Stage 2.
+  fz = s.fz.data();
+  for (long k : ft.forks) {
+    if (ft.copiesparent[k]) {
+      copyparent(ft, k, c, val);
+      continue;
+    }
+    normals += c;
+    drawfork(ft, k, c, val, fz);
+    fz += c;
+  }
+  // Stage 3.  Without branches on the random outcomes: every tip's test is
+  // evaluated, and the outcome selects the values; a tip whose proposal
+  // failed its threshold test, or that was not proposed, is never accepted.
+  long long naccepted = 0;
+  for (long t = 0; t < ntips; t++) {
+    const long k = ft.tips[t];
+    double* pv = val + k * c;
+    const double* m = val + ft.par[k] * c;
+    const double* zt = s.tz.data() + t * c2;
+    const double D = densitychange(c1, c, pv, m, zt, ft.vdown[k]);
+    // exp(-D) >= 1 > u whenever D <= 0.
+    const double e = std::exp(-D);
+    const bool take = s.tpass[t] & ((D <= 0.0) | (e > s.tu[t]));
+    naccepted += take;
+    for (long i = c1; i < c; i++) pv[i] = take ? zt[i - c1] : pv[i];
+  }
+  s.proposed += nproposed;
+  s.accepted += naccepted;
+  s.normals += normals;
+  s.uniforms += uniforms;
+}
+
+}  // namespace ondrel

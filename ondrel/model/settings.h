@@ -1,0 +1,20 @@
+// What a run was asked to do: the analysis settings (from the menu or the
+// command line), fixed before the first case and read-only afterwards.
+#pragma once
+
+namespace ondrel {
+
+struct Settings {
+  bool discrete = true;     // the data hold discrete characters
+  bool continuous = false;  // the data hold continuous characters
+  long burnin = 1000;       // sweeps before the first chain of a pass
+  long cycles = 20;         // chains in each pass
+  long steps = 100000;      // sweeps in each chain
+  long fsteps = 1000000;    // sweeps of the final chain of a pass with the test
+  double stepsize = 0.1;    // spread of a tip's Metropolis proposal
+  bool testing = false;     // test the independence of two character sets
+  bool printdata = false;   // echo the data to the report
+  bool progress = true;     // show the progress of each chain
+};
+
+}  // namespace ondrel

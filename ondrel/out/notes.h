@@ -1,0 +1,28 @@
+// Notes for the person at the terminal, on standard error: warnings about
+// results that cannot be trusted as they stand.  Standard output keeps the
+// program's own dialogue and progress.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ondrel/engine/result.h"
+
+namespace ondrel {
+
+// The warnings a pass gets, as lines of text without the line end.
+std::vector<std::string> pass_warnings(const PassResult& pass);
+
+class TerminalNotes : public EngineObserver {
+ public:
+  explicit TerminalNotes(FILE* to = stderr) : to_(to) {}
+  void case_started(const CaseInfo& info) { case_ = info.number; }
+  void pass_finished(const PassResult& pass) override;
+
+ private:
+  FILE* to_;
+  long case_ = 0;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,134 @@
+#include "ondrel/out/progress.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ondrel {
+
+namespace {
+
+void printspaces(long b) {
+  for (long i = 0; i < b; i++) putchar(' ');
+}
+
+}  // namespace
+
+void ProgressTable::pass_started(bool constrained, long burnin) {
+  // With the test the final chain is longer, and its count of sweeps takes
+  // more digits: the columns move right by the difference.
+  long b = 0;
+  if (st_.testing)
+    b = static_cast<long>(log(static_cast<double>(st_.fsteps) / st_.steps) /
+                          log(10.0));
+  if (!constrained)
+    printf("\nMarkov chain Monte Carlo (MCMC) estimation of covariances:\n\n");
+  else
+    printf("\nMCMC estimation of constrained covariances:\n\n");
+  printf("                                                 Acceptance    Norm of change\n");
+  if (st_.cycles > 9)
+    printf("Chains (%2ld)", st_.cycles);
+  else
+    printf("Chains (%1ld) ", st_.cycles);
+  printf("                                        rate        in transform\n");
+  printf("------");
+  printspaces(b);
+  printf("                                           ----------    --------------\n");
+  fflush(stdout);
+  printf("\nBurn-in: %ld updates\n", burnin);
+}
+
+void ProgressTable::chain_started(long chain, long sweeps, bool is_final_chain) {
+  printf("Chain %ld: %ld updates ", chain, sweeps);
+  if (chain <= 9) putchar(' ');
+  if (st_.testing && !is_final_chain)
+    printspaces(static_cast<long>(
+        0.01 + log(static_cast<double>(st_.fsteps) / st_.steps) / log(10.0)));
+  fflush(stdout);
+  // A chain shorter than 25 sweeps shows one dot per sweep.
+  every_ = sweeps / 25;
+  if (every_ == 0) every_ = 1;
+}
+
+void ProgressTable::sweep_started(long t, long) {
+  if (t % every_ == 0) putchar('.');
+  fflush(stdout);
+}
+
+void ProgressTable::chain_sampled(double acceptance) {
+  if (st_.discrete)
+    printf("  %5.4f ", acceptance);
+  else
+    printf("  1.0000 ");
+}
+
+void ProgressTable::chain_finished(const ChainRecord& rec) {
+  printf("        %f\n", rec.norm);
+}
+
+}  // namespace ondrel
+
+#include <unistd.h>
+
+#include <chrono>
+
+namespace ondrel {
+
+namespace {
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// 95 s as "1 min 35 s", 4000 s as "1 h 6 min".
+std::string duration_text(double s) {
+  char buf[64];
+  const long t = static_cast<long>(s + 0.5);
+  if (t < 60)
+    std::snprintf(buf, sizeof buf, "%ld s", t);
+  else if (t < 3600)
+    std::snprintf(buf, sizeof buf, "%ld min %ld s", t / 60, t % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld h %ld min", t / 3600, (t % 3600) / 60);
+  return buf;
+}
+
+}  // namespace
+
+RunProgress::RunProgress(long cases) : cases_(cases), start_(now_seconds()) {}
+
+bool RunProgress::on_terminal() const { return isatty(STDOUT_FILENO) != 0; }
+
+void RunProgress::show() {
+  const double elapsed = now_seconds() - start_;
+  std::string line = "\r" + std::to_string(done_) + " of " +
+                     std::to_string(cases_) + " cases done, " +
+                     duration_text(elapsed) + " so far";
+  if (done_ > 0 && done_ < cases_)
+    line += ", about " +
+            duration_text(elapsed / static_cast<double>(done_) *
+                          static_cast<double>(cases_ - done_)) +
+            " left";
+  line += "\033[K";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  shown_ = true;
+}
+
+void RunProgress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stdout);
+  shown_ = false;
+}
+
+void RunProgress::case_done() {
+  done_++;
+  show();
+}
+
+void RunProgress::finish() {
+  clear();
+  std::fflush(stdout);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,50 @@
+// The progress table on the terminal: a header per pass, then per chain its
+// sweeps, a row of dots as it runs, its acceptance rate and the norm of the
+// change of the transform.
+#pragma once
+
+#include "ondrel/engine/result.h"
+#include <string>
+
+#include "ondrel/model/settings.h"
+
+namespace ondrel {
+
+class ProgressTable : public EngineObserver {
+ public:
+  explicit ProgressTable(const Settings& st) : st_(st) {}
+  void pass_started(bool constrained, long burnin) override;
+  void chain_started(long chain, long sweeps, bool is_final_chain) override;
+  void sweep_started(long t, long sweeps) override;
+  void chain_sampled(double acceptance) override;
+  void chain_finished(const ChainRecord& rec) override;
+
+ private:
+  const Settings& st_;
+  long every_ = 1;  // a dot every this many sweeps
+};
+
+}  // namespace ondrel
+
+namespace ondrel {
+
+// With cases on threads: one line for the whole run, cases done of all,
+// the time so far and an estimate of the time left, rewritten in place on
+// the terminal.
+class RunProgress {
+ public:
+  explicit RunProgress(long cases);
+  // Standard output is a terminal (otherwise the line is never written).
+  bool on_terminal() const;
+  void show();        // writes the line as it stands
+  void clear();       // takes the line away, so other text can be written
+  void case_done();   // one more case finished; shows the line again
+  void finish();      // takes the line away for good
+
+ private:
+  long cases_, done_ = 0;
+  double start_;
+  bool shown_ = false;
+};
+
+}  // namespace ondrel
