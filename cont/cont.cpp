@@ -125,7 +125,7 @@ void freeview(tree* t, long nonodes) {
 void freefork(node* start) {
   if (start == nullptr) return;
   node* p = start->next;
-  while (p != start) {
+  while (p != nullptr && p != start) {
     node* after = p->next;
     std::free(as_cont(p)->view);
     std::free(p);

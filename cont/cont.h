@@ -19,6 +19,8 @@ void alloctree(pointarray* treenode, long nonodes);
 void setuptree(tree* t, long nonodes);
 void allocview(tree* t, long nonodes, long totalleles);
 void freeview(tree* t, long nonodes);
-// Releases the records of one fork ring and the views they still hold.
+// Releases the records of one fork ring and the views they still hold; the
+// ring may be open (its last record's next null), as a tree whose reading
+// was stopped leaves it.
 void freefork(node* start);
 void freetree(pointarray* treenode, long nonodes);

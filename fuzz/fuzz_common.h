@@ -1,11 +1,10 @@
 // Helpers shared by the fuzz targets.
 //
-// The fuzz targets are built with ONDREL_FUZZ, under which exxit throws a
-// fuzz_exit instead of ending the process: a fatal stop of the program (a
-// message and exit status 255) is an ordinary outcome for a fuzz input, and
-// the target goes on with the next input after putting the program's state
-// back as it was.  Anything else (a crash, a sanitizer report, a hang, a leak)
-// is a finding.
+// A fatal stop of the program (a vornix::Error with its message and exit
+// status 255) is an ordinary outcome for a fuzz input: the target catches it
+// and goes on with the next input after putting the program's state back as
+// it was.  Anything else (a crash, a sanitizer report, a hang, a leak, an
+// error with another status, any other exception) is a finding.
 #pragma once
 
 #include <cstddef>
@@ -23,15 +22,15 @@ inline FILE* stream_of(const std::uint8_t* data, std::size_t size) {
   return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
 }
 
-// Runs the reading code; returns the exit code of a fatal stop, or -2 when
-// the code returned normally.  An exit code other than -1 is a finding.
+// Runs the reading code; returns -1 after a fatal stop, or -2 when the code
+// returned normally.  A stop with a status other than 255 is a finding.
 template <class F>
 int guarded(F&& f) {
   try {
     f();
-  } catch (const fuzz_exit& e) {
-    if (e.code != -1) std::abort();
-    return e.code;
+  } catch (const vornix::Error& e) {
+    if (e.status() != 255) std::abort();
+    return -1;
   }
   return -2;
 }

@@ -27,24 +27,22 @@ char* fgetline(FILE* fp) {
   if (_fgetline_buffer == nullptr) {
     _fgetline_size = 256;
     _fgetline_buffer = static_cast<char*>(std::malloc(_fgetline_size));
-    if (_fgetline_buffer == nullptr) memerror();
-    if (std::atexit(_fgetline_finalize) != 0) {
-      std::printf("ERROR: could not register the line buffer's release\n");
-      exxit(-1);
-    }
+    if (_fgetline_buffer == nullptr) throw vornix::out_of_memory();
+    if (std::atexit(_fgetline_finalize) != 0)
+      throw vornix::Error("ERROR: could not register the line buffer's release\n");
   }
   // Read one character at a time: a line may hold NUL bytes, which would
   // hide from strlen how much of the line a block read has stored.
   std::size_t pos = 0;
   for (;;) {
     int c = std::getc(fp);
-    if (c == EOF) EOF_error();
+    if (c == EOF) throw vornix::end_of_answers();
     if (c == '\n') break;
     if (pos + 1 >= _fgetline_size) {
       // The line does not fit: double the buffer.
       std::size_t newsize = _fgetline_size * 2;
       char* bigger = static_cast<char*>(std::realloc(_fgetline_buffer, newsize));
-      if (bigger == nullptr) memerror();
+      if (bigger == nullptr) throw vornix::out_of_memory();
       _fgetline_buffer = bigger;
       _fgetline_size = newsize;
     }
@@ -67,7 +65,7 @@ void getstryng(char* fname) {
   // line is read one character at a time, so that a NUL byte in it cannot
   // hide where it ends.
   int c = std::getchar();
-  if (c == EOF) EOF_error();
+  if (c == EOF) throw vornix::end_of_answers();
   std::size_t n = 0;
   while (c != EOF && c != '\n') {
     if (n < 99) fname[n++] = static_cast<char>(c);
@@ -81,11 +79,10 @@ void countup(long* loopcount, long maxcount) {
   assert(loopcount != nullptr);
   assert(*loopcount < maxcount);
   (*loopcount)++;
-  if (*loopcount >= maxcount) {
-    std::printf("\nERROR: Made %ld attempts to read input in loop. Aborting run.\n",
-                *loopcount);
-    exxit(-1);
-  }
+  if (*loopcount >= maxcount)
+    throw vornix::DialogueError(vornix::format(
+        "\nERROR: Made %ld attempts to read input in loop. Aborting run.\n",
+        *loopcount));
 }
 
 void uppercase(char* ch) {

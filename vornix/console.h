@@ -7,14 +7,16 @@
 extern boolean ibmpc;  // terminal type IBM PC
 extern boolean ansi;   // terminal type ANSI
 
-// Reads one line of any length; the text is valid until the next call.
+// Reads one line of answers of any length; the text is valid until the next
+// call.  Input that ends before a line feed throws vornix::end_of_answers().
 char* fgetline(FILE* fp);
 void _fgetline_finalize();
 // First non-blank character of a line, upper-cased; '\0' for a blank line.
 char menu_getchar();
-// One line of at most 99 characters, cut at the first CR or LF.
+// One line of at most 99 characters, cut at the first CR or LF; the end of
+// standard input throws vornix::end_of_answers().
 void getstryng(char* fname);
-// Counts an attempt; the limit-th attempt ends the run.
+// Counts an attempt; the limit-th attempt throws vornix::DialogueError.
 void countup(long* loopcount, long maxcount);
 void uppercase(char* ch);
 void cleerhome();

@@ -10,15 +10,19 @@
 
 namespace vornix {
 
-// A fatal condition: `what()` is the text to print as it stands (it may be
-// empty when the text was already printed), `status()` the exit status.
+// A fatal condition: `text()` is the text to print as it stands, every byte
+// of it (a bad symbol quoted from a file may be a NUL byte, where `what()`
+// would stop); it is empty when the text was already printed.  `status()` is
+// the exit status.
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& text, int status = 255)
-      : std::runtime_error(text), status_(status) {}
+      : std::runtime_error(text), text_(text), status_(status) {}
+  const std::string& text() const { return text_; }
   int status() const { return status_; }
 
  private:
+  std::string text_;
   int status_;
 };
 

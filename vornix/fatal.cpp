@@ -1,5 +1,5 @@
-// The one exit routine, the end-of-file stop, the crash handler and the
-// checked allocator.  Every message goes to standard output.
+// The shared errors, the transitional exit routine, the crash handler and
+// the checked allocator.  Every message goes to standard output.
 #include "vornix/fatal.h"
 
 #include <unistd.h>
@@ -14,21 +14,42 @@
 #endif
 const char* const maintainer_address = ONDREL_MAINTAINER;
 
-void exxit(int exitcode) {
-  // The standard exit path flushes every open stream, outfile included, so
-  // the reports of finished cases stay on disk; the terminal is flushed
-  // first so that its messages come out before anything else can fail.
-  std::fflush(stdout);
-#ifdef ONDREL_FUZZ
-  throw fuzz_exit{exitcode};
-#else
-  std::exit(exitcode);
-#endif
+namespace {
+
+const char* const eof_text = "\n\nERROR: Unexpected end-of-file.\n\n";
+
+// The allocator's refusal of a block of x bytes.
+std::string refusal_text(long x) {
+  return vornix::format(
+      "ERROR: a function asked for an inappropriate amount of memory:"
+      "  %ld bytes\n"
+      "       This can mean one of two things:\n"
+      "       1.  The input file is incorrect"
+      " (perhaps it was not saved as Text Only),\n"
+      "       2.  There is a bug in the program.\n"
+      "       Please check your input file carefully.\n"
+      "       If it seems to be a bug, please mail %s\n"
+      "       with the name of the program, your computer system type,\n"
+      "       a full description of the problem, and with the input data "
+      "file.\n",
+      x, maintainer_address);
 }
 
-void EOF_error() {
-  std::puts("\n\nERROR: Unexpected end-of-file.\n");
-  exxit(-1);
+}  // namespace
+
+namespace vornix {
+
+InputError end_of_file() { return InputError(eof_text); }
+
+DialogueError end_of_answers() { return DialogueError(eof_text); }
+
+Error out_of_memory() { return Error("Error allocating memory\n"); }
+
+}  // namespace vornix
+
+void exxit(int exitcode) {
+  if (exitcode == 0) throw vornix::EarlyExit{0};
+  throw vornix::Error("", 255);
 }
 
 // Writes a text straight to standard output, as signal context allows.
@@ -86,28 +107,8 @@ void install_crash_handler() {
 }
 
 void* mymalloc(long x) {
-  if (x <= 0 || x > 1000000000L) odd_malloc(x);
+  if (x <= 0 || x > 1000000000L) throw vornix::InputError(refusal_text(x));
   void* block = std::calloc(1, static_cast<std::size_t>(x));
-  if (block == nullptr) memerror();
+  if (block == nullptr) throw vornix::out_of_memory();
   return block;
-}
-
-void odd_malloc(long x) {
-  std::printf("ERROR: a function asked for an inappropriate amount of memory:");
-  std::printf("  %ld bytes\n", x);
-  std::puts("       This can mean one of two things:");
-  std::printf("       1.  The input file is incorrect");
-  std::puts(" (perhaps it was not saved as Text Only),");
-  std::puts("       2.  There is a bug in the program.");
-  std::puts("       Please check your input file carefully.");
-  std::printf("       If it seems to be a bug, please mail %s\n",
-              maintainer_address);
-  std::puts("       with the name of the program, your computer system type,");
-  std::puts("       a full description of the problem, and with the input data file.");
-  exxit(-1);
-}
-
-void memerror() {
-  std::puts("Error allocating memory");
-  exxit(-1);
 }

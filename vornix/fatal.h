@@ -1,30 +1,37 @@
-// Fatal exits, the crash handler and the checked allocator.
+// The errors shared by the readers and the dialogue, the transitional exit
+// routine, the crash handler and the checked allocator.
 #pragma once
 
+#include "vornix/error.h"
 #include "vornix/types.h"
 
 // Maintainer address completing the "please mail" lines; set at build time.
 extern const char* const maintainer_address;
 
-// Ends the process through the standard exit path (output flushed).
+// Transitional, for the code that still prints its message and then asks
+// for the run to end: exxit(0) throws vornix::EarlyExit{0}, any other code
+// throws vornix::Error("", 255) (the message is already on standard
+// output).  New code throws the typed error with its text instead.
 [[noreturn]] void exxit(int exitcode);
 
-#ifdef ONDREL_FUZZ
-// Fuzzing build only: exxit throws this instead of ending the process, so
-// that a fuzz target can take its next input after a fatal stop.  Nothing
-// but the fuzz targets catches it.
-struct fuzz_exit {
-  int code;
-};
-#endif
-// "Unexpected end-of-file" and exxit(-1).
-[[noreturn]] void EOF_error();
 // Prints the crash message for the signal and aborts.
 [[noreturn]] void crash_handler(int sig);
 // Installs crash_handler for SIGSEGV, SIGFPE, SIGILL, SIGPIPE, SIGBUS.
 void install_crash_handler();
 
-// Zero-filled block of 1 to 1,000,000,000 bytes; never returns null.
+// Zero-filled block of 1 to 1,000,000,000 bytes; never returns null.  Any
+// other size throws vornix::InputError (an absurd count read from a file is
+// the usual cause) with the refusal text; a failed allocation throws
+// vornix::out_of_memory().
 void* mymalloc(long x);
-[[noreturn]] void odd_malloc(long x);
-[[noreturn]] void memerror();
+
+namespace vornix {
+
+// "Unexpected end-of-file": an input file ended too early.
+InputError end_of_file();
+// The same text when the answers on standard input ended too early.
+DialogueError end_of_answers();
+// "Error allocating memory".
+Error out_of_memory();
+
+}  // namespace vornix

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "vornix/console.h"
 #include "vornix/fatal.h"
@@ -59,13 +60,11 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
         std::snprintf(filemode, sizeof filemode, "%s", "a");
         continue;
       }
-      if (openfile_overwrite != 'R') {
-        std::printf("\n%s: the file \"%s\" that you wanted to\n",
-                    progname_without_path, file);
-        std::printf("     use as %s already exists; it is left as it is.\n",
-                    filedesc);
-        exxit(-1);
-      }
+      if (openfile_overwrite != 'R')
+        throw vornix::WriteError(vornix::format(
+            "\n%s: the file \"%s\" that you wanted to\n"
+            "     use as %s already exists; it is left as it is.\n",
+            progname_without_path, file, filedesc));
     } else if (filemode[0] == 'w' && filexists(file)) {
       std::printf("\n%s: the file \"%s\" that you wanted to\n",
                   progname_without_path, file);
@@ -90,7 +89,7 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
         std::snprintf(filemode, sizeof filemode, "%s", "w");
         continue;
       }
-      if (ch == 'Q') exxit(-1);
+      if (ch == 'Q') throw vornix::DialogueError("");  // nothing more to say
       // R: open with the mode as given, which empties the file.
     }
     FILE* opened = std::fopen(file, filemode);
@@ -100,24 +99,27 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
       return;
     }
     switch (filemode[0]) {
-      case 'r':
-        std::printf("%s: can't find %s \"%s\"\n", progname_without_path,
-                    filedesc, file);
-        if (openfile_nodialogue) exxit(-1);
+      case 'r': {
+        const std::string text = vornix::format(
+            "%s: can't find %s \"%s\"\n", progname_without_path, filedesc, file);
+        if (openfile_nodialogue) throw vornix::InputError(text);
+        std::fputs(text.c_str(), stdout);
         ask_new_name(file);
         countup(&loopcount2, 20);
         break;
+      }
       case 'w':
-      case 'a':
-        std::printf("%s: can't write %s \"%s\"\n", progname_without_path,
-                    filedesc, file);
-        if (openfile_nodialogue) exxit(-1);
+      case 'a': {
+        const std::string text = vornix::format(
+            "%s: can't write %s \"%s\"\n", progname_without_path, filedesc, file);
+        if (openfile_nodialogue) throw vornix::WriteError(text);
+        std::fputs(text.c_str(), stdout);
         ask_new_name(file);
         break;
+      }
       default:
-        std::printf("Internal error in openfile(). Unknown mode \"%s\"\n",
-                    filemode);
-        exxit(-1);
+        throw vornix::Error(vornix::format(
+            "Internal error in openfile(). Unknown mode \"%s\"\n", filemode));
     }
   }
 }

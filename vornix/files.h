@@ -20,7 +20,9 @@ boolean filexists(const char* filename);
 // overwrite question in advance ('R' replace, 'A' append; '\0' asks).
 // openfile_nodialogue ends the run, with the file's message, where the
 // dialogue would ask: an existing output file not answered in advance, or a
-// file that cannot be opened.
+// file that cannot be opened (vornix::InputError for a file to read,
+// vornix::WriteError for one to write).  The answer Q to the overwrite
+// question throws vornix::DialogueError with no text.
 extern char openfile_overwrite;
 extern boolean openfile_nodialogue;
 const char* get_command_name(const char* vektor);

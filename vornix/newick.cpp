@@ -166,10 +166,10 @@ void match_names_to_data(const char* str, pointarray treenode, node** p,
   else
     s = scan_names(str, spp);
   if (s == 0) {
-    std::printf("\n\nERROR: Cannot find species: ");
-    for (int i = 0; i < MAXNCH && str[i] != '\0'; i++) std::putchar(str[i]);
-    std::printf(" in data file\n\n");
-    exxit(-1);
+    std::string name;
+    for (int i = 0; i < MAXNCH && str[i] != '\0'; i++) name += str[i];
+    throw vornix::InputError("\n\nERROR: Cannot find species: " + name +
+                             " in data file\n\n");
   }
   *p = treenode[s - 1];
 }
@@ -193,30 +193,24 @@ void processlength(double* valyew, double* divisor, char* ch,
   while ((*ch >= '0' && *ch <= '9') || *ch == '.' || *ch == '+' ||
          *ch == '-' || *ch == 'E' || *ch == 'e') {
     if (*ch == '.') {
-      if (pointread) {
-        std::printf(
+      if (pointread)
+        throw vornix::InputError(
             "\n\nERROR: Branch length found with more than one '.' in it."
             "\n\n");
-        exxit(-1);
-      }
       pointread = 1;
     } else if (*ch == '+' || *ch == '-') {
-      if (!hasExponent || exponentSignSet) {
-        std::printf(
+      if (!hasExponent || exponentSignSet)
+        throw vornix::InputError(vornix::format(
             "\n\nERROR: Branch length found with '%c' in an unexpected "
             "place.\n\n",
-            *ch);
-        exxit(-1);
-      }
+            *ch));
       exponentSignSet = 1;
       exponentIsNegative = (*ch == '-');
     } else if (*ch == 'E' || *ch == 'e') {
-      if (hasExponent) {
-        std::printf(
+      if (hasExponent)
+        throw vornix::InputError(
             "\n\nERROR: Branch length found with more than one 'E' in it."
             "\n\n");
-        exxit(-1);
-      }
       hasExponent = 1;
     } else {
       long digit = *ch - '0';
@@ -264,13 +258,12 @@ void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
       if (*ch == '(') {
         (*nextnode)++;
         f.nodei = *nextnode;
-        if (maxnodes != -1 && f.nodei > maxnodes) {
-          std::printf("ERROR in input tree file: Attempting to allocate too\n");
-          std::printf("many nodes. This is usually caused by a unifurcation.\n");
-          std::printf("To use this tree with this program  use Velmor to read\n");
-          std::printf("and write this tree.\n");
-          exxit(-1);
-        }
+        if (maxnodes != -1 && f.nodei > maxnodes)
+          throw vornix::InputError(
+              "ERROR in input tree file: Attempting to allocate too\n"
+              "many nodes. This is usually caused by a unifurcation.\n"
+              "To use this tree with this program  use Velmor to read\n"
+              "and write this tree.\n");
         initnode(f.p, grbg, f.q, f.len, f.nodei, ntips, parens, bottom,
                  treenode, nodep, str, ch, treefile);
         f.pfirst = *f.p;
@@ -321,12 +314,11 @@ void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
     }
 
     if (forkdone) {
-      if (f.furs <= 1 && !unifok) {
-        std::printf("ERROR in input tree file: A Unifurcation was detetected.\n");
-        std::printf("To use this tree with this program use velmor to read and");
-        std::printf(" write this tree\n");
-        exxit(-1);
-      }
+      if (f.furs <= 1 && !unifok)
+        throw vornix::InputError(
+            "ERROR in input tree file: A Unifurcation was detetected.\n"
+            "To use this tree with this program use velmor to read and"
+            " write this tree\n");
       (*f.p)->next = f.pfirst;
       *f.p = f.pfirst;
     }
@@ -372,16 +364,19 @@ void treeread(FILE* treefile, node** root, pointarray treenode,
     getch(&ch, &parens, treefile);
   } while (ch != '(');
   *haslengths = 1;
-  if (nayme != nullptr) build_name_index();
-  addelement(root, nullptr, &ch, &parens, treefile, treenode, goteof, first,
-             nodep, nextnode, &ntips, haslengths, grbg, initnode, unifok,
-             maxnodes);
-  drop_name_index();
+  {
+    // The index serves this tree only, however its reading ends.
+    struct IndexScope {
+      ~IndexScope() { drop_name_index(); }
+    } scope;
+    if (nayme != nullptr) build_name_index();
+    addelement(root, nullptr, &ch, &parens, treefile, treenode, goteof, first,
+               nodep, nextnode, &ntips, haslengths, grbg, initnode, unifok,
+               maxnodes);
+  }
   scan_eoln(treefile);
   while (eoln(treefile) && !eoff(treefile)) scan_eoln(treefile);
   *first = 0;
-  if (parens != 0) {
-    std::printf("\n\nERROR in tree file: unmatched parentheses\n\n");
-    exxit(-1);
-  }
+  if (parens != 0)
+    throw vornix::InputError("\n\nERROR in tree file: unmatched parentheses\n\n");
 }

@@ -46,7 +46,7 @@ void scan_eoln(FILE* f) {
 
 char gettc(FILE* f) {
   int ch = getc(f);
-  if (ch == EOF) EOF_error();
+  if (ch == EOF) throw vornix::end_of_file();
   if (ch == '\r') {
     int next = getc(f);
     if (next != '\n' && next != EOF) ungetc(next, f);
@@ -56,11 +56,10 @@ char gettc(FILE* f) {
 }
 
 void inputnumbers(long* spp, long* chars, long* nonodes, long n) {
-  if (fscanf(infile, "%ld%ld", spp, chars) != 2 || *spp <= 0 || *chars <= 0) {
-    printf("ERROR: Unable to read the number of species or characters in data set\n");
-    printf("The input file is incorrect (perhaps it was not saved text only).\n");
-    exxit(-1);
-  }
+  if (fscanf(infile, "%ld%ld", spp, chars) != 2 || *spp <= 0 || *chars <= 0)
+    throw vornix::InputError(
+        "ERROR: Unable to read the number of species or characters in data set\n"
+        "The input file is incorrect (perhaps it was not saved text only).\n");
   // An absurd species count must not wrap the node count; it is stopped
   // later by the allocator, so the largest count is enough here.
   long twice;
@@ -72,24 +71,23 @@ void inputnumbers(long* spp, long* chars, long* nonodes, long n) {
 void initname(long i) {
   boolean tabbed = 0;
   for (long j = 0; j < NMLNGTH; j++) {
-    if (eoff(infile) || eoln(infile)) {
-      printf("\n\nERROR: end-of-line or end-of-file");
-      printf(" in the middle of species name for species %ld\n\n", i + 1);
-      exxit(-1);
-    }
+    if (eoff(infile) || eoln(infile))
+      throw vornix::InputError(vornix::format(
+          "\n\nERROR: end-of-line or end-of-file"
+          " in the middle of species name for species %ld\n\n",
+          i + 1));
     if (tabbed) {  // a tab ended the name: the rest of the field is blank
       nayme[i][j] = ' ';
       continue;
     }
     char ch = gettc(infile);
     nayme[i][j] = ch;
-    if (forbiddenname(ch)) {
-      printf("\nERROR: Species name may not contain characters ( ) : ; , [ ] \n");
-      printf("       In the name of species number %ld at position number %ld\n",
-             i + 1, j + 1);
-      printf("       there is character %c\n\n", ch);
-      exxit(-1);
-    }
+    if (forbiddenname(ch))
+      throw vornix::InputError(vornix::format(
+          "\nERROR: Species name may not contain characters ( ) : ; , [ ] \n"
+          "       In the name of species number %ld at position number %ld\n"
+          "       there is character %c\n\n",
+          i + 1, j + 1, ch));
     if (ch == '\t') {
       nayme[i][j] = ' ';
       tabbed = 1;

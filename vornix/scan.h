@@ -1,4 +1,5 @@
-// Character-level scanning of input files and species names.
+// Character-level scanning of input files and species names.  Bad or
+// missing content throws vornix::InputError with the message to show.
 #pragma once
 
 #include "vornix/types.h"
@@ -9,6 +10,8 @@ extern naym* nayme;   // species names, entry s for species s + 1
 boolean eoln(FILE* f);
 boolean eoff(FILE* f);
 void scan_eoln(FILE* f);
+// The next character, a line end of any style as '\n'; the end of the file
+// throws vornix::end_of_file().
 char gettc(FILE* f);
 // Reads the counts line of a character set from infile.
 void inputnumbers(long* spp, long* chars, long* nonodes, long n);

@@ -21,8 +21,8 @@ void inputweights(long chars, long* weight, boolean* weights) {
       if (ch >= 'a') ch = static_cast<char>(ch - 'a' + 'A');
       label = ch - 55;  // 'A' is 10, 'Z' is 35
     } else {
-      printf("\n\nERROR: Bad weight character: %c\n\n", ch);
-      exxit(-1);
+      throw vornix::InputError(
+          vornix::format("\n\nERROR: Bad weight character: %c\n\n", ch));
     }
     weight[i] = label;
   }

@@ -6,7 +6,8 @@ namespace ondrel {
 
 CasePool::CasePool(unsigned threads) {
   if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; i++) workers_.emplace_back([this] { worker(); });
+  for (unsigned i = 0; i < threads; i++)
+    workers_.emplace_back([this, i] { worker(i); });
 }
 
 CasePool::~CasePool() {
@@ -18,7 +19,8 @@ CasePool::~CasePool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void CasePool::submit(std::function<void()> work, std::function<void()> commit) {
+void CasePool::submit(std::function<void(unsigned)> work,
+                      std::function<void()> commit) {
   auto task = std::make_shared<Task>();
   task->work = std::move(work);
   task->commit = std::move(commit);
@@ -30,7 +32,7 @@ void CasePool::submit(std::function<void()> work, std::function<void()> commit) 
   wake_workers_.notify_one();
 }
 
-void CasePool::worker() {
+void CasePool::worker(unsigned index) {
   for (;;) {
     std::shared_ptr<Task> task;
     {
@@ -50,7 +52,7 @@ void CasePool::worker() {
       task->started = true;
     }
     try {
-      task->work();
+      task->work(index);
     } catch (const Cancelled&) {
       // The pool is going away: nothing will commit this case.
     } catch (...) {

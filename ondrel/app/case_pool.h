@@ -25,13 +25,17 @@ namespace ondrel {
 
 class CasePool {
  public:
+  // `threads` workers; worker i passes i to the work it runs, so work can
+  // be done differently by different workers (for example sent to another
+  // process by some of them).
   explicit CasePool(unsigned threads);
   ~CasePool();
   CasePool(const CasePool&) = delete;
   CasePool& operator=(const CasePool&) = delete;
 
   // Queues work (run on a worker) and commit (run on this thread, in order).
-  void submit(std::function<void()> work, std::function<void()> commit);
+  void submit(std::function<void(unsigned worker)> work,
+              std::function<void()> commit);
   // Commits the finished cases at the front; while more than `limit` cases
   // are queued or running, waits for the front one.
   void commit_ready(std::size_t limit);
@@ -48,7 +52,8 @@ class CasePool {
 
  private:
   struct Task {
-    std::function<void()> work, commit;
+    std::function<void(unsigned)> work;
+    std::function<void()> commit;
     std::exception_ptr error;
     bool started = false, done = false;
   };
@@ -63,7 +68,7 @@ class CasePool {
    private:
     const std::atomic<bool>& stop_;
   };
-  void worker();
+  void worker(unsigned index);
 
   std::mutex mutex_;
   std::condition_variable wake_workers_, wake_main_;

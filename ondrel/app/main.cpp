@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return e.status;
   } catch (const vornix::Error& e) {
-    std::fputs(e.what(), stdout);
+    std::fwrite(e.text().data(), 1, e.text().size(), stdout);
     std::fflush(stdout);
     if (outfile != nullptr) std::fflush(outfile);
     return e.status() & 0xff;

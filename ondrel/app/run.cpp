@@ -2,7 +2,6 @@
 // analysed on one tree each), and the end of the run.
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -46,12 +45,12 @@ caseschedule makeschedule() {
   if (cross) {
     // Every data set on every tree: a product too large for a count would
     // wrap round and leave a schedule of no cases, or of nonsense.
-    if (numtrees > LONG_MAX / ndatas) {
-      std::printf("ERROR: In this case, the number of data sets times the number of trees\n");
-      std::printf("       is too large: there are %ld data sets and %ld trees\n",
-                  ndatas, numtrees);
-      exxit(-1);
-    }
+    if (numtrees > LONG_MAX / ndatas)
+      throw vornix::DialogueError(vornix::format(
+          "ERROR: In this case, the number of data sets times the number of "
+          "trees\n"
+          "       is too large: there are %ld data sets and %ld trees\n",
+          ndatas, numtrees));
     s.ncases = ndatas * numtrees;
   }
   s.datafirst = muldata && !treeswithin;
@@ -137,7 +136,7 @@ void runcase(const Settings& st, const std::vector<long>& sets) {
 class MemoryFile {
  public:
   MemoryFile() : f_(open_memstream(&buf_, &size_)) {
-    if (f_ == nullptr) memerror();
+    if (f_ == nullptr) throw vornix::out_of_memory();
   }
   ~MemoryFile() {
     if (f_ != nullptr) std::fclose(f_);
@@ -200,15 +199,15 @@ int ondrel_run(int argc, char** argv) {
   const char* intreename0 = optionfilename(options.intree, "intree");
 
   // The library builds every tree record with a value vector.
-  initdata* funcs = static_cast<initdata*>(mymalloc(sizeof(initdata)));
-  funcs->new_node = cont_node_new;
+  initdata funcs{};
+  funcs.new_node = cont_node_new;
   // A run that shows no menu has no screen to clear.
   if (options.yes) startup_clear = 0;
   if (options.terminal) {
     startup_ibmpc = (*options.terminal == 0);
     startup_ansi = (*options.terminal == 1);
   }
-  init(argc, argv, funcs);
+  init(argc, argv, &funcs);
 
   openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
   openfile(&outfile, optionfilename(options.outfile, "outfile"), "output file",
@@ -220,11 +219,11 @@ int ondrel_run(int argc, char** argv) {
   doinit();
   // The test compares the last unconstrained estimate with the estimate of
   // the next-to-last constrained chain, so a pass needs two chains.
-  if (testing && cycles < 2) {
-    printf("\nERROR: the test of independence needs at least two chains"
-           " in each pass,\n       but %ld chain was asked for\n\n", cycles);
-    exxit(-1);
-  }
+  if (testing && cycles < 2)
+    throw vornix::DialogueError(vornix::format(
+        "\nERROR: the test of independence needs at least two chains"
+        " in each pass,\n       but %ld chain was asked for\n\n",
+        cycles));
   if (testing)
     openfile(&weightfile, optionfilename(options.weights, "weights"),
              "weights file", "rb", argv[0], weightfilename);
@@ -304,7 +303,7 @@ int ondrel_run(int argc, char** argv) {
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
       const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
-      auto work = [shared, &settings, &sets, cancel, seed] {
+      auto work = [shared, &settings, &sets, cancel, seed](unsigned) {
         CaseJob& j = *shared;
         MemoryFile report, terminal;
         {
@@ -375,7 +374,6 @@ int ondrel_run(int argc, char** argv) {
   weightfile = nullptr;
   if (recording) recordfinish();
   freethings();
-  std::free(funcs);
   std::printf("Done.\n\n");
   return 0;
 }

@@ -65,7 +65,7 @@ void skiprestofline() {
 char readmenureply() {
   std::fflush(stdout);
   int c = std::getchar();
-  if (c == EOF) EOF_error();
+  if (c == EOF) throw vornix::end_of_answers();
   if (c != '\n') skiprestofline();
   return static_cast<char>(c);
 }
@@ -78,7 +78,7 @@ void readlong(long* value) {
   std::fflush(stdout);
   long got;
   int n = std::scanf("%ld", &got);
-  if (n == EOF) EOF_error();
+  if (n == EOF) throw vornix::end_of_answers();
   if (n == 1) *value = got;
   skiprestofline();
 }
@@ -87,7 +87,7 @@ void readdouble(double* value) {
   std::fflush(stdout);
   double got;
   int n = std::scanf("%lf", &got);
-  if (n == EOF) EOF_error();
+  if (n == EOF) throw vornix::end_of_answers();
   if (n == 1) *value = got;
   skiprestofline();
 }
@@ -154,10 +154,9 @@ void asklong(const char* question, long* value, long least,
 void askcount(const char* question, long* value, const char* what) {
   std::printf("%s\n", question);
   readlong(value);
-  if (*value < 1) {
-    std::printf("ERROR: the number of %s must be at least 1\n", what);
-    exxit(-1);
-  }
+  if (*value < 1)
+    throw vornix::DialogueError(
+        vornix::format("ERROR: the number of %s must be at least 1\n", what));
 }
 
 }  // namespace
@@ -238,19 +237,18 @@ void getoptions() {
     askcount("Number of data sets?", &ndatas, "data sets");
   checkunusedcounts();
   if (multrees && muldata && !cross) {
-    if (datawithin && ndatas % numtrees != 0) {
-      std::printf("ERROR: In this case, the number of data sets\n");
-      std::printf("       must be a multiple of the number of trees\n");
-      std::printf("       but there are %ld data sets and %ld trees\n", ndatas,
-                  numtrees);
-      exxit(-1);
-    } else if (treeswithin && numtrees % ndatas != 0) {
-      std::printf("ERROR: In this case, the number of trees\n");
-      std::printf("       must be a multiple of the number of data sets\n");
-      std::printf("       but there are %ld data sets and %ld trees\n", ndatas,
-                  numtrees);
-      exxit(-1);
-    }
+    if (datawithin && ndatas % numtrees != 0)
+      throw vornix::DialogueError(vornix::format(
+          "ERROR: In this case, the number of data sets\n"
+          "       must be a multiple of the number of trees\n"
+          "       but there are %ld data sets and %ld trees\n",
+          ndatas, numtrees));
+    if (treeswithin && numtrees % ndatas != 0)
+      throw vornix::DialogueError(vornix::format(
+          "ERROR: In this case, the number of trees\n"
+          "       must be a multiple of the number of data sets\n"
+          "       but there are %ld data sets and %ld trees\n",
+          ndatas, numtrees));
   }
 }
 

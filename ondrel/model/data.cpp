@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "ondrel/ondrel.h"
 
@@ -46,9 +47,11 @@ bool samename(const char* a, const char* b) {
   return true;
 }
 
-void notsame(const char* what, long n) {
-  printf("\nERROR: number of %s data set %ld is not the same\n", what, n);
-  printf("       as in all the previous data sets\n");
+std::string notsame(const char* what, long n) {
+  return vornix::format(
+      "\nERROR: number of %s data set %ld is not the same\n"
+      "       as in all the previous data sets\n",
+      what, n);
 }
 
 // The discrete echo: blocks of 60 characters, a blank after every tenth.
@@ -91,10 +94,10 @@ void readdata() {
   if (continuous) {
     inputnumbers(&spp1, &chars1, &nonodes, 1);
     if (later && (spp1 != sppwas || chars1 != chars1was)) {
-      if (spp1 != sppwas) notsame("species in", ith);
-      if (chars1 != chars1was) notsame("characters in continuous", ith);
-      printf("\n");
-      exxit(-1);
+      std::string text;
+      if (spp1 != sppwas) text += notsame("species in", ith);
+      if (chars1 != chars1was) text += notsame("characters in continuous", ith);
+      throw vornix::InputError(text + "\n");
     }
     spp = spp1;
     chars = chars1;
@@ -102,16 +105,15 @@ void readdata() {
   }
   if (discrete) {
     inputnumbers(&spp, &chars2, &nonodes, 1);
-    if (continuous && spp1 != spp) {
-      printf("PROBLEM: number of species in the continuous data set\n");
-      printf(" does not match the number in the discrete data set.\n\n");
-      exxit(-1);
-    }
+    if (continuous && spp1 != spp)
+      throw vornix::InputError(
+          "PROBLEM: number of species in the continuous data set\n"
+          " does not match the number in the discrete data set.\n\n");
     if (later && (spp != sppwas || chars2 != chars2was)) {
-      if (spp != sppwas) notsame("species in", ith);
-      if (chars2 != chars2was) notsame("characters in discrete", ith);
-      printf("\n");
-      exxit(-1);
+      std::string text;
+      if (spp != sppwas) text += notsame("species in", ith);
+      if (chars2 != chars2was) text += notsame("characters in discrete", ith);
+      throw vornix::InputError(text + "\n");
     }
     // An absurd count must not wrap the total; the row allocation refuses it.
     chars = chars2 > LONG_MAX - chars ? LONG_MAX : chars + chars2;
@@ -147,12 +149,12 @@ void readcontinuousdata() {
       // A value that is not a number, or a file that ends before the row is
       // complete, would leave values that were never read in the analysis.
       int got = fscanf(infile, "%lf", &x[s][c - 1]);
-      if (got == EOF) EOF_error();
-      if (got != 1) {
-        printf("\n\nERROR: Value at position %ld of species %ld is not a number\n\n",
-               c, s + 1);
-        exxit(-1);
-      }
+      if (got == EOF) throw vornix::end_of_file();
+      if (got != 1)
+        throw vornix::InputError(vornix::format(
+            "\n\nERROR: Value at position %ld of species %ld is not a "
+            "number\n\n",
+            c, s + 1));
       if (printdata) {
         fprintf(outfile, " %9.5f", x[s][c - 1]);
         if (c % 6 == 0) fprintf(outfile, "\n          ");
@@ -194,18 +196,17 @@ void readdiscretedata() {
       s = -1;
       for (long t = 0; t < spp && s < 0; t++)
         if (samename(thisname, nayme[t])) s = t;
-      if (s < 0) {
-        printf("ERROR: Name:  ");
-        putname(stdout, thisname);
-        printf(" not found in the discrete characters data set\n\n");
-        exxit(-1);
-      }
+      if (s < 0)
+        throw vornix::InputError(
+            "ERROR: Name:  " + std::string(thisname, NMLNGTH) +
+            " not found in the discrete characters data set\n\n");
       if (seen[s]) {
         long len = NMLNGTH;
         while (len > 0 && thisname[len - 1] == ' ') len--;
-        printf("\nERROR: species %.*s appears twice in the discrete characters data set\n",
-               static_cast<int>(len), thisname);
-        exxit(-1);
+        throw vornix::InputError(vornix::format(
+            "\nERROR: species %.*s appears twice in the discrete characters "
+            "data set\n",
+            static_cast<int>(len), thisname));
       }
       seen[s] = 1;
     }
@@ -219,17 +220,16 @@ void readdiscretedata() {
         char sym = gettc(infile);
         if (sym == '\n' || sym == '\t') sym = ' ';
         if (sym == ' ') continue;
-        if (sym != '0' && sym != '1' && sym != '?') {
-          printf("\n\nERROR: Bad symbol: %c at position %ld of species %ld\n\n",
-                 sym, j + 1, i);
-          exxit(-1);
-        }
+        if (sym != '0' && sym != '1' && sym != '?')
+          throw vornix::InputError(vornix::format(
+              "\n\nERROR: Bad symbol: %c at position %ld of species %ld\n\n",
+              sym, j + 1, i));
         yy[s][j++] = sym;
       }
       if (j < chars2) {
         // A file that ends before the row is complete is cut short: the
         // data set would be analysed with symbols that were never read.
-        if (eoff(infile)) EOF_error();
+        if (eoff(infile)) throw vornix::end_of_file();
         scan_eoln(infile);  // the row goes on on the next line
       }
     }
@@ -240,18 +240,16 @@ void readdiscretedata() {
 
 void getthisname() {
   for (long j = 0; j < NMLNGTH; j++) {
-    if (eoff(infile) || eoln(infile)) {
-      printf("\n\nERROR: end-of-line or end-of-file");
-      printf(" in the middle of species name\n\n");
-      exxit(-1);
-    }
+    if (eoff(infile) || eoln(infile))
+      throw vornix::InputError(
+          "\n\nERROR: end-of-line or end-of-file"
+          " in the middle of species name\n\n");
     thisname[j] = gettc(infile);
-    if (forbiddenname(thisname[j])) {
-      printf("\nERROR: Species name may not contain characters ( ) : ; , [ ] \n");
-      printf("       In name of this species there is character %c\n\n",
-             thisname[j]);
-      exxit(-1);
-    }
+    if (forbiddenname(thisname[j]))
+      throw vornix::InputError(vornix::format(
+          "\nERROR: Species name may not contain characters ( ) : ; , [ ] \n"
+          "       In name of this species there is character %c\n\n",
+          thisname[j]));
   }
 }
 

@@ -56,20 +56,15 @@ void readthetree() {
   haslengths = 1;
   treeread(intree, &root, curtree.nodep, &goteof, &firsttree, curtree.nodep,
            &nextnode, &haslengths, &grbg, initondrelnode, 0, nonodes);
-  if (goteof) {
-    std::printf(
+  if (goteof)
+    throw vornix::InputError(vornix::format(
         "\nERROR: the tree file holds fewer trees than the number asked for;"
         " it has no tree %ld\n",
-        jth);
-    exxit(-1);
-  }
-  for (long i = 0; i < spp; i++) {
-    if (curtree.nodep[i]->back == nullptr) {
-      std::printf("\nERROR: species %s is not in the tree\n",
-                  speciesname(i + 1).c_str());
-      exxit(-1);
-    }
-  }
+        jth));
+  for (long i = 0; i < spp; i++)
+    if (curtree.nodep[i]->back == nullptr)
+      throw vornix::InputError("\nERROR: species " + speciesname(i + 1) +
+                               " is not in the tree\n");
 }
 
 // The tree reader's callback: takes the records of forks, binds leaves to
@@ -98,11 +93,10 @@ void initondrelnode(node** p, node** grbg, node* q, long len, long nodei,
       match_names_to_data(str, treenode, p, spp);
       // A tip already joined to a fork of this tree is named twice; stop
       // before joining it again would break the first branch.
-      if ((*p)->back != nullptr) {
-        std::printf("\nERROR: species %s appears more than once in the tree\n",
-                    speciesname((*p)->index).c_str());
-        exxit(-1);
-      }
+      if ((*p)->back != nullptr)
+        throw vornix::InputError("\nERROR: species " +
+                                 speciesname((*p)->index) +
+                                 " appears more than once in the tree\n");
       newview(*p);
       (*p)->deltav = 0.0;
       break;

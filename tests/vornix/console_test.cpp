@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/stops.h"
 #include "vornix/stdio_redirect.h"
 
 namespace {
@@ -27,15 +28,14 @@ TEST(Fgetline, ReadsLongLinesWholeAndKeepsCarriageReturns) {
   std::fclose(f);
 }
 
-TEST(FgetlineDeath, LastLineWithoutLineFeedIsEndOfInput) {
-  EXPECT_EXIT(
-      {
-        testio::stdout_to_stderr();
-        FILE* f = stream_of("first\nno end");
-        fgetline(f);
-        fgetline(f);
-      },
-      testing::ExitedWithCode(255), "\n\nERROR: Unexpected end-of-file.\n\n");
+const std::string EOF_TEXT = "\n\nERROR: Unexpected end-of-file.\n\n";
+
+TEST(Fgetline, LastLineWithoutLineFeedIsEndOfInput) {
+  FILE* f = stream_of("first\nno end");
+  EXPECT_EQ(std::string(fgetline(f)), "first");
+  EXPECT_TRUE(support::stops<vornix::DialogueError>([&] { fgetline(f); },
+                                                    EOF_TEXT));
+  std::fclose(f);
 }
 
 TEST(MenuGetchar, FirstNonBlankUpperCased) {
@@ -60,15 +60,11 @@ TEST(Getstryng, CutsLineEndsAndOverlongNames) {
   EXPECT_EQ(std::string(buf), "next");
 }
 
-TEST(GetstryngDeath, EndOfInput) {
-  EXPECT_EXIT(
-      {
-        testio::stdout_to_stderr();
-        testio::set_stdin("");
-        char buf[200];
-        getstryng(buf);
-      },
-      testing::ExitedWithCode(255), "ERROR: Unexpected end-of-file.");
+TEST(Getstryng, EndOfInput) {
+  testio::set_stdin("");
+  char buf[200];
+  EXPECT_TRUE(support::stops<vornix::DialogueError>([&] { getstryng(buf); },
+                                                    EOF_TEXT));
 }
 
 TEST(Countup, CountsBelowTheLimit) {
@@ -77,15 +73,15 @@ TEST(Countup, CountsBelowTheLimit) {
   EXPECT_EQ(n, 9);
 }
 
-TEST(CountupDeath, TheLimitEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        testio::stdout_to_stderr();
-        long n = 9;
-        countup(&n, 10);
-      },
-      testing::ExitedWithCode(255),
-      "^\nERROR: Made 10 attempts to read input in loop. Aborting run.\n$");
+TEST(Countup, TheLimitEndsTheRun) {
+  for (long limit : {10L, 20L}) {
+    long n = limit - 1;
+    EXPECT_TRUE(support::stops<vornix::DialogueError>(
+        [&] { countup(&n, limit); },
+        "\nERROR: Made " + std::to_string(limit) +
+            " attempts to read input in loop. Aborting run.\n"));
+    EXPECT_EQ(n, limit);
+  }
 }
 
 TEST(Uppercase, OnlyLowerCaseLettersChange) {

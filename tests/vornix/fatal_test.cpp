@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vornix/files.h"
+#include "support/stops.h"
 #include "vornix/stdio_redirect.h"
 
 namespace {
@@ -28,65 +28,55 @@ TEST(Mymalloc, AcceptsTheUpperBound) {
 }
 
 std::string refusal(const std::string& count) {
-  return "^ERROR: a function asked for an inappropriate amount of memory:  " +
+  return "ERROR: a function asked for an inappropriate amount of memory:  " +
          count +
          " bytes\n"
          "       This can mean one of two things:\n"
-         "       1\\.  The input file is incorrect \\(perhaps it was not saved "
-         "as Text Only\\),\n"
-         "       2\\.  There is a bug in the program\\.\n"
-         "       Please check your input file carefully\\.\n"
+         "       1.  The input file is incorrect (perhaps it was not saved "
+         "as Text Only),\n"
+         "       2.  There is a bug in the program.\n"
+         "       Please check your input file carefully.\n"
          "       If it seems to be a bug, please mail " +
          std::string(maintainer_address) +
          "\n"
          "       with the name of the program, your computer system type,\n"
          "       a full description of the problem, and with the input data "
-         "file\\.\n$";
+         "file.\n";
 }
 
 class MymallocRefuses : public testing::TestWithParam<long> {};
 
 TEST_P(MymallocRefuses, WithTheCountShown) {
   const long size = GetParam();
-  EXPECT_EXIT(
-      {
-        testio::stdout_to_stderr();
-        mymalloc(size);
-      },
-      testing::ExitedWithCode(255), refusal(std::to_string(size)));
+  EXPECT_TRUE(support::stops<vornix::InputError>([&] { mymalloc(size); },
+                                                 refusal(std::to_string(size))));
 }
 
 INSTANTIATE_TEST_SUITE_P(BadSizes, MymallocRefuses,
                          testing::Values(0L, -5L, 1000000001L));
 
-TEST(FatalDeath, EndOfFileMessage) {
-  EXPECT_EXIT(
-      {
-        testio::stdout_to_stderr();
-        EOF_error();
-      },
-      testing::ExitedWithCode(255), "^\n\nERROR: Unexpected end-of-file.\n\n$");
+TEST(Fatal, AnInputEndingEarlyIsAnInputOrADialogueError) {
+  const std::string eof = "\n\nERROR: Unexpected end-of-file.\n\n";
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [] { throw vornix::end_of_file(); }, eof));
+  EXPECT_TRUE(support::stops<vornix::DialogueError>(
+      [] { throw vornix::end_of_answers(); }, eof));
 }
 
-// exxit leaves what was written to the output file on disk.
-TEST(FatalDeath, ExitFlushesTheOutputFile) {
-  char path[] = "/tmp/ondrel-out-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  EXPECT_EXIT(
+// The transitional exit: the message is already printed, so the error has
+// no text; a status of 0 is an early end, not an error.
+TEST(Fatal, ExxitThrowsInsteadOfEndingTheProcess) {
+  EXPECT_TRUE(support::stops<vornix::Error>([] { exxit(-1); }, ""));
+  EXPECT_THROW(
       {
-        outfile = std::fopen(path, "w");
-        std::fprintf(outfile, "finished report\n");
-        exxit(-1);
+        try {
+          exxit(0);
+        } catch (const vornix::EarlyExit& e) {
+          EXPECT_EQ(e.status, 0);
+          throw;
+        }
       },
-      testing::ExitedWithCode(255), "");
-  FILE* f = std::fopen(path, "r");
-  char buf[64] = {0};
-  ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);
-  std::fclose(f);
-  unlink(path);
-  EXPECT_STREQ(buf, "finished report\n");
+      vornix::EarlyExit);
 }
 
 struct CrashCase {

@@ -9,6 +9,7 @@
 
 #include "e2e.h"
 #include "ondrel/app/screens.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -153,6 +154,19 @@ TEST(CantFindDialogue, WeightsFileAfterTheSeed) {
                        cant_find("weights file", "weights") + NEW_NAME +
                        EOF_MESSAGE);
   EXPECT_EQ(r.status, 255);
+}
+
+// In process: a mode openfile does not know is a fault of its caller, and
+// ends the run before anything is opened.
+TEST(Openfile, UnknownModeEndsTheRun) {
+  FILE* fp = nullptr;
+  EXPECT_TRUE(support::stops<vornix::Error>(
+      [&] {
+        openfile(&fp, "/nonexistent/nothere", "input file", "x", "ondrel",
+                 nullptr);
+      },
+      "Internal error in openfile(). Unknown mode \"x\"\n"));
+  EXPECT_EQ(fp, nullptr);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ondrel/model/treetest_env.h"
+#include "support/stops.h"
 
 namespace {
 
-using treetest::run_captured;
 using treetest::text_stream;
 
 // ---- getch ----------------------------------------------------------------
@@ -73,12 +73,11 @@ TEST(TakeName, Table) {
 
 TEST(TakeName, EndOfFileInsideANameIsFatal) {
   FILE* f = text_stream("bc");
-  treetest::Outcome o = run_captured([&] {
-    char ch = 'a';
-    char str[MAXNCH + 1] = {0};
-    take_name_from_tree(&ch, str, f);
-  });
-  EXPECT_EQ(o.status, 255);
+  char ch = 'a';
+  char str[MAXNCH + 1] = {0};
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [&] { take_name_from_tree(&ch, str, f); },
+      "\n\nERROR: Unexpected end-of-file.\n\n"));
   std::fclose(f);
 }
 
@@ -135,15 +134,14 @@ TEST(ProcessLength, Errors) {
   };
   for (const auto& c : cases) {
     FILE* f = text_stream(c.first);
-    treetest::Outcome o = run_captured([&] {
-      double value, divisor;
-      boolean negative;
-      char ch = ':';
-      long parens = 0;
-      processlength(&value, &divisor, &ch, &negative, f, &parens);
-    });
-    EXPECT_EQ(o.status, 255) << c.first;
-    EXPECT_EQ(o.out, c.second) << c.first;
+    double value, divisor;
+    boolean negative;
+    char ch = ':';
+    long parens = 0;
+    EXPECT_TRUE(support::stops<vornix::InputError>(
+        [&] { processlength(&value, &divisor, &ch, &negative, f, &parens); },
+        c.second))
+        << c.first;
     std::fclose(f);
   }
 }
@@ -302,9 +300,8 @@ TEST_F(TreeRead, UnknownNameIsShownUpToTwentyCharacters) {
   for (const auto& c : cases) {
     if (f != nullptr) std::fclose(f);
     f = text_stream(c.first);
-    treetest::Outcome o = run_captured([&] { read(); });
-    EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, c.second);
+    EXPECT_TRUE(support::stops<vornix::InputError>([&] { read(); }, c.second))
+        << c.first;
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
+#include "support/stops.h"
 #include "vornix/stdio_redirect.h"
 
 namespace {
@@ -181,31 +183,25 @@ TEST(SeedPromptWide, KeepsLowSixDigitsOfALargeAnswer) {
 }
 #endif
 
-TEST(SeedPromptDeath, TenthAnswerEndsTheRunUnexamined) {
-  EXPECT_EXIT(
-      {
-        testio::stdout_to_stderr();
-        testio::set_stdin("2\n4\n6\n8\n10\n12\n14\n16\n18\n5\n");
-        long answer = 0;
-        longer s;
-        initseed(&answer, s);
-      },
-      testing::ExitedWithCode(255),
-      "\nERROR: Made 10 attempts to read input in loop. Aborting run.\n");
+// The seed prompt asked ten times, then the stop after the tenth attempt.
+testing::AssertionResult tenattempts(const std::string& input) {
+  std::string prompts;
+  for (int i = 0; i < 10; i++) prompts += "Random number seed (must be odd)?\n";
+  testio::set_stdin(input);
+  long answer = 0;
+  longer s;
+  return support::stops<vornix::DialogueError>(
+      [&] { initseed(&answer, s); },
+      "\nERROR: Made 10 attempts to read input in loop. Aborting run.\n",
+      prompts);
 }
 
-TEST(SeedPromptDeath, EndOfInputEndsAfterTenPrompts) {
-  EXPECT_EXIT(
-      {
-        testio::stdout_to_stderr();
-        testio::set_stdin("");
-        long answer = 0;
-        longer s;
-        initseed(&answer, s);
-      },
-      testing::ExitedWithCode(255),
-      "(Random number seed \\(must be odd\\)\\?\n){10}\n"
-      "ERROR: Made 10 attempts");
+TEST(SeedPrompt, TenthAnswerEndsTheRunUnexamined) {
+  EXPECT_TRUE(tenattempts("2\n4\n6\n8\n10\n12\n14\n16\n18\n5\n"));
+}
+
+TEST(SeedPrompt, EndOfInputEndsAfterTenPrompts) {
+  EXPECT_TRUE(tenattempts(""));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The scanning primitives, the counts line, the name field and the echo
 // headings, on temporary files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/stops.h"
 #include "vornix/vornix.h"
 
 namespace {
@@ -18,12 +18,6 @@ FILE* filewith(const std::string& text) {
   fwrite(text.data(), 1, text.size(), f);
   rewind(f);
   return f;
-}
-
-// Sends standard output to the error stream, where a death test sees it.
-void stdouttostderr() {
-  fflush(stdout);
-  dup2(2, 1);
 }
 
 // ---- Line ends ----------------------------------------------------------
@@ -104,7 +98,8 @@ TEST(Scan, EoffSeesTheEndBeforeAnythingIsRead) {
 TEST(Scan, GettcAtEndOfFileStopsTheRun) {
   FILE* f = filewith("x");
   EXPECT_EQ(gettc(f), 'x');
-  EXPECT_EXIT(gettc(f), ::testing::ExitedWithCode(255), "");
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [&] { gettc(f); }, "\n\nERROR: Unexpected end-of-file.\n\n"));
   fclose(f);
 }
 
@@ -162,14 +157,10 @@ TEST_F(ScanInfile, UnreadableOrNonPositiveCountsStopTheRun) {
                            "4 x\n", "7\n", "", "\n\n"}) {
     feed(text);
     long s = 0, ch = 0, nodes = 0;
-    EXPECT_EXIT(
-        {
-          stdouttostderr();
-          inputnumbers(&s, &ch, &nodes, 1);
-        },
-        ::testing::ExitedWithCode(255),
-        "^ERROR: Unable to read the number of species or characters in data set\n"
-        "The input file is incorrect \\(perhaps it was not saved text only\\).\n$")
+    EXPECT_TRUE(support::stops<vornix::InputError>(
+        [&] { inputnumbers(&s, &ch, &nodes, 1); },
+        "ERROR: Unable to read the number of species or characters in data set\n"
+        "The input file is incorrect (perhaps it was not saved text only).\n"))
         << text;
     fclose(infile);
     infile = nullptr;
@@ -208,34 +199,36 @@ TEST_F(ScanInfile, NameFieldIsTenCharactersOrEndsAtATab) {
 
 struct BadNameCase {
   const char* text;
-  const char* message;
+  std::string message;
 };
 
+const char* const kNameCut =
+    "\n\nERROR: end-of-line or end-of-file in the middle of species name for "
+    "species 3\n\n";
+std::string forbidden(int position, char ch) {
+  return "\nERROR: Species name may not contain characters ( ) : ; , [ ] \n"
+         "       In the name of species number 3 at position number " +
+         std::to_string(position) + "\n       there is character " +
+         std::string(1, ch) + "\n\n";
+}
+
 const BadNameCase kBadNames[] = {
-    {"\nBeta      1",
-     "^\n\nERROR: end-of-line or end-of-file in the middle of species name for species 3\n\n$"},
-    {"Alpha\t\n1 2", "in the middle of species name for species 3\n"},
-    {"Alpha\t\r\n1 2", "in the middle of species name for species 3\n"},
-    {"Ab\rcdefgh 1", "in the middle of species name for species 3\n"},
-    {"Abc", "in the middle of species name for species 3\n"},
-    {"Abc:defghij",
-     "^\nERROR: Species name may not contain characters \\( \\) : ; , \\[ \\] \n"
-     "       In the name of species number 3 at position number 4\n"
-     "       there is character :\n\n$"},
-    {"ABCDEFGHI)", "at position number 10\n       there is character \\)\n"},
-    {"A,", "at position number 2\n       there is character ,\n"},
+    {"\nBeta      1", kNameCut},
+    {"Alpha\t\n1 2", kNameCut},
+    {"Alpha\t\r\n1 2", kNameCut},
+    {"Ab\rcdefgh 1", kNameCut},
+    {"Abc", kNameCut},
+    {"Abc:defghij", forbidden(4, ':')},
+    {"ABCDEFGHI)", forbidden(10, ')')},
+    {"A,", forbidden(2, ',')},
 };
 
 TEST_F(ScanInfile, BadNameFieldsStopTheRun) {
   nayme = static_cast<naym*>(calloc(3, sizeof(naym)));
   for (const BadNameCase& c : kBadNames) {
     feed(c.text);
-    EXPECT_EXIT(
-        {
-          stdouttostderr();
-          initname(2);
-        },
-        ::testing::ExitedWithCode(255), c.message)
+    EXPECT_TRUE(
+        support::stops<vornix::InputError>([] { initname(2); }, c.message))
         << c.text;
     fclose(infile);
     infile = nullptr;

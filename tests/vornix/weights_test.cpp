@@ -1,12 +1,12 @@
 // The character-set partition file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
+#include "support/stops.h"
 #include "vornix/vornix.h"
 
 namespace {
@@ -64,21 +64,17 @@ TEST_F(Partition, ASymbolThatIsNoLabelStopsTheRun) {
   } cases[] = {{"0\t1", '\t'}, {"0 %", '%'}, {"01-1", '-'}, {"0\xe9", '\xe9'}};
   for (const auto& c : cases) {
     feed(c.text);
-    EXPECT_EXIT(
-        {
-          fflush(stdout);
-          dup2(2, 1);
-          read(4);
-        },
-        ::testing::ExitedWithCode(255),
-        std::string("^\n\nERROR: Bad weight character: ") + c.bad + "\n\n$")
+    EXPECT_TRUE(support::stops<vornix::InputError>(
+        [&] { read(4); },
+        std::string("\n\nERROR: Bad weight character: ") + c.bad + "\n\n"))
         << c.text;
   }
 }
 
 TEST_F(Partition, TooFewSymbolsEndTheRunAtTheEndOfTheFile) {
   feed("0 1\n\n1\n");
-  EXPECT_EXIT(read(4), ::testing::ExitedWithCode(255), "");
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [&] { read(4); }, "\n\nERROR: Unexpected end-of-file.\n\n"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "e2e.h"
 #include "ondrel/app/options_run.h"
 #include "ondrel/app/screens.h"
+#include "support/stops.h"
 #include "vornix/vornix.h"
 
 namespace {
@@ -355,16 +356,16 @@ TEST(Options, Version) {
 // ends the run with its message; an existing output file is refused, or
 // replaced or appended to as answered in advance.
 TEST(OpenfileWithoutDialogue, MissingFileEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        openfile_nodialogue = 1;
-        FILE* fp = nullptr;
+  openfile_nodialogue = 1;
+  FILE* fp = nullptr;
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [&] {
         openfile(&fp, "/nonexistent/nothere", "input file", "r",
                  "/usr/bin/ondrel", nullptr);
       },
-      ::testing::ExitedWithCode(255),
-      "ondrel: can't find input file \"/nonexistent/nothere\"");
+      "ondrel: can't find input file \"/nonexistent/nothere\"\n"));
+  EXPECT_EQ(fp, nullptr);
+  openfile_nodialogue = 0;
 }
 
 TEST(OpenfileWithoutDialogue, ExistingOutputFile) {
@@ -373,16 +374,16 @@ TEST(OpenfileWithoutDialogue, ExistingOutputFile) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "old\n", 4), 4);
   close(fd);
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        openfile_nodialogue = 1;
-        FILE* fp = nullptr;
-        openfile(&fp, path, "output file", "w", "ondrel", nullptr);
-      },
-      ::testing::ExitedWithCode(255),
-      "use as output file already exists; it is left as it is");
+  openfile_nodialogue = 1;
+  FILE* refused = nullptr;
+  EXPECT_TRUE(support::stops<vornix::WriteError>(
+      [&] { openfile(&refused, path, "output file", "w", "ondrel", nullptr); },
+      std::string("\nondrel: the file \"") + path +
+          "\" that you wanted to\n"
+          "     use as output file already exists; it is left as it is.\n"));
+  EXPECT_EQ(refused, nullptr);
   EXPECT_EQ(e2e::slurp(path), "old\n");
+  openfile_nodialogue = 0;
 
   struct {
     char answer;

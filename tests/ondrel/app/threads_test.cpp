@@ -116,7 +116,7 @@ TEST(Threads, DrawOtherNumbersThanTheSingleStreamInTheSameLayout) {
 
 // Data set 3 of 4 is cut short: the run ends with the serial run's message
 // and status, after the reports of data sets 1 and 2.
-TEST(Threads, DISABLED_AFailingCaseEndsTheRunAfterTheEarlierCases) {
+TEST(Threads, AFailingCaseEndsTheRunAfterTheEarlierCases) {
   std::string one = e2e::fixture("golden/sunfish_short/infile");
   std::string bad = one.substr(0, one.size() / 2);
   e2e::Files files = {{"infile", one + one + bad},

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <random>
 
 #include "ondrel/engine/engine_helper.h"
-#include "vornix/error.h"
+#include "support/stops.h"
 
 using testutil::Square;
 
@@ -156,14 +155,9 @@ TEST(MatrixRoutines, OrderZeroTouchesNothing) {
   EXPECT_EQ(m[0][0], 5.0);
 }
 
-TEST(Logdet, SingularMatrixIsFatal) {
+TEST(Logdet, SingularMatrixEndsTheRun) {
   Square m{{1, 1}, {1, 1}};  // second pivot 0
-  try {
-    ondrel::logdet(m.rows(), m.n());
-    FAIL() << "no error";
-  } catch (const vornix::Error& e) {
-    EXPECT_STREQ(e.what(),
-                 "ERROR: function logdet tried to invert singular matrix.\n");
-    EXPECT_EQ(e.status(), 255);
-  }
+  EXPECT_TRUE(support::stops<vornix::Error>(
+      [&] { ondrel::logdet(m.rows(), m.n()); },
+      "ERROR: function logdet tried to invert singular matrix.\n"));
 }

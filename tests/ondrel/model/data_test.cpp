@@ -2,7 +2,6 @@
 // files, the settings are set directly, and the arrays and the echo are
 // checked after readdata.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -14,7 +13,7 @@
 
 #include "e2e.h"
 #include "ondrel/ondrel.h"
-
+#include "support/stops.h"
 
 namespace {
 
@@ -62,11 +61,13 @@ class DataReader : public ::testing::Test {
   // The storage of the data sets is made once per run; each test starts a
   // run of its own.
   static void forget() { forgetdata(); }
+  // The arrays have the species count of the first data set: sppwas once it
+  // is read, the counts read so far when the first one was refused.
   static void release() {
-    for (long s = 0; s < sppwas; s++) {
-      if (x) free(x[s]);
-      if (yy) free(yy[s]);
-    }
+    const long xrows = sppwas > 0 ? sppwas : spp1;
+    const long yyrows = sppwas > 0 ? sppwas : spp;
+    for (long s = 0; x && s < xrows; s++) free(x[s]);
+    for (long s = 0; yy && s < yyrows; s++) free(yy[s]);
     free(x);
     free(yy);
     free(nayme);
@@ -204,40 +205,25 @@ TEST_F(DataReader, AnUnreadableNumberStopsTheRun) {
   continuous = 1;
   discrete = 0;
   feed("3 3\nAlpha     1.0 abc 3.0\nBeta      4 5 6\nGamma     - 8 9\n");
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        readdata();
-      },
-      ::testing::ExitedWithCode(255),
-      "^\n\nERROR: Value at position 2 of species 1 is not a number\n\n$");
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      readdata,
+      "\n\nERROR: Value at position 2 of species 1 is not a number\n\n"));
 }
 
 // A file that ends before the last row is complete is cut short: the run
 // stops rather than analyse values or symbols that were never read.
+const char* const EOF_TEXT = "\n\nERROR: Unexpected end-of-file.\n\n";
+
 TEST_F(DataReader, AFileEndingInsideTheLastContinuousRowStopsTheRun) {
   continuous = 1;
   discrete = 0;
   feed("2 3\nAlpha     1 2 3\nBeta      4\n");
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        readdata();
-      },
-      ::testing::ExitedWithCode(255), "^\n\nERROR: Unexpected end-of-file.\n\n$");
+  EXPECT_TRUE(support::stops<vornix::InputError>(readdata, EOF_TEXT));
 }
 
 TEST_F(DataReader, AFileEndingInsideTheLastDiscreteRowStopsTheRun) {
   feed("2 4\nAlpha     0101\nBeta      01 ");
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        readdata();
-      },
-      ::testing::ExitedWithCode(255), "^\n\nERROR: Unexpected end-of-file.\n\n$");
+  EXPECT_TRUE(support::stops<vornix::InputError>(readdata, EOF_TEXT));
 }
 
 // The last value or symbol may end the file without a line end.
@@ -271,16 +257,17 @@ const BadCase kBadCases[] = {
     {"bad_symbol", 0, "2 4\nAlpha     0101\nBeta      0 1 2 0\n", 1,
      "\n\nERROR: Bad symbol: 2 at position 3 of species 2\n\n"},
     {"bad_symbol_on_continuation_line", 0, "2 4\nAlpha     01\n0a\nBeta      0000\n", 1,
-     "ERROR: Bad symbol: a at position 4 of species 1\n"},
+     "\n\nERROR: Bad symbol: a at position 4 of species 1\n\n"},
     {"next_row_taken_as_continuation", 0, "2 4\nAlpha     01\nBeta      0000\n", 1,
-     "ERROR: Bad symbol: B at position 3 of species 1\n"},
+     "\n\nERROR: Bad symbol: B at position 3 of species 1\n\n"},
     {"name_not_found", 1,
      "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nZeta      10\n", 1,
      "ERROR: Name:  Zeta       not found in the discrete characters data set\n\n"},
     // With continuous data a tab is an ordinary character of the name.
     {"tab_in_discrete_name", 1,
      "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nBeta\t     10\n", 1,
-     "ERROR: Name:  Beta\t      not found in the discrete characters data set\n"},
+     "ERROR: Name:  Beta\t      not found in the discrete characters data "
+     "set\n\n"},
     {"species_twice", 1,
      "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nAlpha     10\n", 1,
      "\nERROR: species Alpha appears twice in the discrete characters data set\n"},
@@ -288,8 +275,8 @@ const BadCase kBadCases[] = {
      1, "\n\nERROR: end-of-line or end-of-file in the middle of species name\n\n"},
     {"discrete_name_forbidden", 1,
      "2 1\nAlpha     1\nBeta      2\n2 2\nAl[ha     01\n", 1,
-     "\nERROR: Species name may not contain characters \\( \\) : ; , \\[ \\] \n"
-     "       In name of this species there is character \\[\n\n"},
+     "\nERROR: Species name may not contain characters ( ) : ; , [ ] \n"
+     "       In name of this species there is character [\n\n"},
     {"species_count_mismatch", 1,
      "4 1\nA         1\nB         2\nC         3\nD         4\n5 1\n", 1,
      "PROBLEM: number of species in the continuous data set\n"
@@ -298,20 +285,20 @@ const BadCase kBadCases[] = {
      "2 1\nA         1\nB         2\n2 1\nA         0\nB         1\n"
      "2 2\nA         1 1\nB         2 2\n",
      2,
-     "^\nERROR: number of characters in continuous data set 2 is not the same\n"
-     "       as in all the previous data sets\n\n$"},
+     "\nERROR: number of characters in continuous data set 2 is not the same\n"
+     "       as in all the previous data sets\n\n"},
     {"continuous_both_counts_differ", 1,
      "2 1\nA         1\nB         2\n2 1\nA         0\nB         1\n3 2\n", 2,
-     "^\nERROR: number of species in data set 2 is not the same\n"
+     "\nERROR: number of species in data set 2 is not the same\n"
      "       as in all the previous data sets\n"
      "\nERROR: number of characters in continuous data set 2 is not the same\n"
-     "       as in all the previous data sets\n\n$"},
+     "       as in all the previous data sets\n\n"},
     {"discrete_chars_differ", 0, "2 1\nA         1\nB         0\n2 3\n", 2,
-     "^\nERROR: number of characters in discrete data set 2 is not the same\n"
-     "       as in all the previous data sets\n\n$"},
+     "\nERROR: number of characters in discrete data set 2 is not the same\n"
+     "       as in all the previous data sets\n\n"},
     {"discrete_species_differ", 0, "2 1\nA         1\nB         0\n3 1\n", 2,
-     "^\nERROR: number of species in data set 2 is not the same\n"
-     "       as in all the previous data sets\n\n$"},
+     "\nERROR: number of species in data set 2 is not the same\n"
+     "       as in all the previous data sets\n\n"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
@@ -319,19 +306,15 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 class BadDataSets : public DataReader,
                     public ::testing::WithParamInterface<BadCase> {};
 
-// Reads the data sets with the messages of standard output on the error
-// stream, where the death test sees them.
-void readsets(long sets) {
-  fflush(stdout);
-  dup2(2, 1);
-  for (ith = 1; ith <= sets; ith++) readdata();
-}
-
 TEST_P(BadDataSets, StopTheRunWithTheirMessage) {
   const BadCase& c = GetParam();
   continuous = c.continuous;
   feed(c.text);
-  EXPECT_EXIT(readsets(c.sets), ::testing::ExitedWithCode(255), c.message);
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [&] {
+        for (ith = 1; ith <= c.sets; ith++) readdata();
+      },
+      c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, BadDataSets, ::testing::ValuesIn(kBadCases),
@@ -346,14 +329,10 @@ TEST_F(DataReader, AFileReadAgainMustStillFitTheStorage) {
   readdata();
   feed("3 3\nAlpha     011\nBeta      1?0\nGamma     000\n");
   ith = 1;
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        readdata();
-      },
-      ::testing::ExitedWithCode(255),
-      "ERROR: number of species in data set 1 is not the same\n");
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      readdata,
+      "\nERROR: number of species in data set 1 is not the same\n"
+      "       as in all the previous data sets\n\n"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "e2e.h"
 #include "ondrel/model/treetest_env.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -201,11 +202,10 @@ TEST_F(ReadTree, SeveralTreesInOneFile) {
   for (long s = 1; s <= 3; s++) expect_branch(tipnode(s), 1.0);
 
   ondrel::jth = 4;
-  treetest::Outcome o = treetest::run_captured([] { ondrel::readthetree(); });
-  EXPECT_EQ(o.status, 255);
-  EXPECT_EQ(o.out,
-            "\nERROR: the tree file holds fewer trees than the number asked "
-            "for; it has no tree 4\n");
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      ondrel::readthetree,
+      "\nERROR: the tree file holds fewer trees than the number asked for; "
+      "it has no tree 4\n"));
 }
 
 TEST_F(ReadTree, TwoTreesOnOneLineReadAsOne) {
@@ -220,12 +220,14 @@ TEST_F(ReadTree, TwoTreesOnOneLineReadAsOne) {
 struct FailureCase {
   const char* label;
   std::string trees;
-  std::string out;  // "" when the message is not checked here
+  std::string text;  // of the error
 };
 
-// Every refusal: its message on standard output and exit status 255.
+// Every refusal stops the run with its message; each is read after the one
+// before was stopped, with the rings that one left open.
 TEST_F(ReadTree, Failures) {
   const std::string cannot = "\n\nERROR: Cannot find species: ";
+  const std::string eof = "\n\nERROR: Unexpected end-of-file.\n\n";
   const std::string toomany =
       "ERROR in input tree file: Attempting to allocate too\n"
       "many nodes. This is usually caused by a unifurcation.\n"
@@ -262,20 +264,17 @@ TEST_F(ReadTree, Failures) {
       {"no tree at all", "\n\n", "\nERROR: the tree file holds fewer trees "
                                  "than the number asked for; it has no tree "
                                  "1\n"},
-      {"end of file inside a tree", "((A,B),Be ta", ""},
-      {"no ';' after the last ')'", "((A,B),Be ta)", ""},
-      {"last ')' missing", "((A,B),Be ta;\n", ""},
-      {"nothing but text", "no tree here\n", ""},
+      {"end of file inside a tree", "((A,B),Be ta", eof},
+      {"no ';' after the last ')'", "((A,B),Be ta)", eof},
+      {"last ')' missing", "((A,B),Be ta;\n", eof},
+      {"nothing but text", "no tree here\n", eof},
   };
   treetest::setup({"A", "B", "Be ta"}, 1);
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
     treetest::open_trees(c.trees);
-    treetest::Outcome o = treetest::run_captured([] { ondrel::readthetree(); });
-    EXPECT_EQ(o.status, 255);
-    if (!c.out.empty()) {
-      EXPECT_EQ(o.out, c.out);
-    }
+    EXPECT_TRUE(
+        support::stops<vornix::InputError>(ondrel::readthetree, c.text));
   }
 }
 

@@ -1,50 +1,16 @@
 // Helpers of the tree tests: a species list and node table set up as the
-// model set-up makes them, a tree file in a temporary stream, and a way to run
-// a fatal path in a child process and see its standard output and status.
+// model set-up makes them, and a tree file in a temporary stream.
 #pragma once
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "ondrel/ondrel.h"
 
 namespace treetest {
-
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal number
-  std::string out;  // standard output
-};
-
-// Runs fn in a child process with its standard output captured.  A child that
-// returns from fn exits with status 0.
-inline Outcome run_captured(const std::function<void()>& fn) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  FILE* cap = std::tmpfile();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(cap), 1);
-    fn();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  Outcome o;
-  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  std::rewind(cap);
-  int c;
-  while ((c = std::getc(cap)) != EOF) o.out += static_cast<char>(c);
-  std::fclose(cap);
-  return o;
-}
 
 // A stream holding text, positioned at its start.
 inline FILE* text_stream(const std::string& text) {
