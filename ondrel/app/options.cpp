@@ -580,12 +580,8 @@ boolean optiondatasets(long* n) {
 }
 
 void checkunusedcounts() {
-  // Reached from the menu, this check stops the run the way the menu's own
-  // checks of the counts do.
   std::string fault = unusedcounts(options, multrees, muldata);
-  if (fault.empty()) return;
-  std::fputs(fault.c_str(), stdout);
-  exxit(-1);
+  if (!fault.empty()) throw vornix::OptionError(fault);
 }
 
 const char* schedulename() {

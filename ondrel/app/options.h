@@ -50,8 +50,8 @@ void applyoptions();
 boolean skipmenu();
 boolean optiontrees(long* numtrees);
 boolean optiondatasets(long* ndatas);
-// After the menu: a count given for a schedule that does not use it ends the
-// run, as the menu's own checks of the counts do.
+// After the menu: a count given for a schedule that does not use it throws
+// vornix::OptionError.
 void checkunusedcounts();
 
 // Name of the current schedule as the option --schedule spells it, and of
