@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "cont/flat_tree.h"
+#include "ondrel/app/case_job.h"
 #include "ondrel/app/case_pool.h"
 #include "ondrel/app/options.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
-#include "vornix/stream.h"
+#include "vornix/memory_file.h"
 #include "ondrel/ondrel.h"
 #include "ondrel/out/notes.h"
 #include "ondrel/out/progress.h"
@@ -131,30 +132,7 @@ void runcase(const Settings& st, const std::vector<long>& sets) {
   run_case(input, rng, observers);
 }
 
-// A FILE* whose bytes are kept in memory, for what a case writes before
-// its turn to be written out comes.
-class MemoryFile {
- public:
-  MemoryFile() : f_(open_memstream(&buf_, &size_)) {
-    if (f_ == nullptr) throw vornix::out_of_memory();
-  }
-  ~MemoryFile() {
-    if (f_ != nullptr) std::fclose(f_);
-    std::free(buf_);
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  FILE* get() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, size_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  std::size_t size_ = 0;
-  FILE* f_;
-};
+using vornix::MemoryFile;
 
 // While it lives, what the readers write to the report goes to memory.
 class CaptureReport {
@@ -166,19 +144,6 @@ class CaptureReport {
 
  private:
   FILE* saved_;
-};
-
-// One case read and waiting for a worker: its inputs, and what the reading
-// wrote to the report and the terminal before the case's own report.
-struct CaseJob {
-  long number = 0;
-  CaseInfo info;
-  Dataset data;
-  FlatTree tree;
-  std::string report_head, terminal_head;
-  // Filled by the worker.
-  std::string report, terminal;
-  CaseRecorder events;
 };
 
 void writeall(FILE* f, const std::string& text) {
@@ -304,24 +269,7 @@ int ondrel_run(int argc, char** argv) {
       EngineObserver* cancel = pool->canceller();
       const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
       auto work = [shared, &settings, &sets, cancel, seed](unsigned) {
-        CaseJob& j = *shared;
-        MemoryFile report, terminal;
-        {
-          const CaseInput input{settings, j.data.view(), j.tree, sets};
-          ReportWriter writer(report.get(), settings, j.data.view(),
-                              terminal.get());
-          Observers observers{cancel, &writer, &j.events};
-          vornix::Stream stream = vornix::case_stream(seed, j.number);
-          try {
-            run_case(input, stream, observers);
-          } catch (...) {
-            j.report = report.text();
-            j.terminal = terminal.text();
-            throw;
-          }
-        }
-        j.report = report.text();
-        j.terminal = terminal.text();
+        run_job(*shared, settings, sets, seed, cancel);
       };
       auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
         CaseJob& j = *shared;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ondrel/engine/result.h"
+#include "vornix/bytes.h"
 
 namespace ondrel {
 
@@ -32,6 +33,10 @@ class CaseRecorder : public EngineObserver {
   void test_finished(const TestResult& test) override {
     events_.push_back(test);
   }
+
+  // The recording as bytes, and back.
+  void pack(vornix::Packer& p) const;
+  void unpack(vornix::Unpacker& u);
 
   void replay(const std::vector<EngineObserver*>& observers) const {
     for (const Event& e : events_)

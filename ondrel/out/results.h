@@ -1,9 +1,10 @@
 // Analysis outputs for scripts: the results file (JSON: settings, seed, and
 // for every case its estimates, the chains' acceptance rates and norms, and
-// the test with its p-value) and the chain trace (tab-separated, one row per
-// chain).  The engine calls the hooks below only while `recording` is set,
-// so a run without these files does nothing more than test one flag per
-// chain and per report.
+// the test with its p-value; built by results::document, results_json.h) and
+// the chain trace (tab-separated, one row per chain; chaintrace, trace.h).
+// The engine calls the hooks below only while `recording` is set, so a run
+// without these files does nothing more than test one flag per chain and per
+// report.  A file that cannot be written ends the run with vornix::WriteError.
 #pragma once
 
 #include "ondrel/engine/result.h"
@@ -15,7 +16,8 @@ namespace ondrel {
 extern boolean recording;
 
 // After the settings, the seed and the files are fixed, before the first
-// case: opens the results file and the trace and writes the settings.
+// case: writes the results file with the settings and no case yet, and
+// creates the trace.
 void recordstart();
 // Before the first chain of every case.
 void recordcase(const CaseInfo& info);
@@ -37,15 +39,8 @@ class ResultsRecorder : public EngineObserver {
   void test_finished(const TestResult& test) override { recordtest(test); }
 };
 
-// At the end of the run: marks the results file complete and closes both.
+// At the end of the run: writes the results file marked complete and closes
+// the trace.
 void recordfinish();
-
-// Regularized upper incomplete gamma function Q(a, x) = Γ(a, x) / Γ(a), for
-// a > 0: by its series for x < a + 1 and by its continued fraction beyond.
-double gammaq(double a, double x);
-// Probability that a chi-square variable with df degrees of freedom exceeds
-// statistic: Q(df/2, statistic/2); 1 for a statistic of 0 or less; not a
-// number when df < 1 or the statistic is not finite.
-double chisquarep(double statistic, long df);
 
 }  // namespace ondrel

@@ -1,0 +1,125 @@
+#include "ondrel/app/case_job.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ondrel/engine/case.h"
+#include "ondrel/out/report.h"
+#include "vornix/bytes.h"
+#include "vornix/error.h"
+#include "vornix/fatal.h"
+#include "vornix/memory_file.h"
+#include "vornix/stream.h"
+
+namespace ondrel {
+
+using vornix::MemoryFile;
+
+void run_job(CaseJob& j, const Settings& settings,
+             const std::vector<long>& sets, std::uint64_t seed,
+             EngineObserver* cancel) {
+  MemoryFile report, terminal;
+  const CaseInput input{settings, j.data.view(), j.tree, sets};
+  ReportWriter writer(report.get(), settings, j.data.view(), terminal.get());
+  Observers observers;
+  if (cancel != nullptr) observers.push_back(cancel);
+  observers.push_back(&writer);
+  observers.push_back(&j.events);
+  vornix::Stream stream = vornix::case_stream(seed, j.number);
+  try {
+    run_case(input, stream, observers);
+  } catch (...) {
+    j.report = report.text();
+    j.terminal = terminal.text();
+    throw;
+  }
+  j.report = report.text();
+  j.terminal = terminal.text();
+}
+
+std::string pack_inputs(const CaseJob& j) {
+  vornix::Packer p;
+  p.put(j.number);
+  p.put(j.info);
+  const DatasetView& d = j.data.view();
+  p.put(d.species);
+  p.put(d.chars1);
+  p.put(d.chars2);
+  for (long s = 0; s < d.species; s++) {
+    for (long i = 0; i < d.chars1; i++) p.put(d.values[s][i]);
+    p.put(std::string(d.chars2 > 0 ? d.states[s] : "", d.chars2));
+  }
+  const FlatTree& t = j.tree;
+  p.put(t.n);
+  p.put(t.par);
+  p.put(t.istip);
+  p.put(t.species);
+  p.put(t.vdown);
+  p.put(t.vup);
+  return p.bytes();
+}
+
+void unpack_inputs(const std::string& bytes, CaseJob& j) {
+  vornix::Unpacker u(bytes);
+  u.get(j.number);
+  u.get(j.info);
+  const long species = u.take<long>(), chars1 = u.take<long>(),
+             chars2 = u.take<long>();
+  std::vector<std::vector<double>> values(species, std::vector<double>(chars1));
+  std::vector<std::string> states(species);
+  for (long s = 0; s < species; s++) {
+    for (long i = 0; i < chars1; i++) u.get(values[s][i]);
+    u.get(states[s]);
+  }
+  std::vector<const double*> vrows;
+  std::vector<const char*> srows;
+  for (auto& r : values) vrows.push_back(r.data());
+  for (auto& r : states) srows.push_back(r.c_str());
+  j.data = Dataset(species, chars1, chars2, chars1 > 0 ? vrows.data() : nullptr,
+                   chars2 > 0 ? srows.data() : nullptr);
+  FlatTree& t = j.tree;
+  t = FlatTree();
+  u.get(t.n);
+  u.get(t.par);
+  u.get(t.istip);
+  u.get(t.species);
+  u.get(t.vdown);
+  u.get(t.vup);
+  finish_flat_tree(t);
+}
+
+std::string pack_outputs(const CaseJob& j, std::exception_ptr failure) {
+  vornix::Packer p;
+  p.put(j.report);
+  p.put(j.terminal);
+  j.events.pack(p);
+  int status = 0;
+  std::string text;
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const vornix::Error& e) {
+      status = e.status();
+      text = e.text();
+    } catch (const std::exception& e) {
+      status = 255;
+      text = std::string("ERROR: ") + e.what() + "\n";
+    }
+  }
+  p.put(status);
+  p.put(text);
+  return p.bytes();
+}
+
+void unpack_outputs(const std::string& bytes, CaseJob& j) {
+  vornix::Unpacker u(bytes);
+  u.get(j.report);
+  u.get(j.terminal);
+  j.events.unpack(u);
+  const int status = u.take<int>();
+  std::string text;
+  u.get(text);
+  if (status != 0) throw vornix::Error(text, status);
+}
+
+}  // namespace ondrel

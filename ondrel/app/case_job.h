@@ -1,0 +1,47 @@
+// One case of a run that spreads its cases: its inputs, read on the main
+// thread, and its outputs, made on a worker (a thread of this process or a
+// process of a cluster job) and written later in case order.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/engine/recorder.h"
+#include "ondrel/engine/result.h"
+#include "ondrel/model/dataset.h"
+#include "ondrel/model/settings.h"
+
+namespace ondrel {
+
+struct CaseJob {
+  long number = 0;
+  CaseInfo info;
+  Dataset data;
+  FlatTree tree;
+  // What reading the case wrote to the report and the terminal.
+  std::string report_head, terminal_head;
+  // Made by the worker: the case's report and terminal text, and what it
+  // told its observers.
+  std::string report, terminal;
+  CaseRecorder events;
+};
+
+// Runs the case on this thread, from the stream of the seed and the case's
+// number.  A failure is thrown after the job holds the output made so far.
+void run_job(CaseJob& job, const Settings& settings,
+             const std::vector<long>& sets, std::uint64_t seed,
+             EngineObserver* cancel);
+
+// The inputs a worker elsewhere needs, as bytes, and back.
+std::string pack_inputs(const CaseJob& job);
+void unpack_inputs(const std::string& bytes, CaseJob& job);
+// The outputs and the failure, if any, as bytes; unpacking throws the
+// failure (as a vornix::Error with its text and status) after filling the
+// outputs.
+std::string pack_outputs(const CaseJob& job, std::exception_ptr failure);
+void unpack_outputs(const std::string& bytes, CaseJob& job);
+
+}  // namespace ondrel

@@ -1,0 +1,62 @@
+// The chi-square tail by the regularized incomplete gamma function.
+#include "ondrel/math/chisquare.h"
+
+#include <cmath>
+#include <limits>
+
+namespace ondrel {
+
+double gammaq(double a, double x) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (std::isnan(a) || std::isnan(x) || !(a > 0.0)) return nan;
+  if (x <= 0.0) return 1.0;
+  if (std::isinf(x)) return 0.0;
+  const double eps = 1e-16;
+  const double tiny = 1e-300;
+  // Logarithm of the factor x^a e^-x / Γ(a) common to both forms.
+  const double lfactor = a * std::log(x) - x - std::lgamma(a);
+  if (x < a + 1.0) {
+    // P(a, x) = x^a e^-x / Γ(a) · Σ x^n / (a (a+1) ... (a+n)).
+    double ap = a;
+    double term = 1.0 / a;
+    double sum = term;
+    for (int n = 0; n < 10000; n++) {
+      ap += 1.0;
+      term *= x / ap;
+      sum += term;
+      if (std::fabs(term) < std::fabs(sum) * eps) break;
+    }
+    double p = sum * std::exp(lfactor);
+    return p >= 1.0 ? 0.0 : 1.0 - p;
+  }
+  // Q(a, x) = x^a e^-x / Γ(a) · 1/(x+1-a- 1·(1-a)/(x+3-a- 2·(2-a)/(x+5-a- ...))),
+  // by the modified Lentz method.
+  double b = x + 1.0 - a;
+  double c = 1.0 / tiny;
+  double d = 1.0 / b;
+  double h = d;
+  for (int i = 1; i < 10000; i++) {
+    double an = -i * (i - a);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = b + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    double del = d * c;
+    h *= del;
+    if (std::fabs(del - 1.0) < eps) break;
+  }
+  return std::exp(lfactor) * h;
+}
+
+double chisquarep(double statistic, long df) {
+  // An infinite statistic comes from unusable estimates (the report warns of
+  // it), so it has no p-value either.
+  if (df < 1 || !std::isfinite(statistic))
+    return std::numeric_limits<double>::quiet_NaN();
+  if (statistic <= 0.0) return 1.0;
+  return gammaq(0.5 * static_cast<double>(df), 0.5 * statistic);
+}
+
+}  // namespace ondrel

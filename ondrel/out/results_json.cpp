@@ -1,0 +1,215 @@
+#include "ondrel/out/results_json.h"
+
+#include <cmath>
+#include <utility>
+
+#include "ondrel/math/chisquare.h"
+
+namespace ondrel {
+namespace results {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A number, or null when it is not finite (and *finite is cleared).
+json number(double v, bool* finite) {
+  if (std::isfinite(v)) return v;
+  *finite = false;
+  return nullptr;
+}
+
+json vector(const double* v, long n, bool* finite) {
+  json a = json::array();
+  for (long i = 0; i < n; i++) a.push_back(number(v[i], finite));
+  return a;
+}
+
+// An n x n matrix stored row by row as an array of rows.
+json matrix(const std::vector<double>& m, long n, bool* finite) {
+  json a = json::array();
+  for (long i = 0; i < n; i++) a.push_back(vector(m.data() + i * n, n, finite));
+  return a;
+}
+
+// The correlation matrix of a covariance matrix.
+std::vector<double> correlations(const std::vector<double>& c, long n) {
+  std::vector<double> r(c.size());
+  for (long i = 0; i < n; i++)
+    for (long j = 0; j < n; j++)
+      r[i * n + j] = c[i * n + j] / std::sqrt(c[i * n + i] * c[j * n + j]);
+  return r;
+}
+
+json passjson(const pass& p, long n) {
+  bool finite = true;
+  json out;
+  out["finite"] = true;  // first in the object, set at the end
+  out["covariance"] = matrix(p.covariance, n, &finite);
+  out["correlation"] = matrix(correlations(p.covariance, n), n, &finite);
+  out["transform_to_characters"] = matrix(p.transform, n, &finite);
+  out["eigenvalues"] = vector(p.eigenvalues.data(), n, &finite);
+  out["transform_to_variables"] = matrix(p.eigenvectors, n, &finite);
+  json chains = json::array();
+  for (const chain& c : p.chains) {
+    bool chainfinite = true;
+    json row;
+    row["chain"] = c.index;
+    row["steps"] = c.steps;
+    row["state"] = c.state;
+    row["acceptance_rate"] = number(c.rate, &chainfinite);
+    row["norm"] = number(c.norm, &chainfinite);
+    row["finite"] = chainfinite;
+    if (!chainfinite) finite = false;
+    chains.push_back(std::move(row));
+  }
+  out["chains"] = std::move(chains);
+  out["finite"] = finite;
+  return out;
+}
+
+json testjson(const testrecord& t) {
+  bool finite = true;
+  json out;
+  out["set1"] = t.set1;
+  out["set2"] = t.set2;
+  out["statistic"] = number(t.statistic, &finite);
+  out["df"] = t.df;
+  out["p_value"] = number(chisquarep(t.statistic, t.df), &finite);
+  out["finite"] = finite;
+  return out;
+}
+
+// ---- Layout --------------------------------------------------------------
+
+std::string scalar(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool plainarray(const json& v) {
+  if (!v.is_array()) return false;
+  for (const json& item : v)
+    if (item.is_structured()) return false;
+  return true;
+}
+
+// On one line: an array of plain values; an object of at most eight
+// members, each a plain value or an array of them.
+bool oneline(const json& v) {
+  if (v.is_array()) return plainarray(v);
+  if (v.size() > 8) return false;
+  for (const json& item : v)
+    if (item.is_structured() && !plainarray(item)) return false;
+  return true;
+}
+
+void layout(std::string& s, const json& v, int depth) {
+  if (!v.is_structured()) {
+    s += scalar(v);
+    return;
+  }
+  const bool object = v.is_object();
+  const bool flat = oneline(v);
+  s += object ? '{' : '[';
+  const std::string inner(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!first) s += ',';
+    if (flat) {
+      if (!first) s += ' ';
+    } else {
+      s += '\n';
+      s += inner;
+    }
+    first = false;
+    if (object) {
+      s += scalar(json(it.key()));
+      s += ": ";
+    }
+    layout(s, *it, depth + 1);
+  }
+  if (!flat && !v.empty()) {
+    s += '\n';
+    s.append(static_cast<std::size_t>(2 * depth), ' ');
+  }
+  s += object ? '}' : ']';
+}
+
+}  // namespace
+
+document::document(const header& h) {
+  doc_["program"] = "ondrel";
+  doc_["version"] = h.version;
+  const settings& s = h.settings;
+  json set;
+  bool finite = true;  // a proposal that is not finite is null
+  set["discrete"] = s.discrete;
+  set["continuous"] = s.continuous;
+  set["burnin"] = s.burnin;
+  set["chains"] = s.chains;
+  set["steps"] = s.steps;
+  set["final_steps"] = s.final_steps;
+  set["proposal"] = number(s.proposal, &finite);
+  set["test"] = s.test;
+  set["schedule"] = s.schedule;
+  set["trees"] = s.trees;
+  set["datasets"] = s.datasets;
+  set["print_data"] = s.print_data;
+  set["progress"] = s.progress;
+  set["terminal"] = s.terminal;
+  doc_["settings"] = std::move(set);
+  doc_["seed"] = h.seed;
+  json files;
+  files["infile"] = h.files.infile;
+  files["intree"] = h.files.intree;
+  files["weights"] = h.files.weights ? json(*h.files.weights) : json(nullptr);
+  files["outfile"] = h.files.outfile;
+  doc_["files"] = std::move(files);
+  doc_["cases"] = json::array();
+  doc_["complete"] = false;
+}
+
+void document::addcase(const caserecord& c) {
+  json k;
+  k["case"] = c.kth;
+  k["dataset"] = c.dataset;
+  k["tree"] = c.tree;
+  k["species"] = c.species;
+  k["continuous_characters"] = c.nchars1;
+  k["discrete_characters"] = c.nchars2;
+  const long n = c.nchars1 + c.nchars2;
+  k["unconstrained"] = passjson(c.unconstrained, n);
+  if (c.constrained) k["constrained"] = passjson(*c.constrained, n);
+  if (c.test) k["test"] = testjson(*c.test);
+  cases_ += cases_.empty() ? "\n    " : ",\n    ";
+  layout(cases_, k, 2);
+  doc_["cases"].push_back(std::move(k));
+}
+
+void document::markcomplete() { doc_["complete"] = true; }
+
+// The layout of the generic rule, with the cases taken as laid out already.
+std::string document::text() const {
+  std::string s;
+  s.reserve(cases_.size() + 4096);
+  s += '{';
+  bool first = true;
+  for (auto it = doc_.begin(); it != doc_.end(); ++it) {
+    s += first ? "\n  " : ",\n  ";
+    first = false;
+    s += scalar(json(it.key()));
+    s += ": ";
+    if (it.key() == "cases") {
+      s += '[';
+      s += cases_;
+      s += cases_.empty() ? "]" : "\n  ]";
+    } else {
+      layout(s, *it, 1);
+    }
+  }
+  s += "\n}\n";
+  return s;
+}
+
+}  // namespace results
+}  // namespace ondrel

@@ -1,0 +1,97 @@
+// The results file: a JSON document of the settings, the seed, the files,
+// and for every case its estimates, the chains' acceptance rates and norms,
+// and the test with its p-value; "complete" turns true at the end of the run.
+//
+// The document is built from plain values, case by case; its text is meant
+// to be written whole each time it changes, replacing the last (see
+// vornix::atomic_replace), so that the file is valid JSON at every moment and
+// is never rewritten where it lies.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ondrel {
+namespace results {
+
+// The settings of the run, under the names of the document.
+struct settings {
+  bool discrete = false, continuous = false;
+  long burnin = 0, chains = 0, steps = 0, final_steps = 0;
+  double proposal = 0.0;
+  bool test = false;
+  std::string schedule;  // as the option --schedule spells it
+  long trees = 0, datasets = 0;
+  bool print_data = false, progress = false;
+  std::string terminal;  // as the option --terminal spells it
+};
+
+struct filenames {
+  std::string infile, intree;
+  std::optional<std::string> weights;  // only when the test is made
+  std::string outfile;
+};
+
+struct header {
+  std::string version;
+  results::settings settings;
+  long long seed = 0;  // the seed the run started from
+  filenames files;
+};
+
+struct chain {
+  long index = 0;        // 1, 2, ... within the pass
+  long steps = 0;
+  long long state = 0;   // sweeps of the pass at its end, burn-in included
+  double rate = 0.0;     // acceptance rate
+  double norm = 0.0;     // norm of the change of the transform
+};
+
+// One pass of a case; matrices n x n, row by row.
+struct pass {
+  std::vector<double> covariance;
+  std::vector<double> transform;    // to the characters
+  std::vector<double> eigenvalues;  // largest first
+  std::vector<double> eigenvectors; // the transform to the independent variables
+  std::vector<chain> chains;
+};
+
+struct testrecord {
+  std::vector<long> set1, set2;  // the characters of the two sets, from 1
+  double statistic = 0.0;        // twice the log likelihood ratio
+  long df = 0;
+};
+
+struct caserecord {
+  long kth = 0, dataset = 0, tree = 0, species = 0;
+  long nchars1 = 0, nchars2 = 0;  // continuous, discrete characters
+  pass unconstrained;
+  std::optional<pass> constrained;
+  std::optional<testrecord> test;
+};
+
+// The document of a run.  Numbers that are not finite are null, and the
+// "finite" flag of the pass, chain or test that holds them is false.
+class document {
+ public:
+  explicit document(const header& h);
+  void addcase(const caserecord& c);
+  void markcomplete();
+  const nlohmann::ordered_json& value() const { return doc_; }
+  // The text of the file: objects and arrays of a few plain values on one
+  // line each (matrices a row to a line), the rest a member to a line;
+  // bytes of strings that are not valid UTF-8 become U+FFFD.
+  std::string text() const;
+
+ private:
+  nlohmann::ordered_json doc_;
+  // The cases as laid out in the text, kept from case to case: the file is
+  // written whole after every case, and laying out all cases each time would
+  // cost time in proportion to the cases done so far.
+  std::string cases_;
+};
+
+}  // namespace results
+}  // namespace ondrel

@@ -1,0 +1,50 @@
+#include "ondrel/out/trace.h"
+
+#include <cmath>
+
+namespace ondrel {
+
+chaintrace::chaintrace(const std::string& path)
+    : out_(path, vornix::OutputFile::Mode::write) {}
+
+void chaintrace::number(double v) {
+  if (std::isnan(v))
+    out_.write("NaN");
+  else if (std::isinf(v))
+    out_.write(v > 0 ? "Inf" : "-Inf");
+  else
+    out_.printf("%.17g", v);
+}
+
+void chaintrace::row(const tracerow& r) {
+  if (!header_) {
+    out_.write("state\tcase\tpass\tchain");
+    for (long i = 1; i <= r.n; i++)
+      for (long j = 1; j <= i; j++) out_.printf("\tcov_%ld_%ld", i, j);
+    out_.write("\trate\tnorm\n");
+    header_ = true;
+  }
+  out_.printf("%lld\t%ld\t%d\t%ld", r.state, r.kase, r.pass, r.chain);
+  for (long i = 0; i < r.n; i++)
+    for (long j = 0; j <= i; j++) {
+      out_.write("\t");
+      number(r.covariance[static_cast<std::size_t>(i * r.n + j)]);
+    }
+  out_.write("\t");
+  number(r.rate);
+  out_.write("\t");
+  number(r.norm);
+  out_.write("\n");
+  out_.flush();
+}
+
+void chaintrace::finish() {
+  if (!out_.is_open()) return;
+  if (!header_) {
+    out_.write("state\tcase\tpass\tchain\trate\tnorm\n");
+    header_ = true;
+  }
+  out_.close();
+}
+
+}  // namespace ondrel
