@@ -29,13 +29,15 @@ struct runoptions {
   bool yes = false;      // accept the settings without the menu
   bool replace = false;  // replace existing output files
   bool append = false;   // append to an existing outfile
+  std::string command = "ondrel";  // the program's name in messages
 };
 extern runoptions options;
 
-// Reads the arguments.  --help and --version print and end the run with
-// status 0; an invalid option or value prints its message and ends the run
-// with status 255 before any file is opened.  With --yes every check that
-// the dialogue would otherwise make (files, counts, seed) is made here.
+// Reads the arguments.  --help and --version print their text and throw
+// vornix::EarlyExit{0}; an invalid option or value throws
+// vornix::OptionError with its message (status 255) before any file is
+// opened.  With --yes every check that the dialogue would otherwise make
+// (files, counts, seed) is made here.
 void parseoptions(int argc, char** argv);
 
 // The name to open for a file: the one given by its option, else the default.
@@ -48,13 +50,28 @@ void applyoptions();
 boolean skipmenu();
 boolean optiontrees(long* numtrees);
 boolean optiondatasets(long* ndatas);
-// After the menu: a count given for a schedule that does not use it ends the
-// run.
+// After the menu: a count given for a schedule that does not use it throws
+// vornix::OptionError.
 void checkunusedcounts();
 
 // Name of the current schedule as the option --schedule spells it, and of
 // the terminal type as --terminal does.
 const char* schedulename();
 const char* terminalname();
+
+// The checks the menu and the options both make, as plain values.
+//
+// Row of the schedule table with these flags; 0 when no row has them.
+int scheduleindex(boolean multrees, boolean muldata, boolean cross,
+                  boolean treeswithin, boolean datawithin);
+// Sets the schedule flags of the run to those of row i.
+void useschedule(int i);
+// The message for counts that do not fit a schedule of multiple trees per
+// data set or multiple data sets per tree ("" when they fit, or when the
+// schedule is not one of these).
+std::string countsfault(const schedulerow& s, long numtrees, long ndatas);
+// The message for a test of independence with fewer than two chains in
+// each pass ("" when the test is off or has its two chains).
+std::string chainsfault(boolean testing, long chains);
 
 }  // namespace ondrel
