@@ -22,6 +22,22 @@ struct ChainRecord {
   const Matrix* covariance = nullptr;  // the estimate after this chain
 };
 
+// How far a pass's estimate may still be from the limit of its iteration,
+// judged from its chains' estimates (the correlations after each chain).
+struct PassConvergence {
+  bool known = false;      // enough chains to judge
+  bool converged = false;  // known, and the distance at most the tolerance
+  double tolerance = 0.01;
+  double distance = 0.0;   // largest estimated distance of a correlation
+                           // from the limit; infinite when not known
+  double rate = 0.0;       // of the iteration per chain; NaN when not seen
+  double mc_error = 0.0;   // largest Monte Carlo standard error of a
+                           // correlation; NaN when not estimated
+  long sweeps = 0;         // sweeps of the pass's chains
+  bool fitted = false;     // the pass is a maximum-likelihood fit run to
+                           // convergence (not the fixed count of chains)
+};
+
 // The estimate of one pass and its decomposition.
 struct PassResult {
   bool constrained = false;
@@ -33,6 +49,7 @@ struct PassResult {
   bool finite = true;          // no inf or nan in any number of the report
   bool all_zero = false;       // every covariance is 0 (no change at all)
   std::vector<ChainRecord> chains;  // covariance pointers not kept
+  PassConvergence convergence;
 };
 
 struct TestResult {

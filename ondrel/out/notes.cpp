@@ -1,6 +1,48 @@
 #include "ondrel/out/notes.h"
 
+#include <cmath>
+
+#include "vornix/error.h"
+
 namespace ondrel {
+
+namespace {
+
+// How far off the estimate may be, with its rate when one was seen.
+std::string howfar(const PassConvergence& v) {
+  std::string s = vornix::format("up to %.3f", v.distance);
+  if (std::isfinite(v.rate)) s += vornix::format(" (the distance shrinks by a factor %.3f per chain)", v.rate);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> convergence_warnings(const PassConvergence& v) {
+  std::vector<std::string> w;
+  if (v.fitted) {
+    if (v.converged) return w;
+    std::string s =
+        "WARNING: the maximum-likelihood fit reached its limit of sweeps"
+        " (--max-sweeps) before it converged: its correlations may still be ";
+    s += std::isfinite(v.distance) ? howfar(v) : std::string("far");
+    s += " from the maximum-likelihood estimate";
+    if (std::isfinite(v.mc_error))
+      s += vornix::format(", with a Monte Carlo error of %.3f", v.mc_error);
+    w.push_back(s);
+    return w;
+  }
+  if (!v.known) {
+    w.push_back(
+        "WARNING: too few chains to judge whether the estimate has converged;"
+        " --converge gives the converged maximum-likelihood estimate");
+  } else if (!(v.distance <= v.tolerance)) {
+    w.push_back("WARNING: the estimate has not converged: its correlations may still be " +
+                howfar(v) +
+                " from the limit of the iteration; --converge gives the"
+                " converged maximum-likelihood estimate");
+  }
+  return w;
+}
 
 std::vector<std::string> pass_warnings(const PassResult& pass) {
   std::vector<std::string> w;
@@ -9,6 +51,8 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
         "WARNING: every covariance of the estimate is 0: no character changed"
         " along any branch (are all branch lengths 0?); these results cannot"
         " be used");
+  for (const std::string& line : convergence_warnings(pass.convergence))
+    w.push_back(line);
   return w;
 }
 

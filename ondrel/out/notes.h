@@ -13,6 +13,10 @@ namespace ondrel {
 
 // The warnings a pass gets, as lines of text without the line end.
 std::vector<std::string> pass_warnings(const PassResult& pass);
+// Those about convergence: a pass whose correlations may still be more
+// than the tolerance from the limit of its iteration, or that has too few
+// chains to tell; a fit run to convergence that ran out of sweeps first.
+std::vector<std::string> convergence_warnings(const PassConvergence& v);
 
 class TerminalNotes : public EngineObserver {
  public:

@@ -137,6 +137,13 @@ void recordpass(const PassResult& pass) {
   p.transform = pass.transform.values();
   p.eigenvalues = pass.variances;
   p.eigenvectors = pass.eigenvectors.values();
+  const PassConvergence& v = pass.convergence;
+  p.converged = v.converged;
+  p.distance = v.distance;
+  p.rate = v.rate;
+  p.fitted = v.fitted;
+  p.mc_error = v.mc_error;
+  p.sweeps = v.sweeps;
   state.reported[k] = true;
   if (!testing) writecase();
 }

@@ -50,6 +50,16 @@ json passjson(const pass& p, long n) {
   out["transform_to_characters"] = matrix(p.transform, n, &finite);
   out["eigenvalues"] = vector(p.eigenvalues.data(), n, &finite);
   out["transform_to_variables"] = matrix(p.eigenvectors, n, &finite);
+  // The diagnostic's numbers may be unknown without making the estimate
+  // any less finite.
+  bool known = true;
+  out["converged"] = p.converged;
+  out["distance"] = number(p.distance, &known);
+  out["rate"] = number(p.rate, &known);
+  if (p.fitted) {
+    out["mc_error"] = number(p.mc_error, &known);
+    out["sweeps"] = p.sweeps;
+  }
   json chains = json::array();
   for (const chain& c : p.chains) {
     bool chainfinite = true;

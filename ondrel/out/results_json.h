@@ -56,6 +56,17 @@ struct pass {
   std::vector<double> eigenvalues;  // largest first
   std::vector<double> eigenvectors; // the transform to the independent variables
   std::vector<chain> chains;
+  // How far the estimate may still be from the limit of its iteration: the
+  // largest estimated distance of a correlation (infinite: too few chains
+  // to judge) and the rate per chain (NaN: no trend seen).
+  bool converged = false;
+  double distance = 0.0;
+  double rate = 0.0;
+  // Of a fit run to convergence: the largest Monte Carlo standard error of
+  // a correlation and the sweeps it took.
+  bool fitted = false;
+  double mc_error = 0.0;
+  long sweeps = 0;
 };
 
 struct testrecord {
