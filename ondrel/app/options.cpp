@@ -36,7 +36,8 @@ enum optid {
   O_STEPS, O_FSTEPS, O_PROPOSAL, O_TEST, O_NOTEST, O_SCHEDULE, O_TREES,
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
-  O_APPEND, O_RESULTS, O_TRACE, O_THREADS, O_YES, O_HELP, O_VERSION
+  O_APPEND, O_RESULTS, O_TRACE, O_THREADS, O_YES, O_HELP, O_VERSION,
+  O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE
 };
 
 struct optdef {
@@ -76,6 +77,10 @@ const optdef optdefs[] = {
     {"results", required_argument, O_RESULTS, '\0'},
     {"trace", required_argument, O_TRACE, '\0'},
     {"threads", required_argument, O_THREADS, '\0'},
+    {"converge", optional_argument, O_CONVERGE, '\0'},
+    {"max-sweeps", required_argument, O_MAXSWEEPS, '\0'},
+    {"errors", no_argument, O_ERRORS, '\0'},
+    {"table", required_argument, O_TABLE, '\0'},
     {"yes", no_argument, O_YES, 'y'},
     {"help", no_argument, O_HELP, 'h'},
     {"version", no_argument, O_VERSION, 'V'},
@@ -118,6 +123,8 @@ const countdef countdefs[] = {
     {O_FSTEPS, &runoptions::fsteps, 1,
      "the number of steps in the final testing chain must be positive"},
     {O_TREES, &runoptions::numtrees, 1, "the number of trees must be at least 1"},
+    {O_MAXSWEEPS, &runoptions::max_sweeps, 1000,
+     "the number of sweeps of a fit must be at least 1000"},
     {O_DATASETS, &runoptions::ndatas, 1,
      "the number of data sets must be at least 1"},
 };
@@ -130,6 +137,7 @@ const filedef filedefs[] = {
     {O_INFILE, &runoptions::infile},   {O_INTREE, &runoptions::intree},
     {O_WEIGHTS, &runoptions::weights}, {O_OUTFILE, &runoptions::outfile},
     {O_RESULTS, &runoptions::results}, {O_TRACE, &runoptions::trace},
+    {O_TABLE, &runoptions::table},
 };
 
 const char* const usagetext =
@@ -183,6 +191,18 @@ const char* const usagetext =
     "      --append               append the report to an existing output file\n"
     "      --results=FILE         write the settings and estimates as JSON\n"
     "      --trace=FILE           write one tab-separated row per chain\n"
+    "      --table=FILE           write the estimates with their standard errors\n"
+    "                             and 95%% intervals as a tab-separated table\n"
+    "\n"
+    "Maximum likelihood:\n"
+    "      --converge[=TOL]       run each pass until its estimate has converged\n"
+    "                             to the maximum-likelihood estimate, within TOL\n"
+    "                             on correlations (0.01), instead of the fixed\n"
+    "                             number of chains\n"
+    "      --max-sweeps=N         sweeps a converging pass may take at most\n"
+    "                             (2000000)\n"
+    "      --errors               standard errors and 95%% intervals of the\n"
+    "                             estimates (always with --converge)\n"
     "\n"
     "Many cases at once:\n"
     "      --threads=N|auto       run the cases on N worker threads (auto: one\n"
@@ -301,6 +321,21 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
       o.stepsize = v;
       break;
     }
+    case O_CONVERGE: {
+      double v = 0.01;
+      if (value != nullptr) {
+        char* end = nullptr;
+        v = *value == '\0' ? 0.0 : std::strtod(value, &end);
+        if (*value == '\0' || *end != '\0' || !std::isfinite(v) || !(v >= 1e-4) ||
+            !(v <= 0.5))
+          badvalue(o, n,
+                   "the tolerance must be a number from 0.0001 to 0.5",
+                   value);
+      }
+      o.converge = v;
+      break;
+    }
+    case O_ERRORS: o.errors = true; break;
     case O_THREADS: {
       if (std::strcmp(value, "auto") == 0) {
         o.threads = available_cores();
@@ -501,7 +536,8 @@ void checkrecords(const runoptions& o) {
     const char* desc;
   };
   const record records[] = {{o.results, "results", "results file"},
-                            {o.trace, "trace", "trace file"}};
+                            {o.trace, "trace", "trace file"},
+                            {o.table, "table", "table file"}};
   for (const record& r : records) {
     if (r.name.empty()) continue;
     for (const char* other : others)
@@ -519,6 +555,9 @@ void checkrecords(const runoptions& o) {
   if (!o.results.empty() && o.results == o.trace)
     refuse(o, format("--results and --trace name the same file \"%s\"",
                      o.results.c_str()));
+  if (!o.table.empty() && (o.table == o.results || o.table == o.trace))
+    refuse(o, format("--table names the same file as --%s: \"%s\"",
+                     o.table == o.results ? "results" : "trace", o.table.c_str()));
 }
 
 }  // namespace

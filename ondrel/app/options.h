@@ -26,6 +26,10 @@ struct runoptions {
   std::string infile, intree, weights, outfile;  // empty: the default name
   std::string results, trace;                    // empty: not written
   std::optional<unsigned> threads;  // cases on this many worker threads
+  std::optional<double> converge;   // fits run to convergence, this tolerance
+  std::optional<long> max_sweeps;   // of each fit at most
+  bool errors = false;              // standard errors and intervals
+  std::string table;                // the table of estimates; empty: none
   bool yes = false;      // accept the settings without the menu
   bool replace = false;  // replace existing output files
   bool append = false;   // append to an existing outfile

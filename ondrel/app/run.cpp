@@ -13,6 +13,7 @@
 #include "ondrel/app/cluster.h"
 #include "ondrel/app/options.h"
 #include "ondrel/engine/case.h"
+#include "ondrel/engine/converge.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
 #include "vornix/memory_file.h"
@@ -85,6 +86,12 @@ Settings runsettings() {
   st.testing = testing;
   st.printdata = printdata;
   st.progress = progress;
+  if (options.converge) {
+    st.converge = true;
+    st.tolerance = *options.converge;
+  }
+  if (options.max_sweeps) st.max_sweeps = *options.max_sweeps;
+  st.errors = options.errors || st.converge;
   return st;
 }
 
@@ -130,7 +137,8 @@ void runcase(const Settings& st, const std::vector<long>& sets) {
     recorder.case_started(caseinfo());
     observers.push_back(&recorder);
   }
-  run_case(input, rng, observers);
+  run_case_as_set(input, rng, fit_stream(static_cast<std::uint64_t>(inseed), kth),
+                  observers);
 }
 
 using vornix::MemoryFile;

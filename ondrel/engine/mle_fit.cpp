@@ -2,35 +2,38 @@
 //
 // Every chain samples the latent values at the current matrix R and yields
 // each sweep's statistic S (the sum over the branches of positive length of
-// d d' / v, in the characters' scale).  From the chain's moments of S:
-//  * the EM step: the M-step under unit liability variances
-//    (mle::constrained_mstep) from the chain's mean statistic;
-//  * Louis' observed information I at R, the complete-data information J,
-//    and the score g at R (both linear in the mean statistic);
-//  * the Newton step I^-1 g towards the root of the score, which is the
-//    fixed point of the EM step.  It is the EM step amplified by
-//    (1 - DM)^-1, DM = 1 - J^-1 I being the rate matrix of EM, so it does in
-//    one chain what EM does in about 1 / (1 - rate) chains.
-// The Newton step is taken when I is positive definite and the step keeps R
-// positive definite and moves no parameter by more than `kTrust`; otherwise
-// the EM step is taken.  Once Newton steps are taken, their targets R + I^-1 g
-// are estimates of the limit with independent Monte Carlo errors (one chain
-// each, covariance I^-1 D V D' I^-1, V the batch-means covariance of the
-// mean statistic), and the next chain runs at their average weighted by
-// sweeps; a target that disagrees with the average by more than its noise
-// allows starts the average afresh.  The distance from the limit is the
-// largest change of a correlation that the last Newton step asks for, and
-// the Monte Carlo error that of the average.  When the noise dominates
-// (the distance within three Monte Carlo errors of zero, the error above
-// tol/2) the chains double in length.
+// d d' / v, in the characters' scale).  Two phases:
+//  * EM: the next matrix is the M-step under unit liability variances
+//    (mle::constrained_mstep) from the chain's mean statistic.  The
+//    iterates are judged by mle::diagnose_correlations; once their steps
+//    drown in the noise (or the limit is reached), the second phase starts
+//    with chains four times as long.
+//  * Averaging: near the limit the scores g_k at the iterates theta_k obey
+//    g_k = I (theta* - theta_k) + e_k, with I the observed information and
+//    e_k the Monte Carlo error of chain k's mean score.  With the means
+//    over the chains (weighted by sweeps), the limit is estimated by the
+//    target theta_bar + I^-1 g_bar, I being Louis' information averaged
+//    over the same chains (one chain's information is far too noisy when
+//    much information is missing), and its Monte Carlo covariance is
+//    I^-1 Var(e_bar) I^-1 from each chain's batch means.  The next chain
+//    runs at the target, so the iterates stay near the limit, where the
+//    linear relation holds.  The chains double in length while the Monte
+//    Carlo error is above tol/2.
+// It stops when the target is within tol of the mean of the iterates (the
+// linear step is small) and the Monte Carlo error of every correlation is
+// below tol/2, or when the sweeps run out.
+//
+// The spread of the tips' proposals is tuned between chains: every chain
+// is a valid sampler whatever its spread, and the one of the settings is
+// often far too small for these chains, which then mix slowly.
 #include "ondrel/engine/mle_fit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "ondrel/engine/state.h"
-#include "ondrel/engine/sweep.h"
+#include "ondrel/engine/fit_sampler.h"
+#include "ondrel/math/mle_converge.h"
 #include "ondrel/math/mle.h"
 #include "vornix/stream.h"
 
@@ -38,8 +41,6 @@ namespace ondrel {
 
 namespace {
 
-// The largest move of any parameter in one Newton step.
-constexpr double kTrust = 0.3;
 
 mle::Matrix to_mle(const Matrix& m) {
   const std::size_t n = static_cast<std::size_t>(m.n());
@@ -58,97 +59,6 @@ Matrix from_mle(const mle::Matrix& m) {
       r[i][j] = m(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
   return r;
 }
-
-// The sampler of one fit: the engine's state with the transform set to the
-// lower Cholesky factor of R (its liability rows have unit length, since
-// the liability variances are 1), and the values kept in the characters'
-// scale whenever R changes.
-class Sampler {
- public:
-  Sampler(const CaseInput& in) : in_(in), s_(in.data, in.tree), a_(s_.c) {
-    init_values(s_, in.data, in.tree);
-    s_.AA.set_identity();
-    set_transform(s_, in.tree);
-    a_.set_identity();
-    for (long k = 1; k < in.tree.n; k++)
-      if (in.tree.vdown[k] > 0.0) branches_++;
-  }
-
-  long branches() const { return branches_; }
-  long long proposed() const { return s_.proposed; }
-  long long accepted() const { return s_.accepted; }
-
-  // The values stay the same characters; the continuous values of the
-  // tips are taken from the data again, so that no rounding accumulates.
-  void set_matrix(const mle::Matrix& r) {
-    const long c = s_.c, c1 = s_.c1;
-    mle::Matrix l;
-    mle::cholesky(r, l);
-    Matrix next(c);
-    for (long i = 0; i < c; i++)
-      for (long j = 0; j <= i; j++)
-        next[i][j] = l(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-    std::vector<double> x(c);
-    for (long k = 0; k < in_.tree.n; k++) {
-      double* v = s_.val.data() + k * c;
-      for (long i = 0; i < c; i++) {
-        double sum = 0.0;
-        for (long j = 0; j <= i; j++) sum += a_[i][j] * v[j];
-        x[i] = sum;
-      }
-      if (in_.tree.istip[k])
-        for (long i = 0; i < c1; i++) x[i] = in_.data.values[in_.tree.species[k]][i];
-      for (long i = 0; i < c; i++) {
-        double sum = x[i];
-        for (long j = 0; j < i; j++) sum -= next[i][j] * v[j];
-        v[i] = sum / next[i][i];
-      }
-    }
-    a_ = next;
-    s_.AA = next;
-    set_transform(s_, in_.tree);
-  }
-
-  // n sweeps; with `moments`, each sweep's statistic in the characters'
-  // scale is added to them.
-  template <class Rng>
-  void run(long n, Rng& rng, mle::SweepMoments* moments) {
-    const long c = s_.c;
-    std::vector<double> u(static_cast<std::size_t>(c * c));
-    std::vector<double> au(static_cast<std::size_t>(c * c));
-    std::vector<double> lower(mle::tri_size(static_cast<std::size_t>(c)));
-    for (long t = 0; t < n; t++) {
-      sweep(s_, in_.tree, rng, in_.settings.stepsize);
-      if (moments == nullptr) continue;
-      clear_covariances(s_);
-      add_covariances(s_, in_.tree);
-      for (long i = 0; i < c; i++) {
-        const double* a = s_.acc.data() + s_.rowstart[i];
-        for (long j = 0; j <= i; j++) u[i * c + j] = u[j * c + i] = a[j];
-      }
-      // A U A' with A lower triangular.
-      for (long i = 0; i < c; i++)
-        for (long j = 0; j < c; j++) {
-          double sum = 0.0;
-          for (long k = 0; k <= i; k++) sum += a_[i][k] * u[k * c + j];
-          au[i * c + j] = sum;
-        }
-      for (long i = 0; i < c; i++)
-        for (long j = 0; j <= i; j++) {
-          double sum = 0.0;
-          for (long k = 0; k <= j; k++) sum += au[i * c + k] * a_[j][k];
-          lower[mle::tri_index(static_cast<std::size_t>(i), static_cast<std::size_t>(j))] = sum;
-        }
-      moments->add(lower);
-    }
-  }
-
- private:
-  const CaseInput& in_;
-  EngineState s_;
-  Matrix a_;  // the transform: characters = a_ values
-  long branches_ = 0;
-};
 
 // The correlations R_ij / sqrt(R_ii R_jj), i > j, in lower-triangle order.
 std::vector<double> correlations(const mle::Matrix& r) {
@@ -263,6 +173,84 @@ mle::Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
   return mle::Matrix::identity(p);
 }
 
+// The sums of the averaging phase.  Near the limit the EM iterates theta_k
+// and the scores g_k at them satisfy g_k = I (theta* - theta_k) + e_k, e_k
+// the Monte Carlo error of chain k's mean score; so with the means over the
+// chains (weighted by sweeps), theta* = theta_bar + I^-1 g_bar - I^-1 e_bar.
+// I is Louis' information averaged over the same chains, and the Monte
+// Carlo covariance of the target is I^-1 Var(e_bar) I^-1, Var(e_bar) from
+// each chain's batch means.
+class Sums {
+ public:
+  explicit Sums(std::size_t q) : q_(q), theta_(q, 0.0), g_(q, 0.0), info_(q), noise_(q), j_(q) {}
+
+  long chains() const { return chains_; }
+
+  void add(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
+           double b, const std::vector<mle::Param>& params, double w) {
+    const mle::Rect d = mle::score_coefficients(r, params);
+    const std::vector<double> g = score(r, m.mean_lower(), b, params, d);
+    const mle::Matrix info = mle::louis_information(r, m.mean(), m.covariance(), b, params);
+    const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
+    const mle::Matrix v = m.mean_covariance();
+    mle::Matrix dvd(q_);
+    for (std::size_t a = 0; a < q_; a++)
+      for (std::size_t e = 0; e < q_; e++) {
+        double sum = 0.0;
+        for (std::size_t x = 0; x < d.cols; x++) {
+          double inner = 0.0;
+          for (std::size_t y = 0; y < d.cols; y++) inner += v(x, y) * d(e, y);
+          sum += d(a, x) * inner;
+        }
+        dvd(a, e) = sum;
+      }
+    const double total = weight_ + w, f0 = weight_ / total, f1 = w / total;
+    for (std::size_t a = 0; a < q_; a++) {
+      theta_[a] = f0 * theta_[a] + f1 * theta[a];
+      g_[a] = f0 * g_[a] + f1 * g[a];
+    }
+    info_ = f0 * info_ + f1 * info;
+    j_ = f0 * j_ + f1 * jc;
+    noise_ = (f0 * f0) * noise_ + (f1 * f1) * dvd;
+    weight_ = total;
+    chains_++;
+  }
+
+  mle::Matrix mean_matrix(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
+    return mle::matrix_of(theta_, params, shape);
+  }
+
+  struct Target {
+    bool ok = false;
+    mle::Matrix r;
+    double mc_error = 0.0;
+    double rate = 0.0;
+  };
+
+  Target target(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
+    Target t;
+    mle::Matrix li;
+    if (!mle::cholesky(info_, li)) return t;
+    const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
+    std::vector<double> th(q_);
+    for (std::size_t a = 0; a < q_; a++) th[a] = theta_[a] + delta[a];
+    t.r = mle::matrix_of(th, params, shape);
+    if (!mle::positive_definite(t.r)) return t;
+    const mle::Matrix iinv = mle::inverse_from_cholesky(li);
+    t.mc_error = correlation_error(t.r, iinv * noise_ * iinv, params);
+    t.rate = em_rate(j_, info_);
+    t.ok = std::isfinite(t.mc_error);
+    return t;
+  }
+
+ private:
+  std::size_t q_;
+  std::vector<double> theta_, g_;
+  mle::Matrix info_, noise_, j_;
+  double weight_ = 0.0;
+  long chains_ = 0;
+};
+
 }  // namespace
 
 template <class Rng>
@@ -277,26 +265,27 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   const std::vector<mle::Param> params = mle::free_parameters(shape);
   const std::size_t q = params.size();
   const double tol = options.tolerance;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
 
-  Sampler sampler(input);
+  FitSampler sampler(input);
   const double b = static_cast<double>(sampler.branches());
   mle::Matrix r = admissible_start(start, shape);
   sampler.set_matrix(r);
 
   FitResult out;
-  out.rate = std::numeric_limits<double>::quiet_NaN();
-  out.distance = std::numeric_limits<double>::infinity();
-  out.mc_error = std::numeric_limits<double>::quiet_NaN();
+  out.rate = nan;
+  out.distance = inf;
+  out.mc_error = nan;
   long n = std::max(options.chain_sweeps, 64L);
   const long burnin = std::max(options.burnin, 0L);
 
-  // The average of the Newton targets, weighted by sweeps.
-  std::vector<double> avg(q, 0.0);
-  mle::Matrix avg_cov(q);  // Monte Carlo covariance of the average
-  double avg_weight = 0.0;
-  // The average of Louis' information over the same chains.
-  mle::Matrix info_avg(q);
-  double info_weight = 0.0;
+  // Phase A: the EM iterates, judged by the diagnostic.
+  std::vector<mle::Matrix> iterates{r};
+  bool averaging = false;
+  // Phase B: sums over its chains, weighted by sweeps.
+  Sums sums(q);
+  mle::Matrix best = r;  // the estimate to report
 
   while (true) {
     // The last chain takes what is left of the sweeps.
@@ -313,114 +302,59 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     const double acceptance =
         proposed > 0 ? static_cast<double>(sampler.accepted() - accepted0) / proposed : 1.0;
 
+    // Each chain is a valid sampler whatever its proposal, so the spread
+    // is tuned between chains towards an acceptance of about 0.35 (the
+    // specified spread is often far too small for the fit's chains, which
+    // then mix slowly).
+    if (c2 > 0 && proposed > 0) {
+      if (acceptance > 0.45) sampler.set_stepsize(std::min(sampler.stepsize() * 1.5, 10.0));
+      if (acceptance < 0.25) sampler.set_stepsize(std::max(sampler.stepsize() / 1.5, 1e-3));
+    }
     const mle::Matrix sbar = moments.mean();
     const std::vector<double> theta = mle::theta_of(r, params);
     const mle::MStep em = mle::constrained_mstep(sbar, b, shape.c1, shape.c2, r, shape.groups);
-    const std::vector<double> theta_em = mle::theta_of(em.r, params);
 
-    // Louis' information and the Newton step.
-    bool newton = false;
-    bool independent_info = false;
-    std::vector<double> target = theta_em;
-    mle::Matrix step_cov(q);
-    double step_distance = std::numeric_limits<double>::infinity();
-    if (q > 0 && moments.count() >= 2) {
-      const mle::Matrix info_chain =
-          mle::louis_information(r, sbar, moments.covariance(), b, params);
-      // The step uses the information of the earlier chains where there
-      // are some: this chain's information and score come from the same
-      // sums, and their correlation would bias the step by the order of
-      // the Monte Carlo variance.
-      independent_info = info_weight > 0.0;
-      const mle::Matrix info = independent_info ? info_avg : info_chain;
-      mle::Matrix li;
-      if (mle::cholesky(info, li)) {
-        const mle::Rect d = mle::score_coefficients(r, params);
-        const std::vector<double> g = score(r, moments.mean_lower(), b, params, d);
-        const std::vector<double> delta = mle::solve_from_cholesky(li, g);
-        double largest = 0.0;
-        for (double v : delta) largest = std::max(largest, std::fabs(v));
-        std::vector<double> t(q);
-        for (std::size_t a = 0; a < q; a++) t[a] = theta[a] + delta[a];
-        const mle::Matrix rt = mle::matrix_of(t, params, shape);
-        if (largest <= kTrust && mle::positive_definite(rt)) {
-          newton = true;
-          target = t;
-          step_distance = largest_difference(correlations(rt), correlations(r));
-          // I^-1 D V D' I^-1 from the batch means of the mean statistic.
-          const mle::Matrix v = moments.mean_covariance();
-          const mle::Matrix iinv = mle::inverse_from_cholesky(li);
-          mle::Matrix dvd(q);
-          for (std::size_t a = 0; a < q; a++)
-            for (std::size_t e = 0; e < q; e++) {
-              double sum = 0.0;
-              for (std::size_t x = 0; x < d.cols; x++) {
-                double inner = 0.0;
-                for (std::size_t y = 0; y < d.cols; y++) inner += v(x, y) * d(e, y);
-                sum += d(a, x) * inner;
-              }
-              dvd(a, e) = sum;
-            }
-          step_cov = iinv * dvd * iinv;
-          for (std::size_t a = 0; a < q; a++)
-            if (!std::isfinite(step_cov(a, a))) step_cov = mle::Matrix(q, 0.0);
-          out.rate = em_rate(mle::complete_information(r, sbar, b, params), info);
-        }
+    // The next matrix: the EM step, or in the averaging phase the target
+    // of the sums (the estimate of the limit) once it can be formed.
+    mle::Matrix next = em.r;
+    if (averaging && q > 0) {
+      sums.add(r, theta, moments, b, params, static_cast<double>(n));
+      const Sums::Target t = sums.target(shape, params);
+      const mle::Matrix mean = sums.mean_matrix(shape, params);
+      best = t.ok ? t.r : mean;
+      out.distance = t.ok ? largest_difference(correlations(t.r), correlations(mean)) : inf;
+      out.mc_error = t.ok ? t.mc_error : nan;
+      if (t.ok) {
+        out.rate = t.rate;
+        next = t.r;
       }
-      if (newton) {
-        const double w = static_cast<double>(n);
-        const double total = info_weight + w;
-        info_avg = (info_weight / total) * (info_weight > 0.0 ? info_avg : info_chain) +
-                   (w / total) * info_chain;
-        info_weight = total;
-      } else {
-        info_weight = 0.0;
-      }
-    } else if (q == 0) {
-      newton = true;
-      step_distance = 0.0;
     }
-
-    // The next matrix: the EM step, or the average of the Newton targets.
-    std::vector<double> next = target;
-    if (newton && q > 0 && independent_info) {
-      bool agrees = avg_weight > 0.0;
-      if (agrees) {
-        for (std::size_t a = 0; a < q; a++) {
-          const double sd = std::sqrt(step_cov(a, a) + avg_cov(a, a));
-          if (std::fabs(target[a] - avg[a]) > 4.0 * sd + 1e-12) agrees = false;
-        }
-      }
-      const double w = static_cast<double>(n);
-      if (!agrees) {
-        avg = target;
-        avg_cov = step_cov;
-        avg_weight = w;
-      } else {
-        const double total = avg_weight + w;
-        const double f0 = avg_weight / total, f1 = w / total;
-        for (std::size_t a = 0; a < q; a++) avg[a] = f0 * avg[a] + f1 * target[a];
-        avg_cov = (f0 * f0) * avg_cov + (f1 * f1) * step_cov;
-        avg_weight = total;
-      }
-      next = avg;
-    } else {
-      avg_weight = 0.0;
-    }
-    mle::Matrix rn = mle::matrix_of(next, params, shape);
-    if (!mle::positive_definite(rn)) rn = em.r;
-
+    const std::vector<double> theta_next = mle::theta_of(next, params);
     double change = 0.0;
     for (std::size_t a = 0; a < q; a++)
-      change += (next[a] - theta[a]) * (next[a] - theta[a]);
+      change += (theta_next[a] - theta[a]) * (theta_next[a] - theta[a]);
     change = std::sqrt(change);
-    r = rn;
+    r = next;
     sampler.set_matrix(r);
-
-    out.distance = newton ? step_distance : std::numeric_limits<double>::infinity();
-    out.mc_error = newton ? correlation_error(r, avg_cov, params)
-                          : std::numeric_limits<double>::quiet_NaN();
-    const Matrix reported = from_mle(r);
+    if (!averaging) {
+      best = r;
+      iterates.push_back(r);
+      const mle::Convergence d = mle::diagnose_correlations(iterates, tol);
+      out.distance = d.known ? d.distance : inf;
+      out.rate = d.rate;
+      // The steps drown in the noise, or the limit is reached: from here
+      // on the chains are averaged, and longer.
+      if (d.known && (d.noise_dominated || d.converged)) {
+        averaging = true;
+        n = std::max(4 * n, 8000L);
+      }
+      if (q == 0 && d.known) {
+        out.converged = true;
+        out.distance = 0.0;
+        out.mc_error = 0.0;
+      }
+    }
+    const Matrix reported = from_mle(best);
     ChainRecord rec;
     rec.constrained = options.independent;
     rec.chain = out.chains;
@@ -430,19 +364,38 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     rec.norm = change;
     rec.covariance = &reported;
     for (EngineObserver* o : observers) o->chain_finished(rec);
-
-    if (newton && (q == 0 || independent_info) && out.distance <= tol &&
-        out.mc_error <= tol / 2) {
+    if (q == 0 && out.converged) break;
+    if (averaging && out.distance <= tol && out.mc_error <= tol / 2) {
       out.converged = true;
       break;
     }
-    // Noise dominates the step: longer chains.
-    if (newton && out.mc_error > tol / 2 && out.distance <= 3.0 * out.mc_error + tol)
-      n = 2 * n;
+    // Noise dominates: longer chains.
+    if (averaging && sums.chains() >= 4 && !(out.mc_error <= tol / 2)) n = 2 * n;
   }
-  out.covariance = from_mle(r);
+  out.covariance = from_mle(best);
+  out.last_chain = n;
   return out;
 }
+
+template <class Rng>
+mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
+                          long burnin, long sweeps, Rng& rng) {
+  mle::Shape shape;
+  shape.c1 = static_cast<int>(input.data.chars1);
+  shape.c2 = static_cast<int>(input.data.chars2);
+  if (independent)
+    for (long v : input.sets) shape.groups.push_back(static_cast<int>(v));
+  FitSampler sampler(input);
+  const mle::Matrix m = admissible_start(r, shape);
+  sampler.set_matrix(m);
+  sampler.run(burnin, rng, nullptr);
+  mle::SweepMoments moments(shape.p());
+  sampler.run(sweeps, rng, &moments);
+  return mle::estimate(m, static_cast<double>(sampler.branches()), shape, moments);
+}
+
+template mle::Estimates fit_errors<vornix::Stream>(const CaseInput&, const Matrix&, bool, long,
+                                                   long, vornix::Stream&);
 
 template FitResult fit_mle<vornix::Stream>(const CaseInput&, const Matrix&, vornix::Stream&,
                                            const FitOptions&, const Observers&);

@@ -76,6 +76,9 @@ void CaseRecorder::pack(vornix::Packer& p) const {
       p.put(v.mc_error);
       p.put(v.sweeps);
       p.put(v.fitted);
+      p.put(f->errors);
+      p.put(f->errors_ok);
+      p.put(f->error_sweeps);
     } else if (auto* t = std::get_if<TestResult>(&e)) {
       p.put(t->statistic);
       p.put(t->df);
@@ -137,6 +140,9 @@ void CaseRecorder::unpack(vornix::Unpacker& u) {
         u.get(v.mc_error);
         u.get(v.sweeps);
         u.get(v.fitted);
+        u.get(f.errors);
+        u.get(f.errors_ok);
+        u.get(f.error_sweeps);
         events_.push_back(std::move(f));
         break;
       }

@@ -38,6 +38,18 @@ struct PassConvergence {
                            // convergence (not the fixed count of chains)
 };
 
+// One entry (i, j), i >= j, of the estimate with its uncertainty (see
+// mle::EntryEstimate): the covariance and, off the diagonal, the
+// correlation, each with its standard error, the Monte Carlo standard error
+// of the estimate and its 95% interval.  Fixed entries have error 0.
+struct EntryError {
+  long i = 0, j = 0;  // from 0
+  bool free = false;
+  double value = 0.0, se = 0.0, mc_se = 0.0, lo = 0.0, hi = 0.0;
+  double correlation = 0.0, correlation_se = 0.0, correlation_mc_se = 0.0;
+  double correlation_lo = 0.0, correlation_hi = 0.0;
+};
+
 // The estimate of one pass and its decomposition.
 struct PassResult {
   bool constrained = false;
@@ -50,6 +62,11 @@ struct PassResult {
   bool all_zero = false;       // every covariance is 0 (no change at all)
   std::vector<ChainRecord> chains;  // covariance pointers not kept
   PassConvergence convergence;
+  // With standard errors: every entry i >= j in lower-triangle order (empty
+  // without), and whether the information was positive definite.
+  std::vector<EntryError> errors;
+  bool errors_ok = false;
+  long error_sweeps = 0;  // of the chain they come from
 };
 
 struct TestResult {
