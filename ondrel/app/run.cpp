@@ -22,6 +22,7 @@
 #include "ondrel/out/progress.h"
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
+#include "ondrel/out/table.h"
 
 namespace ondrel {
 
@@ -91,7 +92,7 @@ Settings runsettings() {
     st.tolerance = *options.converge;
   }
   if (options.max_sweeps) st.max_sweeps = *options.max_sweeps;
-  st.errors = options.errors || st.converge;
+  st.errors = options.errors || st.converge || !options.table.empty();
   return st;
 }
 
@@ -120,7 +121,7 @@ CaseInfo caseinfo() {
 
 // One case on the data set and the tree just read, with the report, the
 // progress table and the results file as its observers.
-void runcase(const Settings& st, const std::vector<long>& sets) {
+void runcase(const Settings& st, const std::vector<long>& sets, EstimateTable* table) {
   const DatasetView data = dataview();
   const FlatTree tree = flatten(root);
   const CaseInput input{st, data, tree, sets};
@@ -136,6 +137,10 @@ void runcase(const Settings& st, const std::vector<long>& sets) {
   if (recording) {
     recorder.case_started(caseinfo());
     observers.push_back(&recorder);
+  }
+  if (table != nullptr) {
+    table->case_started(caseinfo());
+    observers.push_back(table);
   }
   run_case_as_set(input, rng, fit_stream(static_cast<std::uint64_t>(inseed), kth),
                   observers);
@@ -218,6 +223,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
   ResultsRecorder recorder;
   TerminalNotes notes;
+  std::unique_ptr<EstimateTable> table;
+  if (!options.table.empty()) table = std::make_unique<EstimateTable>(options.table);
   RunProgress runprogress(sched.ncases);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
   Dataset current;
@@ -270,7 +277,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     if (!sched.treesfirst && ndatas > 1) dataheader(outfile, term);
 
     if (!pool) {
-      runcase(settings, sets);
+      runcase(settings, sets, table.get());
       std::fflush(outfile);
     } else {
       capture.reset();
@@ -298,7 +305,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                           pack_inputs(*shared)),
                        *shared);
       };
-      auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
+      auto commit = [shared, &recorder, &notes, &runprogress, showprogress, &table] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
@@ -311,6 +318,10 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
         if (recording) {
           recorder.case_started(j.info);
           later.push_back(&recorder);
+        }
+        if (table) {
+          table->case_started(j.info);
+          later.push_back(table.get());
         }
         j.events.replay(later);
         if (showprogress) runprogress.case_done();
@@ -348,6 +359,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   if (testing) closefile(&weightfile);
   weightfile = nullptr;
   if (recording) recordfinish();
+  if (table) table->finish();
   freethings();
   std::printf("Done.\n\n");
   return 0;

@@ -56,10 +56,33 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
   return w;
 }
 
+std::string error_summary(long case_number, const PassResult& pass) {
+  std::string s;
+  if (pass.errors.empty()) return s;
+  s += vornix::format("Case %ld, %s pass%s: correlations with standard errors and 95%% intervals\n",
+                      case_number, pass.constrained ? "constrained" : "unconstrained",
+                      pass.convergence.fitted ? " (maximum likelihood)" : "");
+  s += "    i   j   correlation   std. error        95% interval       MC error\n";
+  bool any = false;
+  for (const EntryError& e : pass.errors) {
+    if (e.i == e.j || !e.free) continue;
+    any = true;
+    s += vornix::format("  %3ld %3ld  %11.4f  %11.4f   [%8.4f, %8.4f]  %9.4f\n", e.j + 1, e.i + 1,
+                        e.correlation, e.correlation_se, e.correlation_lo, e.correlation_hi,
+                        e.correlation_mc_se);
+  }
+  if (!any) s += "    (no free correlation)\n";
+  if (!pass.errors_ok)
+    s += "  The information is not positive definite: the errors are not known.\n";
+  return s;
+}
+
 void TerminalNotes::pass_finished(const PassResult& pass) {
   for (const std::string& line : pass_warnings(pass))
     std::fprintf(to_, "%s (case %ld, %s pass)\n", line.c_str(), case_,
                  pass.constrained ? "constrained" : "unconstrained");
+  const std::string summary = error_summary(case_, pass);
+  if (!summary.empty()) std::fputs(summary.c_str(), to_);
   std::fflush(to_);
 }
 

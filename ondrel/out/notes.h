@@ -18,6 +18,10 @@ std::vector<std::string> pass_warnings(const PassResult& pass);
 // chains to tell; a fit run to convergence that ran out of sweeps first.
 std::vector<std::string> convergence_warnings(const PassConvergence& v);
 
+// With standard errors: the pass's correlations with their errors and
+// intervals, as a small table ("" without errors).
+std::string error_summary(long case_number, const PassResult& pass);
+
 class TerminalNotes : public EngineObserver {
  public:
   explicit TerminalNotes(FILE* to = stderr) : to_(to) {}

@@ -144,6 +144,26 @@ void recordpass(const PassResult& pass) {
   p.fitted = v.fitted;
   p.mc_error = v.mc_error;
   p.sweeps = v.sweeps;
+  p.errors.clear();
+  for (const EntryError& e : pass.errors) {
+    results::entryerror x;
+    x.i = e.i + 1;
+    x.j = e.j + 1;
+    x.free = e.free;
+    x.value = e.value;
+    x.se = e.se;
+    x.mc_se = e.mc_se;
+    x.lo = e.lo;
+    x.hi = e.hi;
+    x.correlation = e.correlation;
+    x.correlation_se = e.correlation_se;
+    x.correlation_mc_se = e.correlation_mc_se;
+    x.correlation_lo = e.correlation_lo;
+    x.correlation_hi = e.correlation_hi;
+    p.errors.push_back(x);
+  }
+  p.errors_ok = pass.errors_ok;
+  p.error_sweeps = pass.error_sweeps;
   state.reported[k] = true;
   if (!testing) writecase();
 }
