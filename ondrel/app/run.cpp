@@ -84,18 +84,9 @@ DatasetView dataview() {
   return d;
 }
 
-// The seed the run started from: the one given, else the digits the prompt
-// filled (before any number has been drawn).
-long long startseed(const runoptions& o, const longer digits) {
-  if (o.seed) return *o.seed;
-  long long v = 0;
-  for (int i = 5; i >= 0; i--) v = v * 64 + digits[i];
-  return v;
-}
-
 // The first part of the results file: the settings, the seed and the files.
 results::header resultsheader(const RunConfig& cfg, const runoptions& o,
-                              const longer digits, const std::string& in,
+                              const Seed& seed, const std::string& in,
                               const std::string& tree, const std::string& weights,
                               const std::string& out) {
   const Settings& st = cfg.settings;
@@ -116,7 +107,9 @@ results::header resultsheader(const RunConfig& cfg, const runoptions& o,
   s.print_data = st.printdata;
   s.progress = st.progress;
   s.terminal = terminalname(cfg.terminal);
-  h.seed = startseed(o, digits);
+  // The seed the run started from: the one given, else the digits the
+  // prompt filled.
+  h.seed = o.seed ? *o.seed : seed.value();
   h.files.infile = in;
   h.files.intree = tree;
   if (st.testing) h.files.weights = weights;
@@ -159,7 +152,6 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   if (options.replace) openfile_overwrite = 'R';
   if (options.append) openfile_overwrite = 'A';
   if (options.yes) openfile_nodialogue = 1;
-  if (options.seed) seed_option = *options.seed;
 
   // The library builds every tree record with a value vector.
   initdata funcs{};
@@ -181,7 +173,9 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   firsttree = 1;
   RunConfig config;
   getoptions(config, options, outfile);
-  initseed(&inseed, seed);
+  const Seed seed = askseed(options.seed ? *options.seed : 0);
+  // The run's one stream, for the cases one after another.
+  rngstate rng = seed.state;
   const RunConfig& cfg = config;
   const Settings& settings = cfg.settings;
   const Schedule& schedule = cfg.schedule;
@@ -220,6 +214,9 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
   RunProgress runprogress(plan.ncases);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
+  // Every case's own stream derives from the seed (the digits of the one
+  // given or answered) and the case's number.
+  const long long seedvalue = seed.value();
   Dataset current;
   ith = 0;
   jth = 0;
@@ -305,7 +302,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       job->terminal_head = termhead->text();
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
-      const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
+      const std::uint64_t seed = static_cast<std::uint64_t>(seedvalue);
       if (kth == 1 && cluster.spread())
         cluster.start(ClusterSetup{settings, sets, seed, threads});
       // Workers from `threads` on stand for the threads of the other
