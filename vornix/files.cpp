@@ -15,8 +15,6 @@ FILE* outfile = nullptr;
 FILE* intree = nullptr;
 FILE* weightfile = nullptr;
 
-char openfile_overwrite = '\0';
-boolean openfile_nodialogue = 0;
 
 boolean filexists(const char* filename) {
   FILE* fp = std::fopen(filename, "r");
@@ -44,7 +42,8 @@ static void ask_new_name(char* file) {
 }
 
 void openfile(FILE** fp, const char* filename, const char* filedesc,
-              const char* mode, const char* application, char* perm) {
+              const char* mode, const char* application, char* perm,
+              const FileDialogue& dialogue) {
   char file[FNMLNGTH];
   char filemode[3];
   const char* progname_without_path = get_command_name(application);
@@ -55,12 +54,12 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
   for (;;) {
     // No dialogue: the answer given in advance, or a refusal.
     if (filemode[0] == 'w' && filexists(file) &&
-        (openfile_overwrite != '\0' || openfile_nodialogue)) {
-      if (openfile_overwrite == 'A') {
+        (dialogue.overwrite != '\0' || dialogue.none)) {
+      if (dialogue.overwrite == 'A') {
         std::snprintf(filemode, sizeof filemode, "%s", "a");
         continue;
       }
-      if (openfile_overwrite != 'R')
+      if (dialogue.overwrite != 'R')
         throw vornix::WriteError(vornix::format(
             "\n%s: the file \"%s\" that you wanted to\n"
             "     use as %s already exists; it is left as it is.\n",
@@ -102,7 +101,7 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
       case 'r': {
         const std::string text = vornix::format(
             "%s: can't find %s \"%s\"\n", progname_without_path, filedesc, file);
-        if (openfile_nodialogue) throw vornix::InputError(text);
+        if (dialogue.none) throw vornix::InputError(text);
         std::fputs(text.c_str(), stdout);
         ask_new_name(file);
         countup(&loopcount2, 20);
@@ -112,7 +111,7 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
       case 'a': {
         const std::string text = vornix::format(
             "%s: can't write %s \"%s\"\n", progname_without_path, filedesc, file);
-        if (openfile_nodialogue) throw vornix::WriteError(text);
+        if (dialogue.none) throw vornix::WriteError(text);
         std::fputs(text.c_str(), stdout);
         ask_new_name(file);
         break;

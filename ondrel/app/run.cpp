@@ -149,9 +149,10 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   const char* intreename0 = optionfilename(options.intree, "intree");
   // The file dialogue follows what the options said: no overwrite question
   // when --replace or --append answers it, and no dialogue at all with --yes.
-  if (options.replace) openfile_overwrite = 'R';
-  if (options.append) openfile_overwrite = 'A';
-  if (options.yes) openfile_nodialogue = 1;
+  FileDialogue dialogue;
+  if (options.replace) dialogue.overwrite = 'R';
+  if (options.append) dialogue.overwrite = 'A';
+  dialogue.none = options.yes;
 
   // The library builds every tree record with a value vector.
   initdata funcs{};
@@ -166,10 +167,13 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
 
   char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
       weightfilename[FNMLNGTH];
-  openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
+  openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
+           dialogue);
   openfile(&outfile, optionfilename(options.outfile, "outfile"), "output file",
-           "w", argv[0], outfilename);
-  openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename);
+           "w", argv[0], outfilename,
+           dialogue);
+  openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename,
+           dialogue);
   firsttree = 1;
   RunConfig config;
   getoptions(config, options, outfile);
@@ -186,7 +190,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   }
   if (settings.testing)
     openfile(&weightfile, optionfilename(options.weights, "weights"),
-             "weights file", "rb", argv[0], weightfilename);
+             "weights file", "rb", argv[0], weightfilename,
+           dialogue);
   else
     weightfilename[0] = '\0';
   // What the data reader reads from module level.
@@ -346,7 +351,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     // once all its data sets or trees have been used.
     if (flags.cross && flags.datawithin && ith == ndatas && kth < plan.ncases) {
       closefile(&infile);
-      openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
+      openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
+           dialogue);
       ith = 0;
     }
     if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
