@@ -352,13 +352,13 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     if (flags.cross && flags.datawithin && ith == ndatas && kth < plan.ncases) {
       closefile(&infile);
       openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
-           dialogue);
+               dialogue);
       ith = 0;
     }
     if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
       closefile(&intree);
       openfile(&intree, intreename0, "input tree file", "r", argv[0],
-               intreename);
+               intreename, dialogue);
       jth = 0;
     }
   }
