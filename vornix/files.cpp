@@ -3,6 +3,8 @@
 // opened.
 #include "vornix/files.h"
 
+#include "vornix/safefile.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +54,26 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
   std::snprintf(file, sizeof file, "%s", filename);
   std::snprintf(filemode, sizeof filemode, "%s", mode);
   for (;;) {
+    // An output that is an input under another spelling would destroy it.
+    bool isinput = false;
+    if (filemode[0] == 'w' || filemode[0] == 'a')
+      for (const auto& in : dialogue.inputs)
+        if (vornix::same_file(file, in.second)) {
+          const std::string text = vornix::format(
+              "\n%s: the %s \"%s\" is the %s \"%s\";\n"
+              "     it is left as it is: choose another name for the %s.\n",
+              progname_without_path, filedesc, file, in.first.c_str(),
+              in.second.c_str(), filedesc);
+          if (dialogue.none) throw vornix::OptionError(text);
+          std::fputs(text.c_str(), stdout);
+          isinput = true;
+          break;
+        }
+    if (isinput) {
+      ask_new_name(file);
+      countup(&loopcount2, 20);
+      continue;
+    }
     // No dialogue: the answer given in advance, or a refusal.
     if (filemode[0] == 'w' && filexists(file) &&
         (dialogue.overwrite != '\0' || dialogue.none)) {

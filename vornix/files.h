@@ -1,6 +1,10 @@
 // Opening files, with the overwrite and new-name dialogue.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "vornix/types.h"
 
 constexpr int FNMLNGTH = 200;  // size of a file name buffer
@@ -17,9 +21,13 @@ extern FILE* weightfile;
 // opened (vornix::InputError for a file to read, vornix::WriteError for one
 // to write).  The answer Q to the overwrite question throws
 // vornix::DialogueError with no text.
+// An output file is never one of `inputs` (role and name), under any
+// spelling or link: the name is refused, and in the dialogue another is
+// asked for.
 struct FileDialogue {
   char overwrite = '\0';
   bool none = false;
+  std::vector<std::pair<std::string, std::string>> inputs;
 };
 
 // Returns only with an open stream in *fp; perm (if not null) receives the

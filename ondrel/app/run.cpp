@@ -1,5 +1,8 @@
 // The whole life of a run: start-up, the settings, the cases (one data set
 // analysed on one tree each), and the end of the run.
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -22,6 +25,7 @@
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
 #include "vornix/memory_file.h"
+#include "vornix/safefile.h"
 
 namespace ondrel {
 
@@ -131,6 +135,23 @@ class CaptureReport {
   FILE* saved_;
 };
 
+// A results file or trace that cannot be created ends the run before any
+// file is touched: its folder must exist and take new files.
+void checkcreatable(const std::string& path) {
+  if (path.empty() || access(path.c_str(), F_OK) == 0) return;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw vornix::WriteError(vornix::write_error_text(path, errno));
+}
+
+// The report so far is on disk, or the run ends saying why not.
+void checkreport(FILE* f, const char* name) {
+  if (std::fflush(f) != 0 || std::ferror(f))
+    throw vornix::WriteError(vornix::write_error_text(name, errno));
+}
+
 void writeall(FILE* f, const std::string& text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
 }
@@ -164,16 +185,47 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     startup_ansi = (*options.terminal == 1);
   }
   init(argc, argv, &funcs);
+  // A closed pipe or a full file system is a failed write, told as such,
+  // not a signal that ends the process.
+  vornix::ignore_write_signals();
+
+  // Every check comes before any file is touched: no output may be an
+  // input or another output under another spelling, and the results file
+  // and the trace must be creatable.
+  const std::string weightsname0 = optionfilename(options.weights, "weights");
+  const std::string outname0 = optionfilename(options.outfile, "outfile");
+  dialogue.inputs = {{"input file", infilename0},
+                     {"input tree file", intreename0},
+                     {"weights file", weightsname0}};
+  vornix::refuse_collisions(
+      {{"input file", infilename0}, {"input tree file", intreename0},
+       {"weights file", options.testing.value_or(false) ? weightsname0 : ""}},
+      {{"report file", outname0},
+       {"results file", options.results},
+       {"trace file", options.trace}});
+  checkcreatable(options.results);
+  checkcreatable(options.trace);
+  // Another run writing the same outputs at the same time is refused.
+  std::vector<std::unique_ptr<vornix::RunLock>> locks;
+  for (const std::string& out : {outname0, options.results, options.trace})
+    if (!out.empty()) locks.push_back(std::make_unique<vornix::RunLock>(out));
 
   char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
       weightfilename[FNMLNGTH];
   openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
            dialogue);
-  openfile(&outfile, optionfilename(options.outfile, "outfile"), "output file",
+  openfile(&outfile, outname0.c_str(), "output file",
            "w", argv[0], outfilename,
            dialogue);
   openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename,
            dialogue);
+  if (!vornix::same_file(outfilename, outname0)) {
+    // The dialogue gave the report another name.
+    vornix::refuse_shared_outputs({{"report file", outfilename},
+                                   {"results file", options.results},
+                                   {"trace file", options.trace}});
+    locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
+  }
   firsttree = 1;
   RunConfig config;
   getoptions(config, options, outfile);
@@ -297,7 +349,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
         observers.push_back(&recorder);
       }
       run_case(input, rng, observers);
-      std::fflush(outfile);
+      checkreport(outfile, outfilename);
     } else {
       capture.reset();
       job->data = current;
@@ -324,12 +376,13 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                           pack_inputs(*shared)),
                        *shared);
       };
-      auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
+      auto commit = [shared, &recorder, &notes, &runprogress, showprogress,
+                     &outfilename] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
         writeall(outfile, j.report);
-        std::fflush(outfile);
+        checkreport(outfile, outfilename);
         writeall(stdout, j.terminal_head);
         writeall(stdout, j.terminal);
         notes.case_started(j.info);
@@ -368,8 +421,14 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     pool.reset();
   }
 
+  checkreport(outfile, outfilename);
+  {
+    FILE* f = outfile;
+    outfile = nullptr;
+    if (std::fclose(f) != 0)
+      throw vornix::WriteError(vornix::write_error_text(outfilename, errno));
+  }
   std::printf("\nOutput written on output file \"%s\".\n\n", outfilename);
-  closefile(&outfile);
   closefile(&infile);
   closefile(&intree);
   if (settings.testing) closefile(&weightfile);

@@ -1,4 +1,5 @@
 // The run settings and the settings menu.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -178,7 +179,8 @@ void getoptions(RunConfig& cfg, const runoptions& o, FILE* report) {
           std::printf("(bigger moves more effectively but rejects more often)\n");
           readdouble(&st.stepsize);
           countup(&loopcount, 10);
-        } while (!(st.stepsize > 0.0));  // also refuses an answer of nan
+          // Only a finite positive size: nan, inf and 1e309 are refused.
+        } while (!(st.stepsize > 0.0) || !std::isfinite(st.stepsize));
         break;
     }
   }

@@ -2,6 +2,7 @@
 // the trace.
 #include "ondrel/out/results.h"
 
+#include "ondrel/out/notes.h"
 #include "vornix/safefile.h"
 
 namespace ondrel {
@@ -75,6 +76,7 @@ void ResultsRecorder::pass_finished(const PassResult& pass) {
   p.transform = pass.transform.values();
   p.eigenvalues = pass.variances;
   p.eigenvectors = pass.eigenvectors.values();
+  p.warnings = pass_warnings(pass);
   reported_[k] = true;
   if (!testing_) writecase();
 }
