@@ -14,6 +14,9 @@
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
+#include "ondrel/model/dataset_reader.h"
+#include "ondrel/model/partition.h"
+#include "ondrel/model/tree_reader.h"
 #include "vornix/memory_file.h"
 #include "ondrel/ondrel.h"
 #include "ondrel/out/notes.h"
@@ -26,7 +29,6 @@ namespace ondrel {
 char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
     weightfilename[FNMLNGTH];
 long ith = 0, jth = 0, kth = 0, ithwas = 0, jthwas = 0;
-boolean firsttree = 0;
 
 namespace {
 
@@ -87,46 +89,34 @@ Settings runsettings() {
   return st;
 }
 
-// The data set just read.
-DatasetView dataview() {
-  DatasetView d;
-  d.species = spp;
-  d.chars1 = chars1;
-  d.chars2 = chars2;
-  d.values = x;
-  d.states = yy;
-  return d;
-}
-
-// The case being read or run.
-CaseInfo caseinfo() {
+// The case being read or run, on the data set given.
+CaseInfo caseinfo(const DatasetView& data) {
   CaseInfo c;
   c.number = kth;
   c.dataset = ith;
   c.tree = jth;
-  c.species = spp;
-  c.chars1 = chars1;
-  c.chars2 = chars2;
+  c.species = data.species;
+  c.chars1 = data.chars1;
+  c.chars2 = data.chars2;
   return c;
 }
 
 // One case on the data set and the tree just read, with the report, the
 // progress table and the results file as its observers.
-void runcase(const Settings& st, const std::vector<long>& sets) {
-  const DatasetView data = dataview();
-  const FlatTree tree = flatten(root);
+void runcase(const Settings& st, const std::vector<long>& sets,
+             const DatasetView& data, const FlatTree& tree) {
   const CaseInput input{st, data, tree, sets};
   ProgressTable progresstable(st);
   ReportWriter report(outfile, st, data);
   ResultsRecorder recorder;
   TerminalNotes notes;
-  notes.case_started(caseinfo());
+  notes.case_started(caseinfo(data));
   Observers observers;
   if (st.progress) observers.push_back(&progresstable);
   observers.push_back(&report);
   observers.push_back(&notes);
   if (recording) {
-    recorder.case_started(caseinfo());
+    recorder.case_started(caseinfo(data));
     observers.push_back(&recorder);
   }
   run_case(input, rng, observers);
@@ -163,16 +153,13 @@ int ondrel_run(int argc, char** argv) {
   const char* infilename0 = optionfilename(options.infile, "infile");
   const char* intreename0 = optionfilename(options.intree, "intree");
 
-  // The library builds every tree record with a value vector.
-  initdata funcs{};
-  funcs.new_node = cont_node_new;
   // A run that shows no menu has no screen to clear.
   if (options.yes) startup_clear = 0;
   if (options.terminal) {
     startup_ibmpc = (*options.terminal == 0);
     startup_ansi = (*options.terminal == 1);
   }
-  init(argc, argv, &funcs);
+  init(argc, argv);
 
   openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
   openfile(&outfile, optionfilename(options.outfile, "outfile"), "output file",
@@ -180,7 +167,6 @@ int ondrel_run(int argc, char** argv) {
   openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename);
   ibmpc = 0;
   ansi = 1;
-  firsttree = 1;
   doinit();
   // The test compares the last unconstrained estimate with the estimate of
   // the next-to-last constrained chain, so a pass needs two chains.
@@ -206,7 +192,10 @@ int ondrel_run(int argc, char** argv) {
   TerminalNotes notes;
   RunProgress runprogress(sched.ncases);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
+  DataReader datareader(infile, continuous, discrete);
+  TreeReader treereader(intree);
   Dataset current;
+  FlatTree currenttree, casetree;
   ith = 0;
   jth = 0;
   for (kth = 1; kth <= sched.ncases; kth++) {
@@ -226,20 +215,16 @@ int ondrel_run(int argc, char** argv) {
     try {
       if (sched.datafirst || jth % sched.treesper == 0) {
         ith++;
-        readdata();
-        if (kth == 1) {
-          allocthings();
-          if (testing) {
-            sets.assign(chars, 0);
-            inputweights(chars, sets.data(), &testing);
-          }
-        }
-        if (pool) current = Dataset(spp, chars1, chars2, x, yy);
+        current = datareader.read(ith, printdata ? outfile : nullptr);
+        if (kth == 1 && testing)
+          sets = read_partition(weightfile, current.view().chars());
       }
       if (sched.treesfirst || ithwas % sched.datasper == 0) {
         jth++;
-        readthetree();
+        currenttree = treereader.read(jth, current.names());
       }
+      // Each data set meets the tree by its species' names.
+      casetree = bind_tips(currenttree, current.names());
     } catch (...) {
       // Every earlier case is written before the error ends the run, then
       // what the reading wrote.
@@ -256,13 +241,13 @@ int ondrel_run(int argc, char** argv) {
     if (!sched.treesfirst && ndatas > 1) dataheader(outfile, term);
 
     if (!pool) {
-      runcase(settings, sets);
+      runcase(settings, sets, current.view(), casetree);
       std::fflush(outfile);
     } else {
       capture.reset();
       job->data = current;
-      job->info = caseinfo();
-      job->tree = flatten(root);
+      job->info = caseinfo(current.view());
+      job->tree = casetree;
       job->report_head = head->text();
       job->terminal_head = termhead->text();
       std::shared_ptr<CaseJob> shared(job.release());
@@ -299,12 +284,14 @@ int ondrel_run(int argc, char** argv) {
     if (cross && datawithin && ith == ndatas && kth < sched.ncases) {
       closefile(&infile);
       openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
+      datareader.restart(infile);
       ith = 0;
     }
     if (cross && treeswithin && jth == numtrees && kth < sched.ncases) {
       closefile(&intree);
       openfile(&intree, intreename0, "input tree file", "r", argv[0],
                intreename);
+      treereader.restart(intree);
       jth = 0;
     }
   }
@@ -321,7 +308,6 @@ int ondrel_run(int argc, char** argv) {
   if (testing) closefile(&weightfile);
   weightfile = nullptr;
   if (recording) recordfinish();
-  freethings();
   std::printf("Done.\n\n");
   return 0;
 }
