@@ -62,7 +62,6 @@ void startofrun() {
   openfile(&intree, "intree", "input tree file", "rb", prog, intreename);
   ibmpc = 0;
   ansi = 1;
-  firsttree = 1;
   doinit();
   if (testing)
     openfile(&weightfile, "weights", "weights file", "rb", prog,
