@@ -8,6 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD32 ?= build32
 BUILDSAN ?= build-asan
+BUILDMPI ?= build-mpi
 BUILDFUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = data tree weights dialogue
@@ -25,7 +26,7 @@ SANITIZE_ENV = \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANLOGS)/ubsan \
   LSAN_OPTIONS=log_path=$(SANLOGS)/lsan
 
-.PHONY: all demo check bench build build32 build-sanitize fuzz clean
+.PHONY: all demo check bench build build32 build-sanitize build-mpi fuzz clean
 
 all: build
 
@@ -59,7 +60,15 @@ build-sanitize:
 	  -DONDREL_BENCH=OFF >/dev/null
 	cmake --build $(BUILDSAN) -j $(JOBS)
 
-check: build build32 build-sanitize
+# The cluster build (MPI): its tests run the program under mpirun, as root
+# too (CI), with more processes than cores if need be.
+build-mpi:
+	cmake -S . -B $(BUILDMPI) -DCMAKE_BUILD_TYPE=Release -DONDREL_MPI=ON \
+	  -DONDREL_BENCH=OFF >/dev/null
+	cmake --build $(BUILDMPI) -j $(JOBS)
+
+check: build build32 build-sanitize build-mpi
+	cd $(BUILDMPI) && ctest --output-on-failure -j $(JOBS) -R '^(Cluster|Threads)\.'
 	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@rm -rf $(SANLOGS) && mkdir -p $(SANLOGS)
@@ -93,4 +102,4 @@ bench: build
 	$(BUILD)/bench/ondrel_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN) $(BUILDFUZZ)
+	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN) $(BUILDMPI) $(BUILDFUZZ)

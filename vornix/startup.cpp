@@ -5,7 +5,5 @@ boolean startup_ibmpc = 0, startup_ansi = 1, startup_clear = 1;
 
 void init(int, char**) {
   install_crash_handler();
-  ibmpc = startup_ibmpc;
-  ansi = startup_ansi;
-  if (startup_clear) cleerhome();
+  if (startup_clear) cleerhome(startup_ibmpc, startup_ansi);
 }

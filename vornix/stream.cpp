@@ -15,6 +15,34 @@ constexpr std::uint64_t W0 = 0x9E3779B97F4A7C15u;  // key increments
 constexpr std::uint64_t W1 = 0xBB67AE8584CAA73Bu;
 }  // namespace
 
+void philox4x64_10_x2(const Counter* in, Key k, Counter* out) {
+  // The two blocks' products do not wait on each other; more blocks at
+  // once run out of registers.
+  std::uint64_t a0 = in[0][0], a1 = in[0][1], a2 = in[0][2], a3 = in[0][3];
+  std::uint64_t b0 = in[1][0], b1 = in[1][1], b2 = in[1][2], b3 = in[1][3];
+  for (int round = 0; round < 10; round++) {
+    if (round > 0) {
+      k[0] += W0;
+      k[1] += W1;
+    }
+    std::uint64_t ahi0, alo0, ahi1, alo1, bhi0, blo0, bhi1, blo1;
+    mulhilo(M0, a0, ahi0, alo0);
+    mulhilo(M1, a2, ahi1, alo1);
+    mulhilo(M0, b0, bhi0, blo0);
+    mulhilo(M1, b2, bhi1, blo1);
+    a0 = ahi1 ^ a1 ^ k[0];
+    a1 = alo1;
+    a2 = ahi0 ^ a3 ^ k[1];
+    a3 = alo0;
+    b0 = bhi1 ^ b1 ^ k[0];
+    b1 = blo1;
+    b2 = bhi0 ^ b3 ^ k[1];
+    b3 = blo0;
+  }
+  out[0] = Counter{{a0, a1, a2, a3}};
+  out[1] = Counter{{b0, b1, b2, b3}};
+}
+
 Counter philox4x64_10(Counter c, Key k) {
   for (int round = 0; round < 10; round++) {
     if (round > 0) {
@@ -92,8 +120,12 @@ double portable_exp(double x) {
   const int k = static_cast<int>(t < 0.0 ? t - 0.5 : t + 0.5);
   const double kd = static_cast<double>(k);
   const double r = (x - kd * LN2_HI) - kd * LN2_LO;
+  static constexpr double inv[15] = {
+      0.0,        1.0,        1.0 / 2,  1.0 / 3,  1.0 / 4,
+      1.0 / 5,    1.0 / 6,    1.0 / 7,  1.0 / 8,  1.0 / 9,
+      1.0 / 10,   1.0 / 11,   1.0 / 12, 1.0 / 13, 1.0 / 14};
   double p = 1.0;
-  for (int j = 14; j >= 1; j--) p = 1.0 + p * r / static_cast<double>(j);
+  for (int j = 14; j >= 1; j--) p = 1.0 + p * r * inv[j];
   // p is now e^r; 2^k is formed from its bits (k is within the normal
   // exponents for x in [-700, 700]).
   return p * from_bits(static_cast<std::uint64_t>(k + 1023) << 52);
@@ -128,13 +160,15 @@ Stream Stream::split(std::uint64_t child) const {
 }
 
 void Stream::refill() {
-  block_ = philox::philox4x64_10(
-      {{position_ >> 2, 0, lineage_[0], lineage_[1]}}, key_);
+  const std::uint64_t first = (position_ / WORDS) * 2;
+  const philox::Counter in[2] = {{{first, 0, lineage_[0], lineage_[1]}},
+                                 {{first + 1, 0, lineage_[0], lineage_[1]}}};
+  philox::philox4x64_10_x2(in, key_, blocks_);
 }
 
 void Stream::discard(std::uint64_t n) {
   position_ += n;
-  if (position_ & 3u) refill();
+  if (position_ % WORDS) refill();
 }
 
 bool Stream::outer(unsigned i, double& r) {
@@ -156,6 +190,35 @@ bool Stream::outer(unsigned i, double& r) {
   return y < streamdetail::portable_exp(-0.5 * r * r);
 }
 
+// normal() on the words of the buffer in place: the inner loop touches
+// the stream only when a point falls outside the inner rectangles.
+void Stream::normal_fill(double* out, long n) {
+  const streamdetail::Layers& L = streamdetail::layers();
+  long j = 0;
+  while (j < n) {
+    unsigned i = static_cast<unsigned>(position_ % WORDS);
+    if (i == 0) refill();
+    const std::uint64_t base = position_ - i;
+    bool outside = false;
+    while (i < WORDS && j < n) {
+      const std::uint64_t u = blocks_[i >> 2][i & 3u];
+      ++i;
+      const unsigned layer = static_cast<unsigned>(u & 255u);
+      const double z = to_double(u >> 11) * streamdetail::TWO_M53 * L.x[layer];
+      if (z < L.x[layer + 1]) {
+        out[j++] = with_sign(z, u);
+        continue;
+      }
+      position_ = base + i;
+      double r = z;
+      if (outer(layer, r)) out[j++] = with_sign(r, u);
+      outside = true;
+      break;
+    }
+    if (!outside) position_ = base + i;
+  }
+}
+
 Stream::State Stream::state() const {
   State s;
   s.seed = key_[0];
@@ -170,7 +233,7 @@ Stream Stream::from_state(const State& s) {
   r.key_ = {{s.seed, s.stream_id}};
   r.lineage_ = s.lineage;
   r.position_ = s.position;
-  if (r.position_ & 3u) r.refill();
+  if (r.position_ % WORDS) r.refill();
   return r;
 }
 

@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vornix {
 
@@ -76,6 +77,9 @@ inline void mulhilo(std::uint64_t a, std::uint64_t b, std::uint64_t& hi,
 
 // Ten rounds of the Philox 4x64 bijection of `counter` under `key`.
 Counter philox4x64_10(Counter counter, Key key);
+// The same for two counters at once (out[j] of in[j]), faster than one at
+// a time.
+void philox4x64_10_x2(const Counter* in, Key key, Counter* out);
 
 }  // namespace philox
 
@@ -131,10 +135,10 @@ class Stream {
   Stream split(std::uint64_t child) const;
 
   std::uint64_t next_u64() {
-    const unsigned i = static_cast<unsigned>(position_ & 3u);
+    const unsigned i = static_cast<unsigned>(position_ % WORDS);
     if (i == 0) refill();
     ++position_;
-    return block_[i];
+    return blocks_[i >> 2][i & 3u];
   }
   // Skips n words: the same as n calls of next_u64.
   void discard(std::uint64_t n);
@@ -155,25 +159,34 @@ class Stream {
       const unsigned i = static_cast<unsigned>(u & 255u);
       const double z = to_double(u >> 11) * streamdetail::TWO_M53 * L.x[i];
       double r = z;
-      if (z < L.x[i + 1] || outer(i, r)) return (u & 256u) ? -r : r;
+      if (z < L.x[i + 1] || outer(i, r)) return with_sign(r, u);
     }
   }
-  // out[0..n-1]: the same values as n calls of normal().
-  void normal_fill(double* out, long n) {
-    for (long j = 0; j < n; j++) out[j] = normal();
-  }
+  // out[0..n-1]: the same values as n calls of normal(), quicker.
+  void normal_fill(double* out, long n);
 
   State state() const;
   static Stream from_state(const State& s);
 
  private:
   Stream() = default;
-  // Makes the block of words position_ / 4.
+  // The words are made two blocks at a time: blocks_ holds the words
+  // WORDS * (position_ / WORDS) onwards whenever position_ % WORDS != 0.
+  static constexpr unsigned WORDS = 8;
   void refill();
   // A point of layer i at abscissa r outside the layer's inner rectangle:
   // true when it is accepted, with the deviate in r (a tail deviate for the
   // base layer, which is always accepted).
   bool outer(unsigned i, double& r);
+  // r with its sign bit flipped when bit 8 of u is set; without a branch,
+  // which would be mispredicted half of the time.
+  static double with_sign(double r, std::uint64_t u) {
+    std::uint64_t b;
+    std::memcpy(&b, &r, sizeof b);
+    b ^= (u & 256u) << 55;
+    std::memcpy(&r, &b, sizeof r);
+    return r;
+  }
   // Exact below 2^53; the signed conversion is the quick one on both
   // builds.
   static double to_double(std::uint64_t k) {
@@ -183,7 +196,7 @@ class Stream {
   philox::Key key_ = {{0, 0}};
   std::array<std::uint64_t, 2> lineage_ = {{0, 0}};
   std::uint64_t position_ = 0;
-  philox::Counter block_ = {{0, 0, 0, 0}};
+  philox::Counter blocks_[2] = {};
 };
 
 // The stream of case `case_number` of a run with seed `seed`.

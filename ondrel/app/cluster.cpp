@@ -104,8 +104,12 @@ void Cluster::finish(int status) {
     broadcast(bytes);
     return;
   }
+  // A message of one int ends a slot; a case's inputs are always longer.
+  vornix::Packer p;
+  p.put<int>(status);
   for (int r = 1; r < size_; r++)
-    for (unsigned s = 0; s < threads_; s++) send("", r, static_cast<int>(s) + 1);
+    for (unsigned s = 0; s < threads_; s++)
+      send(p.bytes(), r, static_cast<int>(s) + 1);
 }
 
 int Cluster::serve() {
@@ -119,12 +123,17 @@ int Cluster::serve() {
   u.get(setup.seed);
   u.get(setup.threads);
   std::vector<std::thread> slots;
+  std::vector<int> statuses(setup.threads, 0);
   for (unsigned s = 0; s < setup.threads; s++)
-    slots.emplace_back([&setup, s] {
+    slots.emplace_back([&setup, &statuses, s] {
       const int tag = static_cast<int>(s) + 1;
       for (;;) {
         const std::string inputs = receive(0, tag);
-        if (inputs.empty()) return;
+        if (inputs.size() == sizeof(int)) {
+          vornix::Unpacker end(inputs);
+          statuses[s] = end.take<int>();
+          return;
+        }
         CaseJob job;
         std::exception_ptr failure;
         try {
@@ -137,7 +146,9 @@ int Cluster::serve() {
       }
     });
   for (std::thread& t : slots) t.join();
-  return 0;
+  int status = 0;
+  for (int st : statuses) status = st > status ? st : status;
+  return status;
 }
 
 #endif

@@ -1,28 +1,33 @@
-// Command-line options.  The parser is a small one of our own: GNU-style long
-// options (--name=value or --name value, unique prefixes accepted), a few
-// short ones (-B 10, -B10, grouped -yB10), and "--" to end the options.
+// Command-line options, read with getopt_long: GNU-style long options
+// (--name=value or --name value, unique prefixes accepted), a few short ones
+// (-B 10, -B10, grouped -yB10), and "--" to end the options.  getopt_long
+// prints nothing here: every message is the program's own, and arguments
+// are taken in the order they stand, so the first fault is the one told.
 #include "ondrel/app/options.h"
 
-#include "ondrel/app/case_pool.h"
+#include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <vector>
 
-#include "ondrel/out/results.h"
+#include "ondrel/app/case_pool.h"
+#include "vornix/error.h"
+#include "vornix/files.h"
 
 namespace ondrel {
 
-runoptions options;
-
 namespace {
 
-constexpr int nschedulerows = nschedules;
+using vornix::format;
 
 const char* const terminalnames[] = {"ibmpc", "ansi", "none"};
+const char* const yeswords[] = {"yes", "y", "true", "on", "1"};
+const char* const nowords[] = {"no", "n", "false", "off", "0"};
 
 enum optid {
   O_DISCRETE, O_NODISCRETE, O_CONTINUOUS, O_NOCONTINUOUS, O_BURNIN, O_CHAINS,
@@ -32,51 +37,98 @@ enum optid {
   O_APPEND, O_RESULTS, O_TRACE, O_THREADS, O_YES, O_HELP, O_VERSION
 };
 
-enum argkind { NOARG, REQUIRED, OPTIONAL };
-
 struct optdef {
   const char* name;
-  argkind kind;
+  int hasarg;  // no_argument, required_argument or optional_argument
   optid id;
   char shortname;  // '\0' for none
 };
 
 const optdef optdefs[] = {
-    {"discrete", OPTIONAL, O_DISCRETE, '\0'},
-    {"no-discrete", NOARG, O_NODISCRETE, '\0'},
-    {"continuous", OPTIONAL, O_CONTINUOUS, '\0'},
-    {"no-continuous", NOARG, O_NOCONTINUOUS, '\0'},
-    {"burnin", REQUIRED, O_BURNIN, 'B'},
-    {"chains", REQUIRED, O_CHAINS, 'N'},
-    {"steps", REQUIRED, O_STEPS, 'S'},
-    {"final-steps", REQUIRED, O_FSTEPS, 'F'},
-    {"proposal", REQUIRED, O_PROPOSAL, 'P'},
-    {"test", OPTIONAL, O_TEST, '\0'},
-    {"no-test", NOARG, O_NOTEST, '\0'},
-    {"schedule", REQUIRED, O_SCHEDULE, 'M'},
-    {"trees", REQUIRED, O_TREES, '\0'},
-    {"datasets", REQUIRED, O_DATASETS, '\0'},
-    {"print-data", OPTIONAL, O_PRINTDATA, '\0'},
-    {"no-print-data", NOARG, O_NOPRINTDATA, '\0'},
-    {"progress", OPTIONAL, O_PROGRESS, '\0'},
-    {"no-progress", NOARG, O_NOPROGRESS, '\0'},
-    {"terminal", REQUIRED, O_TERMINAL, '\0'},
-    {"seed", REQUIRED, O_SEED, '\0'},
-    {"infile", REQUIRED, O_INFILE, '\0'},
-    {"intree", REQUIRED, O_INTREE, '\0'},
-    {"weights", REQUIRED, O_WEIGHTS, '\0'},
-    {"outfile", REQUIRED, O_OUTFILE, '\0'},
-    {"replace", NOARG, O_REPLACE, '\0'},
-    {"append", NOARG, O_APPEND, '\0'},
-    {"results", REQUIRED, O_RESULTS, '\0'},
-    {"trace", REQUIRED, O_TRACE, '\0'},
-    {"threads", REQUIRED, O_THREADS, '\0'},
-    {"yes", NOARG, O_YES, 'y'},
-    {"help", NOARG, O_HELP, 'h'},
-    {"version", NOARG, O_VERSION, 'V'},
+    {"discrete", optional_argument, O_DISCRETE, '\0'},
+    {"no-discrete", no_argument, O_NODISCRETE, '\0'},
+    {"continuous", optional_argument, O_CONTINUOUS, '\0'},
+    {"no-continuous", no_argument, O_NOCONTINUOUS, '\0'},
+    {"burnin", required_argument, O_BURNIN, 'B'},
+    {"chains", required_argument, O_CHAINS, 'N'},
+    {"steps", required_argument, O_STEPS, 'S'},
+    {"final-steps", required_argument, O_FSTEPS, 'F'},
+    {"proposal", required_argument, O_PROPOSAL, 'P'},
+    {"test", optional_argument, O_TEST, '\0'},
+    {"no-test", no_argument, O_NOTEST, '\0'},
+    {"schedule", required_argument, O_SCHEDULE, 'M'},
+    {"trees", required_argument, O_TREES, '\0'},
+    {"datasets", required_argument, O_DATASETS, '\0'},
+    {"print-data", optional_argument, O_PRINTDATA, '\0'},
+    {"no-print-data", no_argument, O_NOPRINTDATA, '\0'},
+    {"progress", optional_argument, O_PROGRESS, '\0'},
+    {"no-progress", no_argument, O_NOPROGRESS, '\0'},
+    {"terminal", required_argument, O_TERMINAL, '\0'},
+    {"seed", required_argument, O_SEED, '\0'},
+    {"infile", required_argument, O_INFILE, '\0'},
+    {"intree", required_argument, O_INTREE, '\0'},
+    {"weights", required_argument, O_WEIGHTS, '\0'},
+    {"outfile", required_argument, O_OUTFILE, '\0'},
+    {"replace", no_argument, O_REPLACE, '\0'},
+    {"append", no_argument, O_APPEND, '\0'},
+    {"results", required_argument, O_RESULTS, '\0'},
+    {"trace", required_argument, O_TRACE, '\0'},
+    {"threads", required_argument, O_THREADS, '\0'},
+    {"yes", no_argument, O_YES, 'y'},
+    {"help", no_argument, O_HELP, 'h'},
+    {"version", no_argument, O_VERSION, 'V'},
 };
 
-const char* progname = "ondrel";
+// getopt_long hands back a long option as LONGCODE plus its row of optdefs
+// and a short one as its letter, so that a message can name the form that
+// was written.
+constexpr int LONGCODE = 256;
+
+// The settings that are a yes or no, each with its option and its "no-"
+// option.
+struct switchdef {
+  optid on, off;
+  std::optional<boolean> runoptions::*field;
+};
+const switchdef switchdefs[] = {
+    {O_DISCRETE, O_NODISCRETE, &runoptions::discrete},
+    {O_CONTINUOUS, O_NOCONTINUOUS, &runoptions::continuous},
+    {O_TEST, O_NOTEST, &runoptions::testing},
+    {O_PRINTDATA, O_NOPRINTDATA, &runoptions::printdata},
+    {O_PROGRESS, O_NOPROGRESS, &runoptions::progress},
+};
+
+// The settings that are a whole number, with their least value and what the
+// message says of them.
+struct countdef {
+  optid id;
+  std::optional<long> runoptions::*field;
+  long least;
+  const char* what;
+};
+const countdef countdefs[] = {
+    {O_BURNIN, &runoptions::burnin, 0,
+     "the number of burn-in steps must be nonnegative"},
+    {O_CHAINS, &runoptions::cycles, 1,
+     "the number of sampling chains must be positive"},
+    {O_STEPS, &runoptions::steps, 1,
+     "the number of steps in each chain must be positive"},
+    {O_FSTEPS, &runoptions::fsteps, 1,
+     "the number of steps in the final testing chain must be positive"},
+    {O_TREES, &runoptions::numtrees, 1, "the number of trees must be at least 1"},
+    {O_DATASETS, &runoptions::ndatas, 1,
+     "the number of data sets must be at least 1"},
+};
+
+struct filedef {
+  optid id;
+  std::string runoptions::*field;
+};
+const filedef filedefs[] = {
+    {O_INFILE, &runoptions::infile},   {O_INTREE, &runoptions::intree},
+    {O_WEIGHTS, &runoptions::weights}, {O_OUTFILE, &runoptions::outfile},
+    {O_RESULTS, &runoptions::results}, {O_TRACE, &runoptions::trace},
+};
 
 const char* const usagetext =
     "Usage: %s [OPTION]...\n"
@@ -144,14 +196,32 @@ const char* const usagetext =
     "--replace or --append says what to do with it.\n"
     "Exit status: 0 after a complete run, 255 after an error.\n";
 
-// Ends the run for a bad command line, before anything has been opened.
-[[noreturn]] void optionerror(const char* fmt, const char* a = "",
-                              const char* b = "") {
-  std::printf("ERROR: ");
-  std::printf(fmt, a, b);
-  std::printf("\n       (%s --help lists the options)\n", progname);
-  exxit(-1);
+// A refusal of the command line, before anything has been opened: the
+// message, then where the options are listed.
+std::string refusaltext(const runoptions& o, const std::string& message) {
+  return "ERROR: " + message + "\n       (" + o.command +
+         " --help lists the options)\n";
 }
+
+[[noreturn]] void refuse(const runoptions& o, const std::string& message) {
+  throw vornix::OptionError(refusaltext(o, message));
+}
+
+// Row of the name `text` among the names of `rows`, or -1; letter case
+// counts unless `anycase`.
+template <class Rows, class Name>
+int findname(const Rows& rows, Name nameof, const char* text, bool anycase) {
+  int i = 0;
+  for (const auto& row : rows) {
+    const char* name = nameof(row);
+    if ((anycase ? strcasecmp(name, text) : std::strcmp(name, text)) == 0)
+      return i;
+    i++;
+  }
+  return -1;
+}
+
+const char* itself(const char* name) { return name; }
 
 // A whole number, the whole text, within the range of long.
 bool parselong(const char* text, long* value) {
@@ -164,179 +234,184 @@ bool parselong(const char* text, long* value) {
   return true;
 }
 
-long longvalue(const char* opt, const char* text, long least,
-               const char* what) {
-  long v = 0;
-  if (!parselong(text, &v) || v < least) {
-    std::printf("ERROR: --%s: %s, not \"%s\"", opt, what, text);
-    std::printf("\n       (%s --help lists the options)\n", progname);
-    exxit(-1);
-  }
-  return v;
+// A value that is not one the option takes: what it must be, and what it
+// was.
+[[noreturn]] void badvalue(const runoptions& o, const char* opt,
+                           const char* what, const char* text) {
+  refuse(o, format("--%s: %s, not \"%s\"", opt, what, text));
 }
 
-boolean yesnovalue(const char* opt, const char* text) {
+// A yes or no; an option given without a value says yes.
+boolean yesnovalue(const runoptions& o, const char* opt, const char* text) {
   if (text == nullptr) return 1;
-  static const char* const yes[] = {"yes", "y", "true", "on", "1"};
-  static const char* const no[] = {"no", "n", "false", "off", "0"};
-  for (const char* w : yes)
-    if (strcasecmp(text, w) == 0) return 1;
-  for (const char* w : no)
-    if (strcasecmp(text, w) == 0) return 0;
-  std::printf("ERROR: --%s: the value must be yes or no, not \"%s\"", opt, text);
-  std::printf("\n       (%s --help lists the options)\n", progname);
-  exxit(-1);
+  if (findname(yeswords, itself, text, true) >= 0) return 1;
+  if (findname(nowords, itself, text, true) >= 0) return 0;
+  badvalue(o, opt, "the value must be yes or no", text);
 }
 
-void setfile(std::string* where, const char* opt, const char* text) {
-  if (*text == '\0') optionerror("--%s: the file name is empty", opt);
+std::string filevalue(const runoptions& o, const char* opt, const char* text) {
+  if (*text == '\0') refuse(o, format("--%s: the file name is empty", opt));
   if (std::strlen(text) >= static_cast<std::size_t>(FNMLNGTH))
-    optionerror("--%s: the file name is longer than 199 characters", opt);
-  *where = text;
+    refuse(o, format("--%s: the file name is longer than %d characters", opt,
+                     FNMLNGTH - 1));
+  return text;
 }
 
-[[noreturn]] void usage() {
-  std::printf(usagetext, progname);
-  exxit(0);
+[[noreturn]] void usage(const runoptions& o) {
+  std::printf(usagetext, o.command.c_str());
+  throw vornix::EarlyExit{0};
 }
 
 [[noreturn]] void version() {
   std::printf("ondrel %s\n", VERSION);
-  exxit(0);
+  throw vornix::EarlyExit{0};
 }
 
 // Acts on one option; value is null when none was given.
-void takeoption(const optdef& d, const char* value) {
+void takeoption(runoptions& o, const optdef& d, const char* value) {
   const char* n = d.name;
+  for (const switchdef& s : switchdefs) {
+    if (d.id == s.on) o.*s.field = yesnovalue(o, n, value);
+    if (d.id == s.off) o.*s.field = 0;
+    if (d.id == s.on || d.id == s.off) return;
+  }
+  for (const countdef& c : countdefs)
+    if (d.id == c.id) {
+      long v = 0;
+      if (!parselong(value, &v) || v < c.least) badvalue(o, n, c.what, value);
+      o.*c.field = v;
+      return;
+    }
+  for (const filedef& f : filedefs)
+    if (d.id == f.id) {
+      o.*f.field = filevalue(o, n, value);
+      return;
+    }
   switch (d.id) {
-    case O_DISCRETE: options.discrete = yesnovalue(n, value); break;
-    case O_NODISCRETE: options.discrete = 0; break;
-    case O_CONTINUOUS: options.continuous = yesnovalue(n, value); break;
-    case O_NOCONTINUOUS: options.continuous = 0; break;
-    case O_TEST: options.testing = yesnovalue(n, value); break;
-    case O_NOTEST: options.testing = 0; break;
-    case O_PRINTDATA: options.printdata = yesnovalue(n, value); break;
-    case O_NOPRINTDATA: options.printdata = 0; break;
-    case O_PROGRESS: options.progress = yesnovalue(n, value); break;
-    case O_NOPROGRESS: options.progress = 0; break;
-    case O_BURNIN:
-      options.burnin = longvalue(
-          n, value, 0, "the number of burn-in steps must be nonnegative");
-      break;
-    case O_CHAINS:
-      options.cycles = longvalue(
-          n, value, 1, "the number of sampling chains must be positive");
-      break;
-    case O_STEPS:
-      options.steps = longvalue(
-          n, value, 1, "the number of steps in each chain must be positive");
-      break;
-    case O_FSTEPS:
-      options.fsteps = longvalue(
-          n, value, 1,
-          "the number of steps in the final testing chain must be positive");
-      break;
-    case O_TREES:
-      options.numtrees =
-          longvalue(n, value, 1, "the number of trees must be at least 1");
-      break;
-    case O_DATASETS:
-      options.ndatas =
-          longvalue(n, value, 1, "the number of data sets must be at least 1");
-      break;
     case O_PROPOSAL: {
       char* end = nullptr;
       double v = *value == '\0' ? 0.0 : std::strtod(value, &end);
       if (*value == '\0' || *end != '\0' || !std::isfinite(v) || !(v > 0.0))
-        optionerror(
-            "--proposal: the size of steps in the Metropolis proposal must "
-            "be a positive number, not \"%s\"",
-            value);
-      options.stepsize = v;
+        badvalue(o, n,
+                 "the size of steps in the Metropolis proposal must be a "
+                 "positive number",
+                 value);
+      o.stepsize = v;
       break;
     }
     case O_THREADS: {
       if (std::strcmp(value, "auto") == 0) {
-        options.threads = available_cores();
+        o.threads = available_cores();
         break;
       }
-      const long v = longvalue(n, value, 1,
-                               "the number of threads must be a whole number"
-                               " of at least 1, or auto");
-      options.threads = static_cast<unsigned>(v > 1024 ? 1024 : v);
+      long v = 0;
+      if (!parselong(value, &v) || v < 1)
+        badvalue(o, n,
+                 "the number of threads must be a whole number of at least 1, "
+                 "or auto",
+                 value);
+      o.threads = static_cast<unsigned>(v > 1024 ? 1024 : v);
       break;
     }
     case O_SEED: {
       long v = 0;
       if (!parselong(value, &v) || v <= 0 || v % 2 == 0)
-        optionerror(
-            "--seed: the random number seed must be an odd positive whole "
-            "number, not \"%s\"",
-            value);
-      options.seed = v;
+        badvalue(o, n,
+                 "the random number seed must be an odd positive whole number",
+                 value);
+      o.seed = v;
       break;
     }
     case O_SCHEDULE: {
-      for (int i = 0; i < nschedulerows; i++)
-        if (std::strcmp(value, schedulerows[i].name) == 0) {
-          options.schedule = i;
-          return;
-        }
-      optionerror(
-          "--schedule: \"%s\" is not a schedule; use one of one, trees,\n"
-          "       datasets, datasets-x-trees, trees-x-datasets,\n"
-          "       trees-per-dataset or datasets-per-tree",
-          value);
+      int i = findname(
+          schedulerows, [](const schedulerow& s) { return s.name; }, value,
+          false);
+      if (i < 0)
+        refuse(o, format("--schedule: \"%s\" is not a schedule; use one of "
+                         "one, trees,\n"
+                         "       datasets, datasets-x-trees, "
+                         "trees-x-datasets,\n"
+                         "       trees-per-dataset or datasets-per-tree",
+                         value));
+      o.schedule = i;
+      break;
     }
     case O_TERMINAL: {
-      for (int i = 0; i < 3; i++)
-        if (strcasecmp(value, terminalnames[i]) == 0) {
-          options.terminal = i;
-          return;
-        }
-      optionerror("--terminal: the type must be ibmpc, ansi or none, not \"%s\"",
-                  value);
+      int i = findname(terminalnames, itself, value, true);
+      if (i < 0)
+        badvalue(o, n, "the type must be ibmpc, ansi or none", value);
+      o.terminal = i;
+      break;
     }
-    case O_INFILE: setfile(&options.infile, n, value); break;
-    case O_INTREE: setfile(&options.intree, n, value); break;
-    case O_WEIGHTS: setfile(&options.weights, n, value); break;
-    case O_OUTFILE: setfile(&options.outfile, n, value); break;
-    case O_RESULTS: setfile(&options.results, n, value); break;
-    case O_TRACE: setfile(&options.trace, n, value); break;
-    case O_REPLACE: options.replace = true; break;
-    case O_APPEND: options.append = true; break;
-    case O_YES: options.yes = true; break;
-    case O_HELP: usage();
+    case O_REPLACE: o.replace = true; break;
+    case O_APPEND: o.append = true; break;
+    case O_YES: o.yes = true; break;
+    case O_HELP: usage(o);
     case O_VERSION: version();
+    default: break;  // the switches, counts and files above
   }
 }
 
-// The long option named by the text up to its '=' (or its end): an exact
-// name, else the one name it is a prefix of.
-const optdef& findlong(const char* arg, std::size_t len) {
-  const optdef* found = nullptr;
-  int matches = 0;
-  for (const optdef& d : optdefs) {
-    if (std::strncmp(d.name, arg, len) != 0) continue;
-    if (std::strlen(d.name) == len) return d;
-    found = &d;
-    matches++;
+// The message for an option getopt_long refused: `code` is what it returned
+// ('?' or ':'), `opt` what it knew of the option (its code, a short
+// option's letter, or 0 for a long name it could not tell), `arg` the
+// argument it had just passed over (a long option is always the whole of
+// one).
+std::string refusal(int code, int opt, const char* arg) {
+  if (code == ':') {
+    if (opt >= LONGCODE)
+      return format("option \"--%s\" needs a value",
+                    optdefs[opt - LONGCODE].name);
+    return format("option \"-%c\" needs a value", static_cast<char>(opt));
   }
-  std::string name(arg, len);
-  if (matches == 0) optionerror("unknown option \"--%s\"", name.c_str());
-  if (matches > 1) optionerror("option \"--%s\" is ambiguous", name.c_str());
-  return *found;
-}
-
-const optdef* findshort(char c) {
+  if (opt >= LONGCODE)
+    return format("option \"--%s\" takes no value",
+                  optdefs[opt - LONGCODE].name);
+  if (opt != 0)
+    return format("unknown option \"-%c\"", static_cast<char>(opt));
+  // A long option that names none, or more than one, by its prefix.
+  std::string name(arg + 2, std::strcspn(arg + 2, "="));
   for (const optdef& d : optdefs)
-    if (d.shortname == c) return &d;
-  return nullptr;
+    if (std::strncmp(d.name, name.c_str(), name.size()) == 0)
+      return format("option \"--%s\" is ambiguous", name.c_str());
+  return format("unknown option \"--%s\"", name.c_str());
 }
 
-// The flags of row i of the schedule table.
-const schedulerow& optionschedule() {
-  return schedulerows[options.schedule.value_or(0)];
+// Reads the arguments into `o`, acting on each option where it stands.
+void readarguments(runoptions& o, int argc, char** argv) {
+  std::vector<option> longopts;
+  std::string shortopts = "-:";  // non-options in place; ':' for no value
+  for (const optdef& d : optdefs) {
+    int code = LONGCODE + static_cast<int>(&d - optdefs);
+    longopts.push_back({d.name, d.hasarg, nullptr, code});
+    if (d.shortname != '\0') {
+      shortopts += d.shortname;
+      if (d.hasarg == required_argument) shortopts += ':';
+    }
+  }
+  longopts.push_back({nullptr, 0, nullptr, 0});
+
+  auto stray = [&o](const char* arg) {
+    refuse(o, format("unexpected argument \"%s\" (the program takes only "
+                     "options)",
+                     arg));
+  };
+  opterr = 0;
+  optind = 0;  // a fresh scan, as if nothing had been read before
+  for (;;) {
+    int code = getopt_long(argc, argv, shortopts.c_str(), longopts.data(),
+                           nullptr);
+    if (code == -1) break;
+    if (code == 1) stray(optarg);
+    if (code == '?' || code == ':')
+      refuse(o, refusal(code, optopt, argv[optind - 1]));
+    const optdef* d = code >= LONGCODE ? &optdefs[code - LONGCODE] : nullptr;
+    for (const optdef& s : optdefs)
+      if (d == nullptr && s.shortname == code) d = &s;
+    takeoption(o, *d, optarg);
+  }
+  // What follows "--".
+  if (optind < argc) stray(argv[optind]);
 }
 
 bool exists(const std::string& name) { return filexists(name.c_str()) != 0; }
@@ -344,61 +419,50 @@ bool exists(const std::string& name) { return filexists(name.c_str()) != 0; }
 // An existing file the run would write, with no say on what to do with it.
 [[noreturn]] void refuseexisting(const char* name, const char* desc,
                                  const char* how) {
-  std::printf("ERROR: the %s \"%s\" already exists;\n", desc, name);
-  std::printf("       it is left as it is: give %s to say what to do with it\n",
-              how);
-  exxit(-1);
+  throw vornix::OptionError(format(
+      "ERROR: the %s \"%s\" already exists;\n"
+      "       it is left as it is: give %s to say what to do with it\n",
+      desc, name, how));
 }
 
-// A count given for a schedule that does not read that many files' entries.
-void checkcountsfor(boolean usestrees, boolean usesdatasets) {
-  if (options.numtrees && !usestrees)
-    optionerror(
+// The refusal of a count given for a schedule that does not read that many
+// files' entries ("" when none is).
+std::string unusedcounts(const runoptions& o, boolean usestrees,
+                         boolean usesdatasets) {
+  if (o.numtrees && !usestrees)
+    return refusaltext(
+        o,
         "--trees is given, but the schedule reads only one tree\n"
         "       (choose a schedule with multiple trees, or leave --trees out)");
-  if (options.ndatas && !usesdatasets)
-    optionerror(
+  if (o.ndatas && !usesdatasets)
+    return refusaltext(
+        o,
         "--datasets is given, but the schedule reads only one data set\n"
         "       (choose a schedule with multiple data sets, or leave "
         "--datasets out)");
+  return "";
 }
 
 // Every check that the dialogue would otherwise make, made before anything
 // is opened, for a run that reads nothing from standard input.
-void checkbatch() {
-  const schedulerow& s = optionschedule();
-  if (!options.seed)
-    optionerror("--yes needs the random number seed (--seed=N, odd)");
-  if (s.multrees && !options.numtrees)
-    optionerror("--yes with the schedule %s needs the number of trees (--trees=N)",
-                s.name);
-  if (s.muldata && !options.ndatas)
-    optionerror(
-        "--yes with the schedule %s needs the number of data sets "
-        "(--datasets=N)",
-        s.name);
-  checkcountsfor(s.multrees, s.muldata);
-  long chains = options.cycles.value_or(cycles);
-  if (options.testing.value_or(testing) && chains < 2) {
-    std::printf("\nERROR: the test of independence needs at least two chains"
-                " in each pass,\n       but %ld chain was asked for\n\n",
-                chains);
-    exxit(-1);
-  }
-  if (s.multrees && s.muldata && !s.cross) {
-    long t = *options.numtrees, d = *options.ndatas;
-    if (s.datawithin && d % t != 0) {
-      std::printf("ERROR: In this case, the number of data sets\n");
-      std::printf("       must be a multiple of the number of trees\n");
-      std::printf("       but there are %ld data sets and %ld trees\n", d, t);
-      exxit(-1);
-    } else if (s.treeswithin && t % d != 0) {
-      std::printf("ERROR: In this case, the number of trees\n");
-      std::printf("       must be a multiple of the number of data sets\n");
-      std::printf("       but there are %ld data sets and %ld trees\n", d, t);
-      exxit(-1);
-    }
-  }
+void checkbatch(const runoptions& o) {
+  const schedulerow& s = schedulerows[o.schedule.value_or(0)];
+  if (!o.seed) refuse(o, "--yes needs the random number seed (--seed=N, odd)");
+  if (s.multrees && !o.numtrees)
+    refuse(o, format("--yes with the schedule %s needs the number of trees "
+                     "(--trees=N)",
+                     s.name));
+  if (s.muldata && !o.ndatas)
+    refuse(o, format("--yes with the schedule %s needs the number of data "
+                     "sets (--datasets=N)",
+                     s.name));
+  std::string fault = unusedcounts(o, s.multrees, s.muldata);
+  if (fault.empty())
+    fault = chainsfault(o.testing.value_or(Settings().testing),
+                        o.cycles.value_or(Settings().cycles));
+  if (fault.empty())
+    fault = countsfault(s, o.numtrees.value_or(1), o.ndatas.value_or(1));
+  if (!fault.empty()) throw vornix::OptionError(fault);
 
   struct input {
     const std::string& given;
@@ -407,54 +471,53 @@ void checkbatch() {
     bool needed;
   };
   const input inputs[] = {
-      {options.infile, "infile", "input file", true},
-      {options.intree, "intree", "input tree file", true},
-      {options.weights, "weights", "weights file",
-       options.testing.value_or(0) != 0},
+      {o.infile, "infile", "input file", true},
+      {o.intree, "intree", "input tree file", true},
+      {o.weights, "weights", "weights file", o.testing.value_or(0) != 0},
   };
   for (const input& in : inputs) {
     const char* name = optionfilename(in.given, in.name);
-    if (in.needed && !exists(name)) {
-      std::printf("%s: can't find %s \"%s\"\n", progname, in.desc, name);
-      exxit(-1);
-    }
+    if (in.needed && !exists(name))
+      throw vornix::OptionError(format("%s: can't find %s \"%s\"\n",
+                                       o.command.c_str(), in.desc, name));
   }
-  const char* out = optionfilename(options.outfile, "outfile");
-  if (!options.replace && !options.append && exists(out))
+  const char* out = optionfilename(o.outfile, "outfile");
+  if (!o.replace && !o.append && exists(out))
     refuseexisting(out, "output file", "--replace or --append");
 }
 
 // The output file is never one of the inputs; the results file and the
 // trace are never one of the run's other files, and never overwritten unless
 // --replace says so.
-void checkrecords() {
-  const char* others[] = {optionfilename(options.infile, "infile"),
-                          optionfilename(options.intree, "intree"),
-                          optionfilename(options.weights, "weights"),
-                          optionfilename(options.outfile, "outfile")};
+void checkrecords(const runoptions& o) {
+  const char* others[] = {optionfilename(o.infile, "infile"),
+                          optionfilename(o.intree, "intree"),
+                          optionfilename(o.weights, "weights"),
+                          optionfilename(o.outfile, "outfile")};
   struct record {
     const std::string& name;
     const char* opt;
     const char* desc;
   };
-  const record records[] = {{options.results, "results", "results file"},
-                            {options.trace, "trace", "trace file"}};
+  const record records[] = {{o.results, "results", "results file"},
+                            {o.trace, "trace", "trace file"}};
   for (const record& r : records) {
     if (r.name.empty()) continue;
-    for (const char* o : others)
-      if (r.name == o)
-        optionerror("--%s: \"%s\" is already one of the run's files", r.opt,
-                    r.name.c_str());
-    if (!options.replace && exists(r.name))
+    for (const char* other : others)
+      if (r.name == other)
+        refuse(o, format("--%s: \"%s\" is already one of the run's files",
+                         r.opt, r.name.c_str()));
+    if (!o.replace && exists(r.name))
       refuseexisting(r.name.c_str(), r.desc, "--replace");
   }
   const char* out = others[3];
   for (int i = 0; i < 3; i++)
     if (std::strcmp(out, others[i]) == 0)
-      optionerror("--outfile: \"%s\" is one of the run's input files", out);
-  if (!options.results.empty() && options.results == options.trace)
-    optionerror("--results and --trace name the same file \"%s\"",
-                options.results.c_str());
+      refuse(o, format("--outfile: \"%s\" is one of the run's input files",
+                       out));
+  if (!o.results.empty() && o.results == o.trace)
+    refuse(o, format("--results and --trace name the same file \"%s\"",
+                     o.results.c_str()));
 }
 
 }  // namespace
@@ -463,121 +526,77 @@ const char* optionfilename(const std::string& given, const char* defaultname) {
   return given.empty() ? defaultname : given.c_str();
 }
 
-void parseoptions(int argc, char** argv) {
-  if (argc <= 1) return;
-  progname = get_command_name(argv[0]);
-  bool endofoptions = false;
-  for (int i = 1; i < argc; i++) {
-    const char* arg = argv[i];
-    if (!endofoptions && std::strcmp(arg, "--") == 0) {
-      endofoptions = true;
-      continue;
-    }
-    if (endofoptions || arg[0] != '-' || arg[1] == '\0')
-      optionerror("unexpected argument \"%s\" (the program takes only options)",
-                  arg);
-    if (arg[1] == '-') {
-      const char* name = arg + 2;
-      const char* eq = std::strchr(name, '=');
-      std::size_t len = eq ? static_cast<std::size_t>(eq - name)
-                           : std::strlen(name);
-      const optdef& d = findlong(name, len);
-      const char* value = eq ? eq + 1 : nullptr;
-      if (d.kind == NOARG && value != nullptr)
-        optionerror("option \"--%s\" takes no value", d.name);
-      if (d.kind == REQUIRED && value == nullptr) {
-        if (i + 1 >= argc) optionerror("option \"--%s\" needs a value", d.name);
-        value = argv[++i];
-      }
-      takeoption(d, value);
-      continue;
-    }
-    for (const char* c = arg + 1; *c != '\0'; c++) {
-      const optdef* d = findshort(*c);
-      if (d == nullptr) {
-        char s[2] = {*c, '\0'};
-        optionerror("unknown option \"-%s\"", s);
-      }
-      if (d->kind != REQUIRED) {
-        takeoption(*d, nullptr);
-        continue;
-      }
-      const char* value = c + 1;
-      if (*value == '\0') {
-        if (i + 1 >= argc) optionerror("option \"-%s\" needs a value",
-                                       std::string(1, *c).c_str());
-        value = argv[++i];
-      }
-      takeoption(*d, value);
-      break;
-    }
-  }
-
-  if (options.replace && options.append)
-    optionerror("--replace and --append cannot both be given");
-  if (options.yes) checkbatch();
-  checkrecords();
-
-  // The file dialogue follows what the options said: no overwrite question
-  // when --replace or --append answers it, and no dialogue at all with --yes.
-  if (options.replace) openfile_overwrite = 'R';
-  if (options.append) openfile_overwrite = 'A';
-  if (options.yes) openfile_nodialogue = 1;
-  if (options.seed) seed_option = *options.seed;
-  recording = !options.results.empty() || !options.trace.empty();
+runoptions parseoptions(int argc, char** argv) {
+  runoptions o;
+  if (argc <= 1) return o;
+  o.command = get_command_name(argv[0]);
+  readarguments(o, argc, argv);
+  if (o.replace && o.append)
+    refuse(o, "--replace and --append cannot both be given");
+  if (o.yes) checkbatch(o);
+  checkrecords(o);
+  return o;
 }
 
-void applyoptions() {
-  if (options.discrete) discrete = *options.discrete;
-  if (options.continuous) continuous = *options.continuous;
-  if (options.burnin) burnin = *options.burnin;
-  if (options.cycles) cycles = *options.cycles;
-  if (options.steps) steps = *options.steps;
-  if (options.fsteps) fsteps = *options.fsteps;
-  if (options.stepsize) stepsize = *options.stepsize;
-  if (options.testing) testing = *options.testing;
-  if (options.printdata) printdata = *options.printdata;
-  if (options.progress) progress = *options.progress;
-  if (options.schedule) {
-    const schedulerow& s = schedulerows[*options.schedule];
-    multrees = s.multrees;
-    muldata = s.muldata;
-    cross = s.cross;
-    treeswithin = s.treeswithin;
-    datawithin = s.datawithin;
-  }
-  if (options.terminal) {
-    ibmpc = *options.terminal == 0;
-    ansi = *options.terminal == 1;
+void applyoptions(const runoptions& o, RunConfig& cfg) {
+  Settings& st = cfg.settings;
+  if (o.discrete) st.discrete = *o.discrete;
+  if (o.continuous) st.continuous = *o.continuous;
+  if (o.burnin) st.burnin = *o.burnin;
+  if (o.cycles) st.cycles = *o.cycles;
+  if (o.steps) st.steps = *o.steps;
+  if (o.fsteps) st.fsteps = *o.fsteps;
+  if (o.stepsize) st.stepsize = *o.stepsize;
+  if (o.testing) st.testing = *o.testing;
+  if (o.printdata) st.printdata = *o.printdata;
+  if (o.progress) st.progress = *o.progress;
+  if (o.schedule) cfg.schedule.row = *o.schedule;
+  if (o.terminal) {
+    cfg.terminal.ibmpc = *o.terminal == 0;
+    cfg.terminal.ansi = *o.terminal == 1;
   }
 }
 
-boolean skipmenu() { return options.yes; }
-
-boolean optiontrees(long* n) {
-  if (!options.numtrees) return 0;
-  *n = *options.numtrees;
-  return 1;
+void checkunusedcounts(const runoptions& o, const Schedule& sched) {
+  std::string fault =
+      unusedcounts(o, sched.flags().multrees, sched.flags().muldata);
+  if (!fault.empty()) throw vornix::OptionError(fault);
 }
 
-boolean optiondatasets(long* n) {
-  if (!options.ndatas) return 0;
-  *n = *options.ndatas;
-  return 1;
+const char* schedulename(const Schedule& sched) { return sched.flags().name; }
+
+const char* terminalname(const Terminal& t) {
+  return terminalnames[t.ibmpc ? 0 : (t.ansi ? 1 : 2)];
 }
 
-void checkunusedcounts() { checkcountsfor(multrees, muldata); }
-
-const char* schedulename() {
-  for (const schedulerow& s : schedulerows)
-    if (s.multrees == multrees && s.muldata == muldata && s.cross == cross &&
-        s.treeswithin == treeswithin && s.datawithin == datawithin)
-      return s.name;
-  return schedulerows[0].name;
+std::string countsfault(const schedulerow& s, long numtrees, long ndatas) {
+  if (!s.multrees || !s.muldata || s.cross) return "";
+  const char* many = nullptr;  // what must be a multiple of the other
+  const char* few = nullptr;
+  if (s.datawithin && ndatas % numtrees != 0) {
+    many = "data sets";
+    few = "trees";
+  } else if (s.treeswithin && numtrees % ndatas != 0) {
+    many = "trees";
+    few = "data sets";
+  } else {
+    return "";
+  }
+  return format(
+      "ERROR: In this case, the number of %s\n"
+      "       must be a multiple of the number of %s\n"
+      "       but there are %ld data sets and %ld trees\n",
+      many, few, ndatas, numtrees);
 }
 
-const char* terminalname() {
-  return ibmpc ? terminalnames[0] : (ansi ? terminalnames[1] : terminalnames[2]);
+std::string chainsfault(bool testing, long chains) {
+  // The test compares the last unconstrained estimate with the estimate of
+  // the next-to-last constrained chain, so a pass needs two chains.
+  if (!testing || chains >= 2) return "";
+  return format(
+      "\nERROR: the test of independence needs at least two chains in each "
+      "pass,\n       but %ld chain was asked for\n\n",
+      chains);
 }
 
 }  // namespace ondrel

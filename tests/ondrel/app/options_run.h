@@ -42,7 +42,8 @@ inline void spit(const std::string& path, const std::string& content) {
 // when the last copy of the result does.
 inline e2e::Result run(const e2e::Files& files, const Args& args,
                        const std::string& input = "",
-                       Stdin mode = Stdin::text) {
+                       Stdin mode = Stdin::text,
+                       const std::string& program = ONDREL_BINARY) {
   char tmpl[] = "/tmp/ondrel-opt-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   const std::string dir = tmpl;
@@ -53,7 +54,7 @@ inline e2e::Result run(const e2e::Files& files, const Args& args,
     std::filesystem::remove_all(dir, ec);
   });
   for (const auto& f : files) spit(dir + "/" + f.first, f.second);
-  std::string cmd = "cd " + shellquote(dir) + " && " + shellquote(ONDREL_BINARY);
+  std::string cmd = "cd " + shellquote(dir) + " && " + shellquote(program);
   for (const std::string& a : args) cmd += " " + shellquote(a);
   switch (mode) {
     case Stdin::text:

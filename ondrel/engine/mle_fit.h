@@ -1,0 +1,49 @@
+// The maximum-likelihood fit of a case by the corrected Monte Carlo EM
+// iteration: short chains of the sampler at the current matrix, the M-step
+// under unit liability variances (and, for the independence model, zero
+// covariances between the two character sets), an acceleration that keeps
+// the matrix positive definite, and an average over the chains once the
+// limit is reached.  It stops when the estimated distance from the limit and
+// the Monte Carlo error are small enough, or when its sweeps run out.
+//
+// It draws from the stream it is given (never the single stream of a run's
+// specified passes), so it can follow those passes without changing them.
+#pragma once
+
+#include <vector>
+
+#include "ondrel/engine/result.h"
+#include "ondrel/math/matrix.h"
+#include "ondrel/engine/case.h"
+#include "ondrel/model/case_input.h"
+
+namespace ondrel {
+
+struct FitOptions {
+  double tolerance = 0.01;      // on correlations
+  long max_sweeps = 2000000;    // in all, over every chain of the fit
+  long chain_sweeps = 2000;     // of a chain at the start; grows when the
+                                // Monte Carlo noise dominates the step
+  long burnin = 200;            // sweeps after each change of the matrix
+  bool independent = false;     // the sets of input.sets are independent
+};
+
+struct FitResult {
+  Matrix covariance;            // the estimate (liability variances 1)
+  bool converged = false;       // distance and Monte Carlo error below tolerance
+  double distance = 0.0;        // estimated largest distance of a correlation
+                                // from the limit of the iteration
+  double rate = 0.0;            // estimated rate of the iteration per chain
+  double mc_error = 0.0;        // largest Monte Carlo standard error of a
+                                // correlation
+  long sweeps = 0;              // sweeps used
+  long chains = 0;              // chains used
+};
+
+// Fits the case from `start` (for example the final matrix of a specified
+// pass).  Every chain is told to the observers as a ChainRecord.
+template <class Rng>
+FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
+                  const FitOptions& options, const Observers& observers);
+
+}  // namespace ondrel

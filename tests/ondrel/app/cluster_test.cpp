@@ -1,0 +1,82 @@
+// A cluster job under mpirun gives the outputs of the same run with threads
+// in one process, byte for byte, and bad input on process 0 ends every
+// process with the usual message and status.  Built with the cluster build
+// only.
+#ifdef ONDREL_MPI
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "e2e.h"
+#include "ondrel/app/options_run.h"
+
+namespace {
+
+// The arguments that run the program under mpirun with `np` processes.
+optrun::Args undermpi(int np, const optrun::Args& args) {
+  optrun::Args a = {"--oversubscribe", "-np", std::to_string(np)};
+  if (geteuid() == 0) a.insert(a.begin(), "--allow-run-as-root");
+  a.push_back(ONDREL_BINARY);
+  a.insert(a.end(), args.begin(), args.end());
+  return a;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+e2e::Files sunfishtrees(int n) {
+  return {{"infile", e2e::fixture("golden/sunfish_short/infile")},
+          {"intree", repeat(e2e::fixture("golden/sunfish_short/intree"), n)}};
+}
+
+const optrun::Args common = {
+    "--yes", "--seed=12345", "--continuous", "--chains=3", "--steps=300",
+    "--burnin=20", "--no-progress", "--terminal=none", "--schedule=trees",
+    "--results=results.json", "--trace=trace.tsv"};
+
+// The results file without the lines that hold times.
+std::string withouttimes(const std::string& json) {
+  std::string out, line;
+  for (char ch : json) {
+    line += ch;
+    if (ch != '\n') continue;
+    if (line.find("seconds") == std::string::npos) out += line;
+    line.clear();
+  }
+  return out + line;
+}
+
+TEST(Cluster, ThreeProcessesGiveTheOutputsOfThreads) {
+  optrun::Args args = common;
+  args.push_back("--trees=7");
+  args.push_back("--threads=2");
+  e2e::Result one = optrun::run(sunfishtrees(7), args);
+  ASSERT_EQ(one.status, 0) << one.out;
+  e2e::Result many = optrun::run(sunfishtrees(7), undermpi(3, args), "",
+                                 optrun::Stdin::devnull, ONDREL_MPIEXEC);
+  ASSERT_EQ(many.status, 0) << many.out;
+  EXPECT_EQ(many.outfile, one.outfile);
+  EXPECT_EQ(many.file("trace.tsv"), one.file("trace.tsv"));
+  EXPECT_EQ(withouttimes(many.file("results.json")),
+            withouttimes(one.file("results.json")));
+}
+
+TEST(Cluster, BadInputEndsEveryProcess) {
+  optrun::Args args = common;
+  args.push_back("--trees=9");  // the file holds 4
+  args.push_back("--threads=2");
+  e2e::Result many = optrun::run(sunfishtrees(4), undermpi(3, args), "",
+                                 optrun::Stdin::devnull, ONDREL_MPIEXEC);
+  EXPECT_NE(many.status, 0);
+  EXPECT_NE(many.out.find("ERROR: the tree file holds fewer trees than the "
+                          "number asked for; it has no tree 5"),
+            std::string::npos);
+  EXPECT_NE(many.outfile.find("Tree # 4:"), std::string::npos);
+}
+
+}  // namespace
+#endif
