@@ -19,6 +19,9 @@
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
+#include "ondrel/model/dataset_reader.h"
+#include "ondrel/model/partition.h"
+#include "ondrel/model/tree_reader.h"
 #include "ondrel/ondrel.h"
 #include "ondrel/out/notes.h"
 #include "ondrel/out/progress.h"
@@ -28,10 +31,6 @@
 #include "vornix/safefile.h"
 
 namespace ondrel {
-
-boolean discrete = 1, continuous = 0, printdata = 0;
-long ith = 0, jth = 0;
-boolean firsttree = 0;
 
 namespace {
 
@@ -75,17 +74,6 @@ void dataheader(FILE* out, FILE* term, long number) {
 void treeheader(FILE* out, FILE* term, long number) {
   std::fprintf(out, "\nTree # %ld:\n\n", number);
   std::fprintf(term, "\n\nTree # %ld:\n", number);
-}
-
-// The data set just read.
-DatasetView dataview() {
-  DatasetView d;
-  d.species = spp;
-  d.chars1 = chars1;
-  d.chars2 = chars2;
-  d.values = x;
-  d.states = yy;
-  return d;
 }
 
 // The first part of the results file: the settings, the seed and the files.
@@ -175,16 +163,13 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   if (options.append) dialogue.overwrite = 'A';
   dialogue.none = options.yes;
 
-  // The library builds every tree record with a value vector.
-  initdata funcs{};
-  funcs.new_node = cont_node_new;
   // A run that shows no menu has no screen to clear.
   if (options.yes) startup_clear = 0;
   if (options.terminal) {
     startup_ibmpc = (*options.terminal == 0);
     startup_ansi = (*options.terminal == 1);
   }
-  init(argc, argv, &funcs);
+  init(argc, argv);
   // A closed pipe or a full file system is a failed write, told as such,
   // not a signal that ends the process.
   vornix::ignore_write_signals();
@@ -226,7 +211,6 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                    {"trace file", options.trace}});
     locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
   }
-  firsttree = 1;
   RunConfig config;
   getoptions(config, options, outfile);
   const Seed seed = askseed(options.seed ? *options.seed : 0);
@@ -246,10 +230,6 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
            dialogue);
   else
     weightfilename[0] = '\0';
-  // What the data reader reads from module level.
-  discrete = settings.discrete;
-  continuous = settings.continuous;
-  printdata = settings.printdata;
 
   ResultsRecorder recorder(
       options.results, options.trace,
@@ -274,9 +254,11 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   // Every case's own stream derives from the seed (the digits of the one
   // given or answered) and the case's number.
   const long long seedvalue = seed.value();
+  DataReader datareader(infile, settings.continuous, settings.discrete);
+  TreeReader treereader(intree);
   Dataset current;
-  ith = 0;
-  jth = 0;
+  FlatTree currenttree, casetree;
+  long ith = 0, jth = 0;
   for (long kth = 1; kth <= plan.ncases; kth++) {
     const long ithwas = ith, jthwas = jth;
     std::unique_ptr<CaseJob> job;
@@ -293,21 +275,16 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     try {
       if (plan.datafirst || jth % plan.treesper == 0) {
         ith++;
-        readdata();
-        if (kth == 1) {
-          allocthings();
-          if (settings.testing) {
-            sets.assign(chars, 0);
-            boolean read = 0;
-            inputweights(chars, sets.data(), &read);
-          }
-        }
-        if (pool) current = Dataset(spp, chars1, chars2, x, yy);
+        current = datareader.read(ith, settings.printdata ? outfile : nullptr);
+        if (kth == 1 && settings.testing)
+          sets = read_partition(weightfile, current.view().chars());
       }
       if (plan.treesfirst || ithwas % plan.datasper == 0) {
         jth++;
-        readthetree();
+        currenttree = treereader.read(jth, current.names());
       }
+      // Each data set meets the tree by its species' names.
+      casetree = bind_tips(currenttree, current.names());
     } catch (...) {
       // Every earlier case is written before the error ends the run, then
       // what the reading wrote.
@@ -328,15 +305,14 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     info.number = kth;
     info.dataset = ith;
     info.tree = jth;
-    info.species = spp;
-    info.chars1 = chars1;
-    info.chars2 = chars2;
+    info.species = current.view().species;
+    info.chars1 = current.view().chars1;
+    info.chars2 = current.view().chars2;
     if (!pool) {
       // The case runs here, on the run's one stream, and tells its
       // observers as it goes.
-      const DatasetView data = dataview();
-      const FlatTree tree = flatten(root);
-      const CaseInput input{settings, data, tree, sets};
+      const DatasetView& data = current.view();
+      const CaseInput input{settings, data, casetree, sets};
       ProgressTable progresstable(settings);
       ReportWriter report(outfile, settings, data);
       notes.case_started(info);
@@ -354,7 +330,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       capture.reset();
       job->data = current;
       job->info = info;
-      job->tree = flatten(root);
+      job->tree = casetree;
       job->report_head = head->text();
       job->terminal_head = termhead->text();
       std::shared_ptr<CaseJob> shared(job.release());
@@ -406,12 +382,14 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       closefile(&infile);
       openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
                dialogue);
+      datareader.restart(infile);
       ith = 0;
     }
     if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
       closefile(&intree);
       openfile(&intree, intreename0, "input tree file", "r", argv[0],
                intreename, dialogue);
+      treereader.restart(intree);
       jth = 0;
     }
   }
@@ -434,7 +412,6 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   if (settings.testing) closefile(&weightfile);
   weightfile = nullptr;
   recorder.finish();
-  freethings();
   std::printf("Done.\n\n");
   return 0;
 }
