@@ -48,6 +48,12 @@ void makefile(const char* name) {
   std::fclose(f);
 }
 
+// The files the start of a run opens.
+FILE* infile = nullptr;
+FILE* outfile = nullptr;
+FILE* intree = nullptr;
+FILE* weightfile = nullptr;
+
 void closeall() {
   for (FILE** f : {&infile, &outfile, &intree, &weightfile}) {
     if (*f != nullptr) std::fclose(*f);

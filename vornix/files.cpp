@@ -12,10 +12,6 @@
 #include "vornix/console.h"
 #include "vornix/fatal.h"
 
-FILE* infile = nullptr;
-FILE* outfile = nullptr;
-FILE* intree = nullptr;
-FILE* weightfile = nullptr;
 
 
 boolean filexists(const char* filename) {

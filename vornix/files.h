@@ -9,10 +9,6 @@
 
 constexpr int FNMLNGTH = 200;  // size of a file name buffer
 
-extern FILE* infile;
-extern FILE* outfile;
-extern FILE* intree;
-extern FILE* weightfile;
 
 // Runs without a terminal dialogue.  `overwrite` answers the overwrite
 // question in advance ('R' replace, 'A' append; '\0' asks).  `none` ends

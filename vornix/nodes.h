@@ -58,11 +58,9 @@ struct tree {
   long spp = 0;
 };
 
-// Library start-up: crash handler, terminal type ANSI, screen cleared.
-void init(int argc, char** argv);
-// The terminal type start-up sets before clearing the screen (ANSI), and
-// whether it clears it; a program run from a script changes them first.
-extern boolean startup_ibmpc, startup_ansi, startup_clear;
+// Library start-up: the crash handler, and the screen cleared (when
+// `clear`) for a terminal of the type given.
+void init(bool clear, bool ibmpc, bool ansi);
 
 node* generic_new_node(node_type type, long index);
 tree* generic_tree_new(long nonodes, long spp);

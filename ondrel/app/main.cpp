@@ -19,7 +19,6 @@ int main(int argc, char** argv) {
   } catch (const vornix::Error& e) {
     std::fwrite(e.text().data(), 1, e.text().size(), stdout);
     std::fflush(stdout);
-    if (outfile != nullptr) std::fflush(outfile);
     cluster.finish(e.status() & 0xff);
     return e.status() & 0xff;
   }

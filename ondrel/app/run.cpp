@@ -111,18 +111,6 @@ results::header resultsheader(const RunConfig& cfg, const runoptions& o,
 
 using vornix::MemoryFile;
 
-// While it lives, what the readers write to the report goes to memory.
-class CaptureReport {
- public:
-  explicit CaptureReport(FILE* to) : saved_(outfile) { outfile = to; }
-  ~CaptureReport() { outfile = saved_; }
-  CaptureReport(const CaptureReport&) = delete;
-  CaptureReport& operator=(const CaptureReport&) = delete;
-
- private:
-  FILE* saved_;
-};
-
 // A results file or trace that cannot be created ends the run before any
 // file is touched: its folder must exist and take new files.
 void checkcreatable(const std::string& path) {
@@ -149,9 +137,30 @@ void closefile(FILE** fp) {
   *fp = nullptr;
 }
 
+// The run's files, closed however the run ends (which also puts the
+// reports of finished cases on disk).
+struct RunFiles {
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+  FILE* tree = nullptr;
+  FILE* weights = nullptr;
+  RunFiles() = default;
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+  ~RunFiles() {
+    for (FILE* f : {in, out, tree, weights})
+      if (f != nullptr) std::fclose(f);
+  }
+};
+
 }  // namespace
 
 int ondrel_run(int argc, char** argv, Cluster& cluster) {
+  RunFiles files;
+  FILE*& infile = files.in;
+  FILE*& outfile = files.out;
+  FILE*& intree = files.tree;
+  FILE*& weightfile = files.weights;
   // Command-line options; with no arguments nothing changes.
   const runoptions options = parseoptions(argc, argv);
   const char* infilename0 = optionfilename(options.infile, "infile");
@@ -163,13 +172,10 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   if (options.append) dialogue.overwrite = 'A';
   dialogue.none = options.yes;
 
-  // A run that shows no menu has no screen to clear.
-  if (options.yes) startup_clear = 0;
-  if (options.terminal) {
-    startup_ibmpc = (*options.terminal == 0);
-    startup_ansi = (*options.terminal == 1);
-  }
-  init(argc, argv);
+  // A run that shows no menu has no screen to clear; --terminal sets the
+  // type before start-up clears it.
+  init(!options.yes, options.terminal && *options.terminal == 0,
+       !options.terminal || *options.terminal == 1);
   // A closed pipe or a full file system is a failed write, told as such,
   // not a signal that ends the process.
   vornix::ignore_write_signals();
@@ -263,19 +269,20 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     const long ithwas = ith, jthwas = jth;
     std::unique_ptr<CaseJob> job;
     std::unique_ptr<MemoryFile> head, termhead;
-    std::unique_ptr<CaptureReport> capture;
     if (pool) {
       job = std::make_unique<CaseJob>();
       job->number = kth;
       head = std::make_unique<MemoryFile>();
       termhead = std::make_unique<MemoryFile>();
-      capture = std::make_unique<CaptureReport>(head->get());
     }
+    // What reading the case writes: the data echo and the headings, to the
+    // report, or (with threads) to memory until the case's turn comes.
+    FILE* report = pool ? head->get() : outfile;
     FILE* term = pool ? termhead->get() : stdout;
     try {
       if (plan.datafirst || jth % plan.treesper == 0) {
         ith++;
-        current = datareader.read(ith, settings.printdata ? outfile : nullptr);
+        current = datareader.read(ith, settings.printdata ? report : nullptr);
         if (kth == 1 && settings.testing)
           sets = read_partition(weightfile, current.view().chars());
       }
@@ -289,7 +296,6 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       // Every earlier case is written before the error ends the run, then
       // what the reading wrote.
       if (pool) {
-        capture.reset();
         pool->drain();
         writeall(outfile, head->text());
       }
@@ -297,9 +303,9 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     }
 
     const long ndatas = schedule.ndatas, numtrees = schedule.numtrees;
-    if (plan.treesfirst && ith > ithwas && ndatas > 1) dataheader(outfile, term, ith);
-    if (numtrees > 1 && jth > jthwas) treeheader(outfile, term, jth);
-    if (!plan.treesfirst && ndatas > 1) dataheader(outfile, term, ith);
+    if (plan.treesfirst && ith > ithwas && ndatas > 1) dataheader(report, term, ith);
+    if (numtrees > 1 && jth > jthwas) treeheader(report, term, jth);
+    if (!plan.treesfirst && ndatas > 1) dataheader(report, term, ith);
 
     CaseInfo info;
     info.number = kth;
@@ -327,7 +333,6 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       run_case(input, rng, observers);
       checkreport(outfile, outfilename);
     } else {
-      capture.reset();
       job->data = current;
       job->info = info;
       job->tree = casetree;
@@ -353,7 +358,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                        *shared);
       };
       auto commit = [shared, &recorder, &notes, &runprogress, showprogress,
-                     &outfilename] {
+                     &outfilename, &outfile] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
@@ -409,8 +414,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   std::printf("\nOutput written on output file \"%s\".\n\n", outfilename);
   closefile(&infile);
   closefile(&intree);
-  if (settings.testing) closefile(&weightfile);
-  weightfile = nullptr;
+  closefile(&weightfile);
   recorder.finish();
   std::printf("Done.\n\n");
   return 0;

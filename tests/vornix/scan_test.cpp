@@ -112,6 +112,7 @@ class ScanInfile : public ::testing::Test {
     infile = nullptr;
   }
   void feed(const std::string& text) { infile = filewith(text); }
+  FILE* infile = nullptr;
 };
 
 struct CountsCase {
@@ -242,7 +243,7 @@ TEST(Headings, BlanksFollowTheCharacterCount) {
   } cases[] = {{1, 9}, {9, 9}, {10, 10}, {20, 15}, {40, 26},
                {59, 37}, {60, 37}, {1000000000, 37}, {LONG_MAX, 37}};
   for (const auto& c : cases) {
-    outfile = tmpfile();
+    FILE* outfile = tmpfile();
     headings(outfile, c.chars, "Characters", "-----------");
     fflush(outfile);
     rewind(outfile);
@@ -253,7 +254,6 @@ TEST(Headings, BlanksFollowTheCharacterCount) {
     EXPECT_EQ(got, "\nName" + pad + "Characters\n----" + pad + "-----------\n\n")
         << c.chars;
     fclose(outfile);
-    outfile = nullptr;
   }
 }
 

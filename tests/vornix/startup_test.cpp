@@ -8,7 +8,7 @@ namespace {
 // The start-up routine clears the screen of an ANSI terminal.
 TEST(Init, ClearsTheScreen) {
   testio::start_capture();
-  init(0, nullptr);
+  init(true, false, true);
   EXPECT_EQ(testio::end_capture(), "\033[2J\033[H");
 }
 
