@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "vornix/memory_file.h"
 #include "ondrel/ondrel.h"
 #include "ondrel/out/notes.h"
+#include "ondrel/out/plots.h"
 #include "ondrel/out/progress.h"
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
@@ -130,6 +132,12 @@ void runcase(const Settings& st, const std::vector<long>& sets) {
     recorder.case_started(caseinfo());
     observers.push_back(&recorder);
   }
+  std::optional<PlotWriter> plots;
+  if (!options.plots.empty()) {
+    plots.emplace(options.plots);
+    plots->case_started(caseinfo());
+    observers.push_back(&*plots);
+  }
   run_case(input, rng, observers);
 }
 
@@ -210,6 +218,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
   ResultsRecorder recorder;
   TerminalNotes notes;
+  PlotWriter plots(options.plots);
   RunProgress runprogress(sched.ncases);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
   Dataset current;
@@ -290,7 +299,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                           pack_inputs(*shared)),
                        *shared);
       };
-      auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
+      auto commit = [shared, &recorder, &notes, &plots, &runprogress,
+                     showprogress] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
@@ -303,6 +313,10 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
         if (recording) {
           recorder.case_started(j.info);
           later.push_back(&recorder);
+        }
+        if (!options.plots.empty()) {
+          plots.case_started(j.info);
+          later.push_back(&plots);
         }
         j.events.replay(later);
         if (showprogress) runprogress.case_done();
