@@ -258,6 +258,25 @@ std::vector<PairIndex> pairs_of(long n) {
 
 }  // namespace
 
+std::vector<std::string> short_names(const std::vector<std::string>& names,
+                                     std::size_t chars) {
+  std::vector<std::string> cut;
+  for (const std::string& nm : names) cut.push_back(abbreviate(nm, chars));
+  bool same = false;
+  for (std::size_t a = 0; a < cut.size(); a++)
+    for (std::size_t b = a + 1; b < cut.size(); b++) same = same || cut[a] == cut[b];
+  if (!same) return cut;
+  // Names that are cut alike are told apart by their numbers.
+  for (std::size_t a = 0; a < names.size(); a++) {
+    const std::string num = std::to_string(a + 1);
+    cut[a] = num == names[a] ? num
+                             : num + " " + abbreviate(names[a], chars > num.size() + 2
+                                                                    ? chars - num.size() - 1
+                                                                    : 2);
+  }
+  return cut;
+}
+
 double text_width(const std::string& text, double size) {
   double em = 0;
   for (std::size_t k = 0; k < text.size(); k++) {
@@ -394,9 +413,10 @@ std::string correlation_paths_svg(const PathPlot& plot) {
   const double ROW = 18, SAMPLE = 28;
   std::vector<std::string> labels;
   double namew = text_width("pair", TICK), valw = text_width("last", TICK);
+  const std::vector<std::string> cut = short_names(plot.names, 12);
   for (std::size_t p : drawn) {
-    labels.push_back(abbreviate(plot.names[pairs[p].i], 12) + " \xe2\x80\x93 " +
-                     abbreviate(plot.names[pairs[p].j], 12));
+    labels.push_back(cut[static_cast<std::size_t>(pairs[p].i)] + " \xe2\x80\x93 " +
+                     cut[static_cast<std::size_t>(pairs[p].j)]);
     namew = std::max(namew, text_width(labels.back(), TICK));
     valw = std::max(valw, text_width(number(last(p), 2), TICK));
   }
@@ -516,12 +536,9 @@ std::string heatmap_svg(const HeatPlot& plot) {
   if (withintervals)
     cell = std::max(cell, text_width("[" + number(-0.99, 2) + ", " + number(-0.99, 2) + "]", IF) + 8);
 
-  std::vector<std::string> labels;
+  const std::vector<std::string> labels = short_names(plot.names, 16);
   double labw = 0;
-  for (long i = 0; i < n; i++) {
-    labels.push_back(abbreviate(plot.names[static_cast<std::size_t>(i)], 16));
-    labw = std::max(labw, text_width(labels.back(), NF));
-  }
+  for (const std::string& l : labels) labw = std::max(labw, text_width(l, NF));
   const bool turned = labw > cell - 8;  // column names at 45 degrees
   const double colh = turned ? labw * 0.7072 + NF + 6 : NF + 8;
   const double left = 16 + labw + 10;
@@ -559,7 +576,7 @@ std::string heatmap_svg(const HeatPlot& plot) {
                "stroke=\"#ffffff\" stroke-width=\"1\"");
       const char* ink = !std::isnan(r) && std::fabs(r) > 0.55 ? "#ffffff" : "#1a1a1a";
       const std::optional<Interval> iv =
-          withintervals ? plot.intervals[static_cast<std::size_t>(i * n + j)]
+          withintervals && i != j ? plot.intervals[static_cast<std::size_t>(i * n + j)]
                         : std::nullopt;
       const double vy = y + cell / 2 + (iv ? -2 : vf * 0.36);
       svg.text(x + cell / 2, vy, i == j && !std::isnan(r) ? "1" : number(r, 2), vf,
@@ -606,9 +623,9 @@ std::string test_svg(const TestPlot& plot) {
   const double xmax = beyond ? 1.2 * q : std::max(q, known ? s * 1.12 : 0.0);
   double ymax = 0;
   const int NPTS = 400;
-  for (int k = 1; k <= NPTS; k++) {
+  for (int k = df >= 2 ? 0 : 1; k <= NPTS; k++) {
     const double x = xmax * k / NPTS;
-    if (x >= 0.02 * xmax) ymax = std::max(ymax, chisquare_density(x, df));
+    if (df >= 2 || x >= 0.02 * xmax) ymax = std::max(ymax, chisquare_density(x, df));
   }
   ymax = ymax > 0 ? ymax * 1.08 : 1.0;
   const double p = chisquarep(s, df);
@@ -629,7 +646,7 @@ std::string test_svg(const TestPlot& plot) {
   else if (p == 0)
     pvalue = "p < 1e-300";
   else if (p >= 0.001)
-    pvalue = format("p = %.3f", p);
+    pvalue = format("p = %.3g", p);
   else
     pvalue = format("p = %.2g", p);
   std::string stat = known ? "statistic = " + number(s, s != 0 && std::fabs(s) < 0.01 ? 4 : 2)
@@ -652,6 +669,8 @@ std::string test_svg(const TestPlot& plot) {
                  "width=\"%.1f\" height=\"%.1f\"/></clipPath>\n",
                  f.x, f.y, f.w, f.h));
 
+  axes(svg, f, sx, tx, sy, ty, "Twice the log likelihood ratio (no unit)",
+       "Density", ytickw);
   // The tail beyond the statistic, then the curve over it.
   const double from = known ? std::clamp(s, 0.0, xmax) : xmax;
   if (known && from < xmax) {
@@ -674,8 +693,6 @@ std::string test_svg(const TestPlot& plot) {
   svg.raw(format("<polyline points=\"%s\" fill=\"none\" stroke=\"#1f5fa8\" "
                  "stroke-width=\"2\" clip-path=\"url(#frame)\"/>\n",
                  points(line).c_str()));
-  axes(svg, f, sx, tx, sy, ty, "Twice the log likelihood ratio (no unit)",
-       "Density", ytickw);
   if (known) {
     const double x = beyond ? f.x + f.w - 2 : sx(std::clamp(s, 0.0, xmax));
     svg.line(x, f.y, x, f.y + f.h, "#c9272d", 2.2, beyond ? "6 3" : "");

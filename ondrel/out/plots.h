@@ -84,6 +84,11 @@ double text_width(const std::string& text, double size);
 // The text cut to at most `chars` characters, the last a "…" when cut.
 std::string abbreviate(const std::string& text, std::size_t chars);
 
+// The names cut to `chars` characters; when two come out alike, each is
+// led by its number ("3 Buccal…").
+std::vector<std::string> short_names(const std::vector<std::string>& names,
+                                     std::size_t chars);
+
 // Chi-square density with df degrees of freedom at x, and the x above which
 // lies the probability `tail`.
 double chisquare_density(double x, long df);
