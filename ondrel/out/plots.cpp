@@ -655,7 +655,7 @@ std::string test_svg(const TestPlot& plot) {
   if (beyond) notes.push_back("(beyond the scale \xe2\x86\x92)");
   if (known && s < 0) notes.push_back("(below 0: drawn at 0)");
   const std::string curve = format("\xcf\x87\xc2\xb2 density, df = %ld", df);
-  const std::string tail = "probability beyond it";
+  const std::string tail = "area beyond it: the p-value";
   double legendw = std::max({text_width(curve, TICK), text_width(stat, TICK),
                              text_width(pvalue, TICK), text_width(tail, TICK)});
   for (const std::string& nt : notes) legendw = std::max(legendw, text_width(nt, TICK));
