@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "ondrel/app/case_pool.h"
@@ -34,7 +36,7 @@ enum optid {
   O_STEPS, O_FSTEPS, O_PROPOSAL, O_TEST, O_NOTEST, O_SCHEDULE, O_TREES,
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
-  O_APPEND, O_RESULTS, O_TRACE, O_THREADS, O_YES, O_HELP, O_VERSION
+  O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_THREADS, O_YES, O_HELP, O_VERSION
 };
 
 struct optdef {
@@ -73,6 +75,7 @@ const optdef optdefs[] = {
     {"append", no_argument, O_APPEND, '\0'},
     {"results", required_argument, O_RESULTS, '\0'},
     {"trace", required_argument, O_TRACE, '\0'},
+    {"plots", required_argument, O_PLOTS, '\0'},
     {"threads", required_argument, O_THREADS, '\0'},
     {"yes", no_argument, O_YES, 'y'},
     {"help", no_argument, O_HELP, 'h'},
@@ -128,6 +131,7 @@ const filedef filedefs[] = {
     {O_INFILE, &runoptions::infile},   {O_INTREE, &runoptions::intree},
     {O_WEIGHTS, &runoptions::weights}, {O_OUTFILE, &runoptions::outfile},
     {O_RESULTS, &runoptions::results}, {O_TRACE, &runoptions::trace},
+    {O_PLOTS, &runoptions::plots},
 };
 
 const char* const usagetext =
@@ -177,10 +181,13 @@ const char* const usagetext =
     "      --weights=FILE         character sets for the test (default weights)\n"
     "      --outfile=FILE         the report (default outfile)\n"
     "      --replace              replace existing output files (the report,\n"
-    "                             the results file and the trace)\n"
+    "                             the results file, the trace and the plots)\n"
     "      --append               append the report to an existing output file\n"
     "      --results=FILE         write the settings and estimates as JSON\n"
     "      --trace=FILE           write one tab-separated row per chain\n"
+    "      --plots=DIR            draw every case as SVG pictures in the folder\n"
+    "                             DIR (made when missing): the correlations\n"
+    "                             after each chain, their heat map, the test\n"
     "\n"
     "Many cases at once:\n"
     "      --threads=N|auto       run the cases on N worker threads (auto: one\n"
@@ -515,6 +522,24 @@ void checkrecords(const runoptions& o) {
     if (std::strcmp(out, others[i]) == 0)
       refuse(o, format("--outfile: \"%s\" is one of the run's input files",
                        out));
+  if (!o.plots.empty()) {
+    for (const char* other : others)
+      if (o.plots == other)
+        refuse(o, format("--plots: \"%s\" is already one of the run's files",
+                         o.plots.c_str()));
+    if (o.plots == o.results || o.plots == o.trace)
+      refuse(o, format("--plots: \"%s\" is already one of the run's files",
+                       o.plots.c_str()));
+    std::error_code ec;
+    if (exists(o.plots) && !std::filesystem::is_directory(o.plots, ec))
+      refuse(o, format("--plots: \"%s\" is a file, not a folder",
+                       o.plots.c_str()));
+    // The pictures of the first case stand for those of the run.
+    const std::string first =
+        (std::filesystem::path(o.plots) / "case1_correlations.svg").string();
+    if (!o.replace && exists(first))
+      refuseexisting(first.c_str(), "plot file", "--replace");
+  }
   if (!o.results.empty() && o.results == o.trace)
     refuse(o, format("--results and --trace name the same file \"%s\"",
                      o.results.c_str()));

@@ -28,6 +28,7 @@ struct runoptions {
   std::optional<long> seed;
   std::string infile, intree, weights, outfile;  // empty: the default name
   std::string results, trace;                    // empty: not written
+  std::string plots;  // folder of the SVG pictures; empty: none drawn
   std::optional<unsigned> threads;  // cases on this many worker threads
   bool yes = false;      // accept the settings without the menu
   bool replace = false;  // replace existing output files

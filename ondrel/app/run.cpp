@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "ondrel/model/tree_reader.h"
 #include "ondrel/ondrel.h"
 #include "ondrel/out/notes.h"
+#include "ondrel/out/plots.h"
 #include "ondrel/out/progress.h"
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
@@ -243,6 +245,9 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                     outfilename),
       settings.testing);
   TerminalNotes notes;
+  // The pictures of every case, when asked for.
+  std::optional<PlotWriter> plots;
+  if (!options.plots.empty()) plots.emplace(options.plots);
   std::vector<long> sets;
   const caseplan plan = makeplan(schedule);
   // With threads, every case draws from a stream of its own and runs on a
@@ -330,6 +335,10 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
         recorder.case_started(info);
         observers.push_back(&recorder);
       }
+      if (plots) {
+        plots->case_started(info);
+        observers.push_back(&*plots);
+      }
       run_case(input, rng, observers);
       checkreport(outfile, outfilename);
     } else {
@@ -357,8 +366,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                           pack_inputs(*shared)),
                        *shared);
       };
-      auto commit = [shared, &recorder, &notes, &runprogress, showprogress,
-                     &outfilename, &outfile] {
+      auto commit = [shared, &recorder, &notes, &plots, &runprogress,
+                     showprogress, &outfilename, &outfile] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
@@ -371,6 +380,10 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
         if (recorder.active()) {
           recorder.case_started(j.info);
           later.push_back(&recorder);
+        }
+        if (plots) {
+          plots->case_started(j.info);
+          later.push_back(&*plots);
         }
         j.events.replay(later);
         if (showprogress) runprogress.case_done();
