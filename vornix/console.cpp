@@ -11,7 +11,9 @@
 #include "vornix/fatal.h"
 
 
-// The line buffer shared by every fgetline call; it only grows.
+// The line buffer shared by every fgetline call; it only grows.  Module
+// level because the line a call returns stays valid until the next call;
+// only the main thread answers the dialogue, so nothing else touches it.
 static char* _fgetline_buffer = nullptr;
 static std::size_t _fgetline_size = 0;
 

@@ -116,6 +116,8 @@ struct lanes {
     for (int m = 0; m <= 8; m++) after[m] = power(rngdetail::MULT, 12 * m);
   }
 };
+// Module-level but constant: made once when the program starts, only read
+// afterwards (by any number of threads).
 const lanes L8;
 
 void fill_portable(rngstate& r, double* out, long count) {
@@ -173,6 +175,8 @@ fillfn choosefill() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? fill_avx2 : fill_portable;
 }
+// Chosen once when the program starts, by what the processor has; only
+// read afterwards.
 const fillfn fill = choosefill();
 #else
 const auto fill = fill_portable;
