@@ -18,7 +18,8 @@
 #include "ondrel/engine/sweep.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/tree_reader.h"
-#include "ondrel/ondrel.h"
+#include "cont/cont.h"
+#include "vornix/vornix.h"
 
 using clk = std::chrono::steady_clock;
 

@@ -21,7 +21,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "ondrel/app/options.h"
-#include "ondrel/ondrel.h"
+#include "cont/cont.h"
+#include "vornix/vornix.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "ondrel/app/cluster.h"
-#include "ondrel/ondrel.h"
+#include "ondrel/app/run.h"
+#include "vornix/vornix.h"
 #include "vornix/error.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ondrel/ondrel.h"
+#include "vornix/vornix.h"
 #include "ondrel/app/config.h"
 #include "ondrel/app/options.h"
 
