@@ -67,6 +67,7 @@ struct pass {
   std::vector<double> eigenvalues;  // largest first
   std::vector<double> eigenvectors; // the transform to the independent variables
   std::vector<chain> chains;
+  std::vector<std::string> warnings;  // the pass's WARNING lines
   // How far the estimate may still be from the limit of its iteration: the
   // largest estimated distance of a correlation (infinite: too few chains
   // to judge) and the rate per chain (NaN: no trend seen).
