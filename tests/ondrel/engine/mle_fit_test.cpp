@@ -66,3 +66,91 @@ TEST(FitMle, ContinuousOnlyReachesTheContrastsEstimate) {
 }
 
 }  // namespace
+
+#include "support/exact_likelihood.h"
+
+namespace {
+
+struct ExactCase {
+  const char* name;
+  long c1, c2;
+  std::vector<std::vector<double>> values;  // continuous, per species
+  std::vector<std::string> states;          // discrete, per species
+};
+
+exact::TipData tipdata(const ExactCase& e) {
+  const std::size_t rows = e.c1 > 0 ? e.values.size() : e.states.size();
+  exact::TipData d;
+  d.continuous = ondrel::math::Matrix(rows, static_cast<std::size_t>(e.c1));
+  for (std::size_t s = 0; s < rows; s++) {
+    for (long i = 0; i < e.c1; i++) d.continuous(s, static_cast<std::size_t>(i)) = e.values[s][i];
+    std::vector<int> b;
+    for (long k = 0; k < e.c2; k++) b.push_back(e.states[s][k] == '1' ? 1 : 0);
+    d.binary.push_back(b);
+  }
+  return d;
+}
+
+exact::PlainTree plaintree(const std::vector<fitfix::Node>& nodes) {
+  exact::PlainTree t;
+  for (const fitfix::Node& v : nodes) {
+    t.parent.push_back(v.parent);
+    t.length.push_back(v.length);
+    t.row.push_back(v.species);
+  }
+  return t;
+}
+
+// The fit lands within its tolerance of the maximiser of the exact
+// flat-root likelihood, which the specified iteration's limit misses by
+// far more on trees this small.
+TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
+  const auto nodes = fitfix::eight_species();
+  const ExactCase cases[] = {
+      {"two binary", 0, 2, {}, {"11", "11", "10", "11", "00", "00", "01", "00"}},
+      {"continuous and binary", 1, 1,
+       {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
+       {"1", "0", "1", "1", "0", "0", "0", "0"}},
+  };
+  for (const ExactCase& e : cases) {
+    SCOPED_TRACE(e.name);
+    const exact::Fit want = exact::maximise_exact(tipdata(e), plaintree(nodes),
+                                                  static_cast<std::size_t>(e.c1),
+                                                  static_cast<std::size_t>(e.c2));
+    ASSERT_FALSE(want.boundary);
+    const fitfix::Case k = fitfix::make_case(nodes, e.values, e.states, e.c1, e.c2);
+    vornix::Stream rng = vornix::case_stream(11, 1);
+    ondrel::FitOptions opt;
+    opt.tolerance = 0.005;
+    opt.max_sweeps = 4000000;
+    const ondrel::FitResult fit = ondrel::fit_mle(k.input(), Matrix(), rng, opt, {});
+    EXPECT_TRUE(fit.converged);
+    const double r_want = want.m(1, 0) / std::sqrt(want.m(0, 0) * want.m(1, 1));
+    EXPECT_NEAR(corr(fit.covariance, 1, 0), r_want, 0.01);
+    if (e.c1 > 0) EXPECT_NEAR(fit.covariance[0][0] / want.m(0, 0), 1.0, 0.02);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With continuous characters only, Louis' information at the maximum is
+// ((n - 1) / 2) tr(P E_a P E_b) exactly (n species), whatever the tree.
+TEST(FitErrors, LouisInformationMatchesTheClosedFormForContinuousData) {
+  const auto nodes = fitfix::six_species();
+  const std::vector<std::vector<double>> values = {
+      {0.3, 1.2}, {-0.4, 0.1}, {1.1, 0.9}, {0.2, -0.7}, {-0.9, -0.2}, {0.5, 0.8}};
+  const fitfix::Case k = fitfix::make_case(nodes, values, {}, 2, 0);
+  const Matrix r = contrasts_estimate(nodes, values);
+  vornix::Stream rng = vornix::case_stream(5, 1);
+  const ondrel::mle::Estimates e = ondrel::fit_errors(k.input(), r, false, 200, 200000, rng);
+  ASSERT_TRUE(e.ok);
+  const ondrel::mle::Matrix want = ondrel::mle::expected_information(e.r, 5.0, e.params);
+  for (std::size_t a = 0; a < e.params.size(); a++)
+    for (std::size_t b = 0; b < e.params.size(); b++)
+      EXPECT_NEAR(e.information(a, b), want(a, b), 0.03 * std::sqrt(want(a, a) * want(b, b)))
+          << a << " " << b;
+}
+
+}  // namespace
