@@ -173,7 +173,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     const FitResult fit = fit_mle(in, start, s, o, with);
     PassResult p = fitted_pass(fit, constrained, o.tolerance);
     p.chains = keeper.chains;
-    const long sweeps = std::max(2 * fit.last_chain, kErrorSweeps);
+    const long sweeps = std::max(fit.last_chain, kErrorSweeps);
     vornix::Stream e = own.split(constrained ? kConstrainedErrors : kUnconstrainedErrors);
     attach_errors(p, fit_errors(in, p.covariance, constrained, o.burnin, sweeps, e), sweeps);
     for (EngineObserver* x : observers) x->pass_finished(p);
