@@ -317,6 +317,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     // The next matrix: the EM step, or in the averaging phase the target
     // of the sums (the estimate of the limit) once it can be formed.
     mle::Matrix next = em.r;
+    bool fallback = false;  // no target: the EM step, judged as in phase A
     if (averaging && q > 0) {
       sums.add(r, theta, moments, b, params, static_cast<double>(n));
       const Sums::Target t = sums.target(shape, params);
@@ -327,6 +328,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       if (t.ok) {
         out.rate = t.rate;
         next = t.r;
+      } else {
+        fallback = true;
       }
     }
     const std::vector<double> theta_next = mle::theta_of(next, params);
@@ -336,6 +339,17 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     change = std::sqrt(change);
     r = next;
     sampler.set_matrix(r);
+    if (fallback) {
+      // The information of the chains so far is not positive definite
+      // (noise, or a maximum near the boundary): the EM iterates and
+      // their diagnostic stand in for the target.
+      best = r;
+      iterates.push_back(r);
+      const mle::Convergence d = mle::diagnose_correlations(iterates, tol);
+      out.distance = d.known ? d.distance : inf;
+      out.rate = d.rate;
+      out.mc_error = d.known ? d.noise : nan;
+    }
     if (!averaging) {
       best = r;
       iterates.push_back(r);
@@ -370,7 +384,9 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       break;
     }
     // Noise dominates: longer chains.
-    if (averaging && sums.chains() >= 4 && !(out.mc_error <= tol / 2)) n = 2 * n;
+    // Noise dominates: longer chains, but never so long that few remain.
+    if (averaging && sums.chains() >= 4 && !(out.mc_error <= tol / 2))
+      n = std::min(2 * n, std::max(options.max_sweeps / 8, n));
   }
   out.covariance = from_mle(best);
   out.last_chain = n;
