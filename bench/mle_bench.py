@@ -17,6 +17,7 @@ one core; JOBS runs go side by side (default 8).
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -104,6 +105,7 @@ def accuracy(build, jobs):
         print("| %s | reference | %.1f | %d | 0 | %s | %.4f |" % (
             name, out["reference"][0], ref_pass.get("sweeps", 0), ref_pass["converged"],
             ref_pass["distance"] or float("nan")))
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def coverage(build, jobs, count):
@@ -140,6 +142,7 @@ def coverage(build, jobs, count):
         print("| %s (r = %.1f) | %d | %d | %.1f%% | %.3f | %.3f | %.3f | %d | %.1f |" % (
             l, t, n, len(rs), 100.0 * held / len(rs), mean, sd, se,
             sum(1 for r in rs if r[5]), sum(r[4] for r in rs) / len(rs)))
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def main():
