@@ -54,9 +54,13 @@ TEST(Diagnostic, HonestAgainstALongRun) {
       const ondrel::Matrix& m = r.unconstrained.covariance;
       const double actual = std::fabs(m[1][0] / std::sqrt(m[0][0] * m[1][1]) - limit);
       EXPECT_TRUE(v.known);
-      if (v.converged) EXPECT_LE(actual, 0.02);
+      if (v.converged) {
+        EXPECT_LE(actual, 0.02);
+      }
       // Where the run is still far off, the distance says so.
-      if (actual > 0.05) EXPECT_GT(v.distance, 0.01);
+      if (actual > 0.05) {
+        EXPECT_GT(v.distance, 0.01);
+      }
     }
   }
 }

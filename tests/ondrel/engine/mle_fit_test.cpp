@@ -127,7 +127,9 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
     EXPECT_TRUE(fit.converged);
     const double r_want = want.m(1, 0) / std::sqrt(want.m(0, 0) * want.m(1, 1));
     EXPECT_NEAR(corr(fit.covariance, 1, 0), r_want, 0.01);
-    if (e.c1 > 0) EXPECT_NEAR(fit.covariance[0][0] / want.m(0, 0), 1.0, 0.02);
+    if (e.c1 > 0) {
+      EXPECT_NEAR(fit.covariance[0][0] / want.m(0, 0), 1.0, 0.02);
+    }
   }
 }
 
