@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ondrel/math/chisquare.h"
 #include "vornix/error.h"
 
 namespace ondrel {
@@ -108,7 +109,17 @@ void TerminalNotes::pass_finished(const PassResult& pass) {
                  pass.constrained ? "constrained" : "unconstrained");
   }
   const std::string summary = error_summary(case_, pass);
-  if (!summary.empty()) std::fputs(summary.c_str(), to_);
+  if (!summary.empty()) {
+    std::fputs(summary.c_str(), to_);
+    summary_ = true;
+  }
+  std::fflush(to_);
+}
+
+void TerminalNotes::test_finished(const TestResult& test) {
+  if (!summary_) return;
+  std::fprintf(to_, "Case %ld, test of independence: 2 log likelihood ratio = %.4f, df = %ld, p = %.4g\n",
+               case_, test.statistic, test.df, chisquarep(test.statistic, test.df));
   std::fflush(to_);
 }
 

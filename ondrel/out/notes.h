@@ -25,12 +25,18 @@ std::string error_summary(long case_number, const PassResult& pass);
 class TerminalNotes : public EngineObserver {
  public:
   explicit TerminalNotes(FILE* to = stderr) : to_(to) {}
-  void case_started(const CaseInfo& info) { case_ = info.number; }
+  void case_started(const CaseInfo& info) {
+    case_ = info.number;
+    summary_ = false;
+  }
   void pass_finished(const PassResult& pass) override;
+  // After passes with standard errors: the statistic and its p-value.
+  void test_finished(const TestResult& test) override;
 
  private:
   FILE* to_;
   long case_ = 0;
+  bool summary_ = false;  // the case's passes had standard errors
 };
 
 }  // namespace ondrel
