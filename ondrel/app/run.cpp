@@ -83,6 +83,8 @@ Settings runsettings() {
   st.fsteps = fsteps;
   st.stepsize = stepsize;
   st.testing = testing;
+  if (options.lrtnodes) st.lrt_nodes = *options.lrtnodes;
+  if (options.lrtsweeps) st.lrt_sweeps = *options.lrtsweeps;
   st.printdata = printdata;
   st.progress = progress;
   return st;
@@ -113,10 +115,11 @@ CaseInfo caseinfo() {
 
 // One case on the data set and the tree just read, with the report, the
 // progress table and the results file as its observers.
-void runcase(const Settings& st, const std::vector<long>& sets) {
+void runcase(const Settings& st, const std::vector<long>& sets,
+             std::uint64_t runseed) {
   const DatasetView data = dataview();
   const FlatTree tree = flatten(root);
-  const CaseInput input{st, data, tree, sets};
+  const CaseInput input{st, data, tree, sets, runseed, kth};
   ProgressTable progresstable(st);
   ReportWriter report(outfile, st, data);
   ResultsRecorder recorder;
@@ -183,6 +186,10 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   ansi = 1;
   firsttree = 1;
   doinit();
+  // The seed as given (initseed uses up inseed and leaves its six-bit
+  // digits in seed): the streams of a case come from it.
+  std::uint64_t runseed = 0;
+  for (int i = 5; i >= 0; i--) runseed = runseed * 64 + static_cast<std::uint64_t>(seed[i]);
   // The test compares the last unconstrained estimate with the estimate of
   // the next-to-last constrained chain, so a pass needs two chains.
   if (testing && cycles < 2)
@@ -262,7 +269,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     if (!sched.treesfirst && ndatas > 1) dataheader(outfile, term);
 
     if (!pool) {
-      runcase(settings, sets);
+      runcase(settings, sets, runseed);
       std::fflush(outfile);
     } else {
       capture.reset();
@@ -273,7 +280,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       job->terminal_head = termhead->text();
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
-      const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
+      const std::uint64_t seed = runseed;
       if (kth == 1 && cluster.spread())
         cluster.start(ClusterSetup{settings, sets, seed, threads});
       // Workers from `threads` on stand for the threads of the other
