@@ -281,22 +281,24 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
           path_statistic(data, tree, f0.covariance, f1.covariance, sp, options);
       r.statistic = p.statistic;
       r.mc_error = p.standard_error;
-    } catch (const std::domain_error&) {
-      // A fitted matrix that is not positive definite.
+    } catch (const std::exception&) {
+      // Estimates that are not finite, or a fit that is not positive
+      // definite: no statistic.
       r.statistic = std::numeric_limits<double>::quiet_NaN();
       r.mc_error = std::numeric_limits<double>::quiet_NaN();
     }
-    if (!f1.converged)
+    const bool usable = std::isfinite(r.statistic);
+    if (usable && !f1.converged)
       r.warnings.push_back(vornix::format(
           "WARNING: the unconstrained fit of the test has not converged (estimated"
           " distance %.3g from its limit on a correlation); the p-value may be"
           " wrong", f1.distance));
-    if (!f0.converged)
+    if (usable && !f0.converged)
       r.warnings.push_back(vornix::format(
           "WARNING: the constrained fit of the test has not converged (estimated"
           " distance %.3g from its limit on a correlation); the p-value may be"
           " wrong", f0.distance));
-    if (f1.covariance.n() == c && largest_correlation(f1.covariance) > 0.99)
+    if (usable && largest_correlation(f1.covariance) > 0.99)
       r.warnings.push_back(
           "WARNING: a fitted correlation is within 0.01 of 1 or -1; the"
           " chi-square p-value of the test is not reliable at that boundary");

@@ -142,7 +142,15 @@ void recordpass(const PassResult& pass) {
 }
 
 void recordtest(const TestResult& test) {
-  state.current.test = results::testrecord{test.set1, test.set2, test.statistic, test.df};
+  results::testrecord t;
+  t.set1 = test.set1;
+  t.set2 = test.set2;
+  t.statistic = test.statistic;
+  t.df = test.df;
+  t.mc_error = test.mc_error;
+  t.sampled = test.sampled;
+  t.warnings = test.warnings;
+  state.current.test = t;
   writecase();
 }
 
