@@ -51,14 +51,11 @@ static bench_case setup(long species, long ncont, long ndisc) {
   continuous = ncont > 0;
   discrete = ndisc > 0;
   printdata = 0;
-  progress = 0;
-  testing = 0;
   infile = tempwith(d.infile);
   intree = tempwith(d.intree);
   outfile = tmpfile();
   ith = 1;
   jth = 1;
-  kth = 1;
   readdata();
   allocthings();
   readthetree();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
+#include "ondrel/app/options.h"
 #include "ondrel/ondrel.h"
 
 namespace {
@@ -57,14 +58,15 @@ void closeall() {
 // The start of a run up to the first data set.
 void startofrun() {
   char prog[] = "/usr/local/bin/ondrel";
+  char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
+      weightfilename[FNMLNGTH];
   openfile(&infile, "infile", "input file", "r", prog, infilename);
   openfile(&outfile, "outfile", "output file", "w", prog, outfilename);
   openfile(&intree, "intree", "input tree file", "rb", prog, intreename);
-  ibmpc = 0;
-  ansi = 1;
-  firsttree = 1;
-  doinit();
-  if (testing)
+  ondrel::RunConfig cfg;
+  ondrel::getoptions(cfg, ondrel::runoptions(), outfile);
+  askseed(0);
+  if (cfg.settings.testing)
     openfile(&weightfile, "weights", "weights file", "rb", prog,
              weightfilename);
 }
@@ -99,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::fclose(f);
   if (std::freopen(inputpath.c_str(), "rb", stdin) == nullptr) std::abort();
 
-  inseed = 0;
   fuzz::guarded(startofrun);
   closeall();
   return 0;

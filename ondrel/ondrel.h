@@ -9,38 +9,17 @@
 
 namespace ondrel {
 
-constexpr const char* VERSION = "3.7a";
-
-// ---- Run settings -------------------------------------------------------
-extern boolean discrete, continuous;
-extern long burnin, cycles, steps, fsteps;
-extern double stepsize;
-extern boolean testing;
-extern boolean multrees, muldata, cross, treeswithin, datawithin;
-extern long numtrees, ndatas;
-
-// The combinations of the case-schedule flags, in the order menu key M moves
-// through them: the menu's text, the name of the command-line value, flags.
-struct schedulerow {
-  const char* text;
-  const char* name;
-  boolean multrees, muldata, cross, treeswithin, datawithin;
-};
-constexpr int nschedules = 7;
-extern const schedulerow schedulerows[nschedules];
-extern boolean printdata, progress;
-
 // ---- Run loop -----------------------------------------------------------
-extern char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
-    weightfilename[FNMLNGTH];
-extern long ith, jth, kth, ithwas, jthwas;
+// Transitional: what the data reader still reads from module level (the
+// kinds of characters, the echo, the number of the data set being read);
+// the run loop sets them from its settings before every data set.
+extern boolean discrete, continuous, printdata;
+extern long ith, jth;
 extern boolean firsttree;
 
 // The whole run; returns the exit status of a complete run (0).
 class Cluster;
 int ondrel_run(int argc, char** argv, Cluster& cluster);
-void doinit();
-void getoptions();
 
 // ---- Character data -----------------------------------------------------
 extern long spp1, chars1, chars2, chars;

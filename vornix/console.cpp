@@ -10,8 +10,6 @@
 
 #include "vornix/fatal.h"
 
-boolean ibmpc = 0;
-boolean ansi = 1;
 
 // The line buffer shared by every fgetline call; it only grows.
 static char* _fgetline_buffer = nullptr;
@@ -90,7 +88,7 @@ void uppercase(char* ch) {
   if (std::islower(c)) *ch = static_cast<char>(std::toupper(c));
 }
 
-void cleerhome() {
+void cleerhome(bool ibmpc, bool ansi) {
   if (ibmpc || ansi)
     std::printf("\033[2J\033[H");
   else

@@ -5,9 +5,7 @@ boolean startup_ibmpc = 0, startup_ansi = 1, startup_clear = 1;
 
 void init(int, char**, initdata* ini) {
   install_crash_handler();
-  ibmpc = startup_ibmpc;
-  ansi = startup_ansi;
-  if (startup_clear) cleerhome();
+  if (startup_clear) cleerhome(startup_ibmpc, startup_ansi);
   // Hooks the program leaves empty get the library's plain constructors.
   functions = *ini;
   if (functions.new_node == nullptr) functions.new_node = generic_new_node;

@@ -16,12 +16,10 @@
 #include <vector>
 
 #include "ondrel/app/case_pool.h"
-#include "ondrel/out/results.h"
 #include "vornix/error.h"
+#include "vornix/files.h"
 
 namespace ondrel {
-
-runoptions options;
 
 namespace {
 
@@ -471,7 +469,8 @@ void checkbatch(const runoptions& o) {
                      s.name));
   std::string fault = unusedcounts(o, s.multrees, s.muldata);
   if (fault.empty())
-    fault = chainsfault(o.testing.value_or(testing), o.cycles.value_or(cycles));
+    fault = chainsfault(o.testing.value_or(Settings().testing),
+                        o.cycles.value_or(Settings().cycles));
   if (fault.empty())
     fault = countsfault(s, o.numtrees.value_or(1), o.ndatas.value_or(1));
   if (!fault.empty()) throw vornix::OptionError(fault);
@@ -538,90 +537,49 @@ const char* optionfilename(const std::string& given, const char* defaultname) {
   return given.empty() ? defaultname : given.c_str();
 }
 
-void parseoptions(int argc, char** argv) {
-  if (argc <= 1) return;
+runoptions parseoptions(int argc, char** argv) {
   runoptions o;
+  if (argc <= 1) return o;
   o.command = get_command_name(argv[0]);
   readarguments(o, argc, argv);
   if (o.replace && o.append)
     refuse(o, "--replace and --append cannot both be given");
   if (o.yes) checkbatch(o);
   checkrecords(o);
-  options = std::move(o);
-
-  // The file dialogue follows what the options said: no overwrite question
-  // when --replace or --append answers it, and no dialogue at all with --yes.
-  if (options.replace) openfile_overwrite = 'R';
-  if (options.append) openfile_overwrite = 'A';
-  if (options.yes) openfile_nodialogue = 1;
-  if (options.seed) seed_option = *options.seed;
-  recording = !options.results.empty() || !options.trace.empty();
+  return o;
 }
 
-void applyoptions() {
-  if (options.discrete) discrete = *options.discrete;
-  if (options.continuous) continuous = *options.continuous;
-  if (options.burnin) burnin = *options.burnin;
-  if (options.cycles) cycles = *options.cycles;
-  if (options.steps) steps = *options.steps;
-  if (options.fsteps) fsteps = *options.fsteps;
-  if (options.stepsize) stepsize = *options.stepsize;
-  if (options.testing) testing = *options.testing;
-  if (options.printdata) printdata = *options.printdata;
-  if (options.progress) progress = *options.progress;
-  if (options.schedule) useschedule(*options.schedule);
-  if (options.terminal) {
-    ibmpc = *options.terminal == 0;
-    ansi = *options.terminal == 1;
+void applyoptions(const runoptions& o, RunConfig& cfg) {
+  Settings& st = cfg.settings;
+  if (o.discrete) st.discrete = *o.discrete;
+  if (o.continuous) st.continuous = *o.continuous;
+  if (o.burnin) st.burnin = *o.burnin;
+  if (o.cycles) st.cycles = *o.cycles;
+  if (o.steps) st.steps = *o.steps;
+  if (o.fsteps) st.fsteps = *o.fsteps;
+  if (o.stepsize) st.stepsize = *o.stepsize;
+  if (o.testing) st.testing = *o.testing;
+  if (o.lrtnodes) st.lrt_nodes = *o.lrtnodes;
+  if (o.lrtsweeps) st.lrt_sweeps = *o.lrtsweeps;
+  if (o.printdata) st.printdata = *o.printdata;
+  if (o.progress) st.progress = *o.progress;
+  if (o.schedule) cfg.schedule.row = *o.schedule;
+  if (o.terminal) {
+    cfg.terminal.ibmpc = *o.terminal == 0;
+    cfg.terminal.ansi = *o.terminal == 1;
   }
 }
 
-boolean skipmenu() { return options.yes; }
-
-boolean optiontrees(long* n) {
-  if (!options.numtrees) return 0;
-  *n = *options.numtrees;
-  return 1;
-}
-
-boolean optiondatasets(long* n) {
-  if (!options.ndatas) return 0;
-  *n = *options.ndatas;
-  return 1;
-}
-
-void checkunusedcounts() {
-  std::string fault = unusedcounts(options, multrees, muldata);
+void checkunusedcounts(const runoptions& o, const Schedule& sched) {
+  std::string fault =
+      unusedcounts(o, sched.flags().multrees, sched.flags().muldata);
   if (!fault.empty()) throw vornix::OptionError(fault);
 }
 
-const char* schedulename() {
-  int i = scheduleindex(multrees, muldata, cross, treeswithin, datawithin);
-  return schedulerows[i].name;
-}
+const char* schedulename(const Schedule& sched) { return sched.flags().name; }
 
-const char* terminalname() {
-  return terminalnames[ibmpc ? 0 : (ansi ? 1 : 2)];
-}
-
-int scheduleindex(boolean multrees, boolean muldata, boolean cross,
-                  boolean treeswithin, boolean datawithin) {
-  for (int i = 0; i < nschedules; i++) {
-    const schedulerow& s = schedulerows[i];
-    if (s.multrees == multrees && s.muldata == muldata && s.cross == cross &&
-        s.treeswithin == treeswithin && s.datawithin == datawithin)
-      return i;
-  }
-  return 0;
-}
-
-void useschedule(int i) {
-  const schedulerow& s = schedulerows[i];
-  multrees = s.multrees;
-  muldata = s.muldata;
-  cross = s.cross;
-  treeswithin = s.treeswithin;
-  datawithin = s.datawithin;
+const char* terminalname(const Terminal& t) {
+  return terminalnames[t.ibmpc ? 0 : (t.ansi ? 1 : 2)];
 }
 
 std::string countsfault(const schedulerow& s, long numtrees, long ndatas) {
@@ -644,7 +602,7 @@ std::string countsfault(const schedulerow& s, long numtrees, long ndatas) {
       many, few, ndatas, numtrees);
 }
 
-std::string chainsfault(boolean testing, long chains) {
+std::string chainsfault(bool testing, long chains) {
   // The test compares the last unconstrained estimate with the estimate of
   // the next-to-last constrained chain, so a pass needs two chains.
   if (!testing || chains >= 2) return "";

@@ -1,5 +1,8 @@
 // The whole life of a run: start-up, the settings, the cases (one data set
 // analysed on one tree each), and the end of the run.
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -11,40 +14,42 @@
 #include "ondrel/app/case_job.h"
 #include "ondrel/app/case_pool.h"
 #include "ondrel/app/cluster.h"
+#include "ondrel/app/config.h"
 #include "ondrel/app/options.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
-#include "vornix/memory_file.h"
 #include "ondrel/ondrel.h"
 #include "ondrel/out/notes.h"
 #include "ondrel/out/progress.h"
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
+#include "vornix/memory_file.h"
+#include "vornix/safefile.h"
 
 namespace ondrel {
 
-char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
-    weightfilename[FNMLNGTH];
-long ith = 0, jth = 0, kth = 0, ithwas = 0, jthwas = 0;
+boolean discrete = 1, continuous = 0, printdata = 0;
+long ith = 0, jth = 0;
 boolean firsttree = 0;
 
 namespace {
 
-// Which data set and which tree make up each case, from the schedule flags
-// and the counts of trees and data sets.
-struct caseschedule {
+// Which data set and which tree make up each case, from the schedule.
+struct caseplan {
   long ncases;
   long treesper;     // cases per data set
   long datasper;     // cases per tree
-  boolean datafirst;   // a data set is read in every case
-  boolean treesfirst;  // a tree is read in every case
+  bool datafirst;    // a data set is read in every case
+  bool treesfirst;   // a tree is read in every case
 };
 
-caseschedule makeschedule() {
-  caseschedule s;
+caseplan makeplan(const Schedule& sched) {
+  const schedulerow& f = sched.flags();
+  const long numtrees = sched.numtrees, ndatas = sched.ndatas;
+  caseplan s;
   s.ncases = numtrees > ndatas ? numtrees : ndatas;
-  if (cross) {
+  if (f.cross) {
     // Every data set on every tree: a product too large for a count would
     // wrap round and leave a schedule of no cases, or of nonsense.
     if (numtrees > LONG_MAX / ndatas)
@@ -55,39 +60,21 @@ caseschedule makeschedule() {
           ndatas, numtrees));
     s.ncases = ndatas * numtrees;
   }
-  s.datafirst = muldata && !treeswithin;
-  s.treesfirst = multrees && !datawithin;
+  s.datafirst = f.muldata && !f.treeswithin;
+  s.treesfirst = f.multrees && !f.datawithin;
   s.treesper = s.ncases / ndatas;
   s.datasper = s.ncases / numtrees;
   return s;
 }
 
-void dataheader(FILE* out, FILE* term) {
-  std::fprintf(out, "\nData set # %ld:\n\n", ith);
-  std::fprintf(term, "\n\nData set # %ld:\n", ith);
+void dataheader(FILE* out, FILE* term, long number) {
+  std::fprintf(out, "\nData set # %ld:\n\n", number);
+  std::fprintf(term, "\n\nData set # %ld:\n", number);
 }
 
-void treeheader(FILE* out, FILE* term) {
-  std::fprintf(out, "\nTree # %ld:\n\n", jth);
-  std::fprintf(term, "\n\nTree # %ld:\n", jth);
-}
-
-// The settings as the menu or the options left them.
-Settings runsettings() {
-  Settings st;
-  st.discrete = discrete;
-  st.continuous = continuous;
-  st.burnin = burnin;
-  st.cycles = cycles;
-  st.steps = steps;
-  st.fsteps = fsteps;
-  st.stepsize = stepsize;
-  st.testing = testing;
-  if (options.lrtnodes) st.lrt_nodes = *options.lrtnodes;
-  if (options.lrtsweeps) st.lrt_sweeps = *options.lrtsweeps;
-  st.printdata = printdata;
-  st.progress = progress;
-  return st;
+void treeheader(FILE* out, FILE* term, long number) {
+  std::fprintf(out, "\nTree # %ld:\n\n", number);
+  std::fprintf(term, "\n\nTree # %ld:\n", number);
 }
 
 // The data set just read.
@@ -101,39 +88,37 @@ DatasetView dataview() {
   return d;
 }
 
-// The case being read or run.
-CaseInfo caseinfo() {
-  CaseInfo c;
-  c.number = kth;
-  c.dataset = ith;
-  c.tree = jth;
-  c.species = spp;
-  c.chars1 = chars1;
-  c.chars2 = chars2;
-  return c;
-}
-
-// One case on the data set and the tree just read, with the report, the
-// progress table and the results file as its observers.
-void runcase(const Settings& st, const std::vector<long>& sets,
-             std::uint64_t runseed) {
-  const DatasetView data = dataview();
-  const FlatTree tree = flatten(root);
-  const CaseInput input{st, data, tree, sets, runseed, kth};
-  ProgressTable progresstable(st);
-  ReportWriter report(outfile, st, data);
-  ResultsRecorder recorder;
-  TerminalNotes notes;
-  notes.case_started(caseinfo());
-  Observers observers;
-  if (st.progress) observers.push_back(&progresstable);
-  observers.push_back(&report);
-  observers.push_back(&notes);
-  if (recording) {
-    recorder.case_started(caseinfo());
-    observers.push_back(&recorder);
-  }
-  run_case(input, rng, observers);
+// The first part of the results file: the settings, the seed and the files.
+results::header resultsheader(const RunConfig& cfg, const runoptions& o,
+                              const Seed& seed, const std::string& in,
+                              const std::string& tree, const std::string& weights,
+                              const std::string& out) {
+  const Settings& st = cfg.settings;
+  results::header h;
+  h.version = VERSION;
+  results::settings& s = h.settings;
+  s.discrete = st.discrete;
+  s.continuous = st.continuous;
+  s.burnin = st.burnin;
+  s.chains = st.cycles;
+  s.steps = st.steps;
+  s.final_steps = st.fsteps;
+  s.proposal = st.stepsize;
+  s.test = st.testing;
+  s.schedule = schedulename(cfg.schedule);
+  s.trees = cfg.schedule.numtrees;
+  s.datasets = cfg.schedule.ndatas;
+  s.print_data = st.printdata;
+  s.progress = st.progress;
+  s.terminal = terminalname(cfg.terminal);
+  // The seed the run started from: the one given, else the digits the
+  // prompt filled.
+  h.seed = o.seed ? *o.seed : seed.value();
+  h.files.infile = in;
+  h.files.intree = tree;
+  if (st.testing) h.files.weights = weights;
+  h.files.outfile = out;
+  return h;
 }
 
 using vornix::MemoryFile;
@@ -150,6 +135,23 @@ class CaptureReport {
   FILE* saved_;
 };
 
+// A results file or trace that cannot be created ends the run before any
+// file is touched: its folder must exist and take new files.
+void checkcreatable(const std::string& path) {
+  if (path.empty() || access(path.c_str(), F_OK) == 0) return;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw vornix::WriteError(vornix::write_error_text(path, errno));
+}
+
+// The report so far is on disk, or the run ends saying why not.
+void checkreport(FILE* f, const char* name) {
+  if (std::fflush(f) != 0 || std::ferror(f))
+    throw vornix::WriteError(vornix::write_error_text(name, errno));
+}
+
 void writeall(FILE* f, const std::string& text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
 }
@@ -163,9 +165,15 @@ void closefile(FILE** fp) {
 
 int ondrel_run(int argc, char** argv, Cluster& cluster) {
   // Command-line options; with no arguments nothing changes.
-  parseoptions(argc, argv);
+  const runoptions options = parseoptions(argc, argv);
   const char* infilename0 = optionfilename(options.infile, "infile");
   const char* intreename0 = optionfilename(options.intree, "intree");
+  // The file dialogue follows what the options said: no overwrite question
+  // when --replace or --append answers it, and no dialogue at all with --yes.
+  FileDialogue dialogue;
+  if (options.replace) dialogue.overwrite = 'R';
+  if (options.append) dialogue.overwrite = 'A';
+  dialogue.none = options.yes;
 
   // The library builds every tree record with a value vector.
   initdata funcs{};
@@ -177,34 +185,80 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     startup_ansi = (*options.terminal == 1);
   }
   init(argc, argv, &funcs);
+  // A closed pipe or a full file system is a failed write, told as such,
+  // not a signal that ends the process.
+  vornix::ignore_write_signals();
 
-  openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
-  openfile(&outfile, optionfilename(options.outfile, "outfile"), "output file",
-           "w", argv[0], outfilename);
-  openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename);
-  ibmpc = 0;
-  ansi = 1;
+  // Every check comes before any file is touched: no output may be an
+  // input or another output under another spelling, and the results file
+  // and the trace must be creatable.
+  const std::string weightsname0 = optionfilename(options.weights, "weights");
+  const std::string outname0 = optionfilename(options.outfile, "outfile");
+  dialogue.inputs = {{"input file", infilename0},
+                     {"input tree file", intreename0},
+                     {"weights file", weightsname0}};
+  vornix::refuse_collisions(
+      {{"input file", infilename0}, {"input tree file", intreename0},
+       {"weights file", options.testing.value_or(false) ? weightsname0 : ""}},
+      {{"report file", outname0},
+       {"results file", options.results},
+       {"trace file", options.trace}});
+  checkcreatable(options.results);
+  checkcreatable(options.trace);
+  // Another run writing the same outputs at the same time is refused.
+  std::vector<std::unique_ptr<vornix::RunLock>> locks;
+  for (const std::string& out : {outname0, options.results, options.trace})
+    if (!out.empty()) locks.push_back(std::make_unique<vornix::RunLock>(out));
+
+  char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
+      weightfilename[FNMLNGTH];
+  openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
+           dialogue);
+  openfile(&outfile, outname0.c_str(), "output file",
+           "w", argv[0], outfilename,
+           dialogue);
+  openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename,
+           dialogue);
+  if (!vornix::same_file(outfilename, outname0)) {
+    // The dialogue gave the report another name.
+    vornix::refuse_shared_outputs({{"report file", outfilename},
+                                   {"results file", options.results},
+                                   {"trace file", options.trace}});
+    locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
+  }
   firsttree = 1;
-  doinit();
-  // The seed as given (initseed uses up inseed and leaves its six-bit
-  // digits in seed): the streams of a case come from it.
-  std::uint64_t runseed = 0;
-  for (int i = 5; i >= 0; i--) runseed = runseed * 64 + static_cast<std::uint64_t>(seed[i]);
-  // The test compares the last unconstrained estimate with the estimate of
-  // the next-to-last constrained chain, so a pass needs two chains.
-  if (testing && cycles < 2)
-    throw vornix::DialogueError(vornix::format(
-        "\nERROR: the test of independence needs at least two chains"
-        " in each pass,\n       but %ld chain was asked for\n\n",
-        cycles));
-  if (testing)
+  RunConfig config;
+  getoptions(config, options, outfile);
+  const Seed seed = askseed(options.seed ? *options.seed : 0);
+  // The run's one stream, for the cases one after another.
+  rngstate rng = seed.state;
+  const RunConfig& cfg = config;
+  const Settings& settings = cfg.settings;
+  const Schedule& schedule = cfg.schedule;
+  const schedulerow& flags = schedule.flags();
+  {
+    const std::string fault = chainsfault(settings.testing, settings.cycles);
+    if (!fault.empty()) throw vornix::DialogueError(fault);
+  }
+  if (settings.testing)
     openfile(&weightfile, optionfilename(options.weights, "weights"),
-             "weights file", "rb", argv[0], weightfilename);
-  if (recording) recordstart();
+             "weights file", "rb", argv[0], weightfilename,
+           dialogue);
+  else
+    weightfilename[0] = '\0';
+  // What the data reader reads from module level.
+  discrete = settings.discrete;
+  continuous = settings.continuous;
+  printdata = settings.printdata;
 
-  const Settings settings = runsettings();
+  ResultsRecorder recorder(
+      options.results, options.trace,
+      resultsheader(cfg, options, seed, infilename, intreename, weightfilename,
+                    outfilename),
+      settings.testing);
+  TerminalNotes notes;
   std::vector<long> sets;
-  const caseschedule sched = makeschedule();
+  const caseplan plan = makeplan(schedule);
   // With threads, every case draws from a stream of its own and runs on a
   // worker; the main thread reads the cases in order and writes their
   // outputs in order.  Without, one stream runs on from case to case.
@@ -215,16 +269,16 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   std::unique_ptr<CasePool> pool;
   if (threads > 0)
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
-  ResultsRecorder recorder;
-  TerminalNotes notes;
-  RunProgress runprogress(sched.ncases);
+  RunProgress runprogress(plan.ncases);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
+  // Every case's own stream derives from the seed (the digits of the one
+  // given or answered) and the case's number.
+  const long long seedvalue = seed.value();
   Dataset current;
   ith = 0;
   jth = 0;
-  for (kth = 1; kth <= sched.ncases; kth++) {
-    ithwas = ith;
-    jthwas = jth;
+  for (long kth = 1; kth <= plan.ncases; kth++) {
+    const long ithwas = ith, jthwas = jth;
     std::unique_ptr<CaseJob> job;
     std::unique_ptr<MemoryFile> head, termhead;
     std::unique_ptr<CaptureReport> capture;
@@ -237,19 +291,20 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     }
     FILE* term = pool ? termhead->get() : stdout;
     try {
-      if (sched.datafirst || jth % sched.treesper == 0) {
+      if (plan.datafirst || jth % plan.treesper == 0) {
         ith++;
         readdata();
         if (kth == 1) {
           allocthings();
-          if (testing) {
+          if (settings.testing) {
             sets.assign(chars, 0);
-            inputweights(chars, sets.data(), &testing);
+            boolean read = 0;
+            inputweights(chars, sets.data(), &read);
           }
         }
         if (pool) current = Dataset(spp, chars1, chars2, x, yy);
       }
-      if (sched.treesfirst || ithwas % sched.datasper == 0) {
+      if (plan.treesfirst || ithwas % plan.datasper == 0) {
         jth++;
         readthetree();
       }
@@ -264,23 +319,48 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       throw;
     }
 
-    if (sched.treesfirst && ith > ithwas && ndatas > 1) dataheader(outfile, term);
-    if (numtrees > 1 && jth > jthwas) treeheader(outfile, term);
-    if (!sched.treesfirst && ndatas > 1) dataheader(outfile, term);
+    const long ndatas = schedule.ndatas, numtrees = schedule.numtrees;
+    if (plan.treesfirst && ith > ithwas && ndatas > 1) dataheader(outfile, term, ith);
+    if (numtrees > 1 && jth > jthwas) treeheader(outfile, term, jth);
+    if (!plan.treesfirst && ndatas > 1) dataheader(outfile, term, ith);
 
+    CaseInfo info;
+    info.number = kth;
+    info.dataset = ith;
+    info.tree = jth;
+    info.species = spp;
+    info.chars1 = chars1;
+    info.chars2 = chars2;
     if (!pool) {
-      runcase(settings, sets, runseed);
-      std::fflush(outfile);
+      // The case runs here, on the run's one stream, and tells its
+      // observers as it goes.
+      const DatasetView data = dataview();
+      const FlatTree tree = flatten(root);
+      const CaseInput input{settings, data, tree, sets,
+                            static_cast<std::uint64_t>(seedvalue), kth};
+      ProgressTable progresstable(settings);
+      ReportWriter report(outfile, settings, data);
+      notes.case_started(info);
+      Observers observers;
+      if (settings.progress) observers.push_back(&progresstable);
+      observers.push_back(&report);
+      observers.push_back(&notes);
+      if (recorder.active()) {
+        recorder.case_started(info);
+        observers.push_back(&recorder);
+      }
+      run_case(input, rng, observers);
+      checkreport(outfile, outfilename);
     } else {
       capture.reset();
       job->data = current;
-      job->info = caseinfo();
+      job->info = info;
       job->tree = flatten(root);
       job->report_head = head->text();
       job->terminal_head = termhead->text();
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
-      const std::uint64_t seed = runseed;
+      const std::uint64_t seed = static_cast<std::uint64_t>(seedvalue);
       if (kth == 1 && cluster.spread())
         cluster.start(ClusterSetup{settings, sets, seed, threads});
       // Workers from `threads` on stand for the threads of the other
@@ -297,17 +377,18 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                           pack_inputs(*shared)),
                        *shared);
       };
-      auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
+      auto commit = [shared, &recorder, &notes, &runprogress, showprogress,
+                     &outfilename] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
         writeall(outfile, j.report);
-        std::fflush(outfile);
+        checkreport(outfile, outfilename);
         writeall(stdout, j.terminal_head);
         writeall(stdout, j.terminal);
         notes.case_started(j.info);
         Observers later{&notes};
-        if (recording) {
+        if (recorder.active()) {
           recorder.case_started(j.info);
           later.push_back(&recorder);
         }
@@ -322,15 +403,16 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
 
     // In the cross schedules the inner file is read again from its start
     // once all its data sets or trees have been used.
-    if (cross && datawithin && ith == ndatas && kth < sched.ncases) {
+    if (flags.cross && flags.datawithin && ith == ndatas && kth < plan.ncases) {
       closefile(&infile);
-      openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
+      openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
+               dialogue);
       ith = 0;
     }
-    if (cross && treeswithin && jth == numtrees && kth < sched.ncases) {
+    if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
       closefile(&intree);
       openfile(&intree, intreename0, "input tree file", "r", argv[0],
-               intreename);
+               intreename, dialogue);
       jth = 0;
     }
   }
@@ -340,13 +422,19 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     pool.reset();
   }
 
+  checkreport(outfile, outfilename);
+  {
+    FILE* f = outfile;
+    outfile = nullptr;
+    if (std::fclose(f) != 0)
+      throw vornix::WriteError(vornix::write_error_text(outfilename, errno));
+  }
   std::printf("\nOutput written on output file \"%s\".\n\n", outfilename);
-  closefile(&outfile);
   closefile(&infile);
   closefile(&intree);
-  if (testing) closefile(&weightfile);
+  if (settings.testing) closefile(&weightfile);
   weightfile = nullptr;
-  if (recording) recordfinish();
+  recorder.finish();
   freethings();
   std::printf("Done.\n\n");
   return 0;

@@ -56,6 +56,7 @@ struct pass {
   std::vector<double> eigenvalues;  // largest first
   std::vector<double> eigenvectors; // the transform to the independent variables
   std::vector<chain> chains;
+  std::vector<std::string> warnings;  // the pass's WARNING lines
 };
 
 struct testrecord {

@@ -182,12 +182,13 @@ double bivariate_upper(double h, double k, double r) {
 
 namespace {
 
-// A function of a node's (whitened) liability values tabulated on a square
-// grid of `dim` dimensions, `g` points a side; index i1·g + i2 in two.
+// A function of a node's (whitened) liability values tabulated on a grid of
+// `dim` dimensions with spacing h and g[a] points along axis a; index
+// i0·g[1] + i1 in two.
 struct Grid {
-  std::size_t dim, g;
+  std::size_t dim, g[2];
   double lo[2], h;
-  std::size_t size() const { return dim == 1 ? g : g * g; }
+  std::size_t size() const { return dim == 1 ? g[0] : g[0] * g[1]; }
   double at(std::size_t axis, std::size_t i) const { return lo[axis] + h * (double)i; }
 };
 
@@ -196,19 +197,21 @@ struct Grid {
 // to stay at its edge value, which it nearly does there.
 std::vector<double> convolve(const Grid& grid, const std::vector<double>& f, double v) {
   double sd = std::sqrt(v);
-  long taps = (long)std::ceil(9.0 * sd / grid.h), g = (long)grid.g;
+  long taps = (long)std::ceil(9.0 * sd / grid.h);
   std::vector<double> kern((std::size_t)(2 * taps + 1));
   for (long t = -taps; t <= taps; t++) {
     double z = (double)t * grid.h / sd;
     kern[(std::size_t)(t + taps)] = grid.h / (sd * std::sqrt(2.0 * kPi)) * std::exp(-0.5 * z * z);
   }
   std::vector<double> a = f, b(f.size());
-  std::size_t lines = grid.dim == 1 ? 1 : grid.g;
   for (std::size_t axis = 0; axis < grid.dim; axis++) {
     // Axis 0 is the slow index, axis 1 the fast one.
-    std::size_t stride = (grid.dim == 2 && axis == 0) ? grid.g : 1;
+    bool slow = grid.dim == 2 && axis == 0;
+    long g = (long)grid.g[axis];
+    std::size_t stride = slow ? grid.g[1] : 1;
+    std::size_t lines = grid.dim == 1 ? 1 : grid.g[1 - axis];
     for (std::size_t line = 0; line < lines; line++) {
-      std::size_t base = (grid.dim == 2 && axis == 0) ? line : line * grid.g;
+      std::size_t base = slow ? line : line * grid.g[1];
       for (long i = 0; i < g; i++) {
         double s = 0.0;
         for (long t = -taps; t <= taps; t++) {
@@ -293,7 +296,7 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
   // The grid: the box of liability values (before whitening) around every
   // tip's thresholds, widened by `reach` standard deviations of the deepest
   // tip, mapped to whitened coordinates w = L⁻¹ y and boxed again.
-  Grid grid{c2, 0, {0.0, 0.0}, 0.0};
+  Grid grid{c2, {1, 1}, {0.0, 0.0}, 0.0};
   double ylo[2], yhi[2];
   for (std::size_t j = 0; j < c2; j++) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -321,16 +324,18 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
         whi[1] = std::max(whi[1], w1);
       }
   }
-  double spacing = std::sqrt(shortest) / (2.0 * opts.fineness);
-  double width = 0.0;
-  for (std::size_t a = 0; a < c2; a++) width = std::max(width, whi[a] - wlo[a]);
-  grid.g = (std::size_t)std::ceil(width / spacing) + 1;
-  grid.h = width / (double)(grid.g - 1);
+  grid.h = std::sqrt(shortest) / (2.0 * opts.fineness);
+  double points = 1.0;
   for (std::size_t a = 0; a < c2; a++) {
-    double mid = 0.5 * (wlo[a] + whi[a]);
-    grid.lo[a] = mid - 0.5 * width;
+    double n = std::ceil((whi[a] - wlo[a]) / grid.h) + 1.0;
+    points *= n;
+    if (points > 4e6)
+      throw std::invalid_argument(
+          "exact: the grid would be too large (branches far shorter than the tree's depth, or"
+          " liabilities nearly determined by the other characters)");
+    grid.g[a] = (std::size_t)n;
+    grid.lo[a] = 0.5 * (wlo[a] + whi[a]) - 0.5 * grid.h * (n - 1.0);
   }
-  if (grid.size() > 8000000) throw std::invalid_argument("exact: grid too fine for this tree");
 
   // Prune: messages from the tips up, products at forks.
   std::size_t nodes = tree.parent.size();
@@ -353,7 +358,7 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
         sg[j] = state[j] == 1 ? 1.0 : -1.0;
       }
       double rho = c2 == 2 ? sigma(0, 1) / std::sqrt(sigma(0, 0) * sigma(1, 1)) : 0.0;
-      std::size_t g = grid.g;
+      std::size_t g = grid.g[1];
       for (std::size_t idx = 0; idx < grid.size(); idx++) {
         double w0 = grid.at(0, c2 == 1 ? idx : idx / g);
         double z[2] = {0.0, 0.0};
@@ -537,8 +542,14 @@ Fit maximise_exact(const TipData& data, const PlainTree& tree, std::size_t c1, s
       for (std::size_t j = 0; j < c1; j++) start(i, j) = labels[i] == labels[j] ? s(i, j) : 0.0;
   }
   Fit fit;
+  // Points whose grid would be too large lie next to a singular matrix;
+  // they count as worse than any other.
   auto objective = [&](const std::vector<double>& theta) {
-    return -exact_loglik(data, tree, par.matrix(theta));
+    try {
+      return -exact_loglik(data, tree, par.matrix(theta));
+    } catch (const std::invalid_argument&) {
+      return std::numeric_limits<double>::infinity();
+    }
   };
   std::vector<double> theta = par.theta(start);
   if (theta.empty()) {
@@ -557,6 +568,13 @@ Fit maximise_exact(const TipData& data, const PlainTree& tree, std::size_t c1, s
   }
   fit.m = par.matrix(theta);
   fit.loglik = -fbest;
+  // The smallest variance of a character given the ones before it, on the
+  // scale of correlations.
+  Matrix r(c, c);
+  for (std::size_t i = 0; i < c; i++)
+    for (std::size_t j = 0; j < c; j++) r(i, j) = fit.m(i, j) / std::sqrt(fit.m(i, i) * fit.m(j, j));
+  Matrix l = cholesky(r);
+  for (std::size_t i = 0; i < c; i++) fit.boundary = fit.boundary || l(i, i) * l(i, i) < 1e-3;
   return fit;
 }
 

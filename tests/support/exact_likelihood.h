@@ -49,20 +49,21 @@ struct TipData {
   std::size_t c2() const { return binary.empty() ? 0 : binary[0].size(); }
 };
 
-// Grid settings: `fineness` divides the spacing, `reach` is the grid's
-// margin in standard deviations of the deepest tip.  The defaults give
-// about 1e-9 relative accuracy in log L for trees whose branches are not far
-// shorter than their depth.
+// Grid settings: the spacing is √(shortest branch)/(2·fineness), and
+// `reach` is the grid's margin in standard deviations of the deepest tip.
+// With the defaults, log L changes by less than 1e-10 (absolute) when the
+// grid is made twice as fine and wider; a two-liability evaluation on eight
+// tips takes some tens of milliseconds, one liability well under one.
 struct GridOptions {
-  double fineness = 1.0;
-  double reach = 11.0;
+  double fineness = 0.75;
+  double reach = 9.5;
 };
 
 // The flat-root log-likelihood for covariance m ((c1 + c2) × (c1 + c2),
 // positive definite; its liability diagonal is used as given).  Throws
 // std::invalid_argument for a binary character without both states, a
-// binary state above a zero-length branch, or more than two binary
-// characters.
+// binary state above a zero-length branch, more than two binary characters,
+// or a grid that would exceed four million points.
 double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
                     const GridOptions& grid = {});
 
@@ -71,10 +72,15 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
 // character and covariances between characters of different labels held at
 // zero.  Nelder–Mead on a Cholesky parametrisation (liability rows scaled
 // to unit length), restarted until a restart no longer improves.
+// With few tips the maximum often lies on the boundary (a liability
+// perfectly predicted by the other characters, a correlation of ±1); the
+// search then stops near it, where the grid grows too large, and `boundary`
+// says so.
 struct Fit {
   Matrix m;
   double loglik = 0.0;
   long evaluations = 0;
+  bool boundary = false;  // the fit is next to a singular correlation matrix
 };
 Fit maximise_exact(const TipData& data, const PlainTree& tree, std::size_t c1,
                    std::size_t c2, const std::vector<int>& set = {});

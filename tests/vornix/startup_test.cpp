@@ -8,18 +8,14 @@ namespace {
 
 tree* some_tree(long, long) { return nullptr; }
 
-// The start-up routine sets the terminal to ANSI, clears the screen and
+// The start-up routine clears the screen of an ANSI terminal and
 // takes the program's constructor hooks, putting the library's own in place
 // of empty ones.
 TEST(Init, TakesTheHooksAndClearsTheScreen) {
   initdata ini = {cont_node_new, nullptr};
-  ibmpc = 1;
-  ansi = 0;
   testio::start_capture();
   init(0, nullptr, &ini);
   EXPECT_EQ(testio::end_capture(), "\033[2J\033[H");
-  EXPECT_EQ(ibmpc, 0u);
-  EXPECT_EQ(ansi, 1u);
   EXPECT_EQ(functions.new_node, &cont_node_new);
   EXPECT_EQ(functions.tree_new, &generic_tree_new);
 
