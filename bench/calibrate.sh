@@ -32,7 +32,10 @@ one() {  # species continuous discrete sets seed rho -> "statistic mcerror p war
   d=$(mktemp -d -p "$work")
   cd "$d" || return
   "$build/bench/ondrel_calibrate_sim" "$1" "$2" "$3" "$4" "$5" "$6" >/dev/null
-  "$build/ondrel" --yes --seed=$((2 * $5 + 1)) --test --no-progress \
+  local kinds=""
+  [ "$2" -gt 0 ] && kinds="--continuous"
+  [ "$3" -eq 0 ] && kinds="$kinds --no-discrete"
+  "$build/ondrel" --yes --seed=$((2 * $5 + 1)) --test --no-progress $kinds \
     --chains=2 --steps=2000 --final-steps=2000 --results=r.json \
     >/dev/null 2>/dev/null
   python3 - <<'PY'
