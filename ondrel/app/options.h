@@ -30,6 +30,7 @@ struct runoptions {
   std::string results, trace;                    // empty: not written
   std::string plots;  // folder of the SVG pictures; empty: none drawn
   std::optional<unsigned> threads;  // cases on this many worker threads
+  std::optional<long> lrtnodes, lrtsweeps;  // the test's path sampling
   bool yes = false;      // accept the settings without the menu
   bool replace = false;  // replace existing output files
   bool append = false;   // append to an existing outfile
