@@ -36,8 +36,8 @@ enum optid {
   O_STEPS, O_FSTEPS, O_PROPOSAL, O_TEST, O_NOTEST, O_SCHEDULE, O_TREES,
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
-  O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_THREADS, O_YES, O_HELP, O_VERSION,
-  O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE
+  O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_THREADS, O_LRTNODES, O_LRTSWEEPS,
+  O_YES, O_HELP, O_VERSION, O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE
 };
 
 struct optdef {
@@ -59,6 +59,8 @@ const optdef optdefs[] = {
     {"proposal", required_argument, O_PROPOSAL, 'P'},
     {"test", optional_argument, O_TEST, '\0'},
     {"no-test", no_argument, O_NOTEST, '\0'},
+    {"lrt-nodes", required_argument, O_LRTNODES, '\0'},
+    {"lrt-sweeps", required_argument, O_LRTSWEEPS, '\0'},
     {"schedule", required_argument, O_SCHEDULE, 'M'},
     {"trees", required_argument, O_TREES, '\0'},
     {"datasets", required_argument, O_DATASETS, '\0'},
@@ -123,6 +125,10 @@ const countdef countdefs[] = {
      "the number of steps in each chain must be positive"},
     {O_FSTEPS, &runoptions::fsteps, 1,
      "the number of steps in the final testing chain must be positive"},
+    {O_LRTNODES, &runoptions::lrtnodes, 1,
+     "the number of points on the test's path must be positive"},
+    {O_LRTSWEEPS, &runoptions::lrtsweeps, 4,
+     "the number of sweeps at each point of the test's path must be at least 4"},
     {O_TREES, &runoptions::numtrees, 1, "the number of trees must be at least 1"},
     {O_MAXSWEEPS, &runoptions::max_sweeps, 1000,
      "the number of sweeps of a fit must be at least 1000"},
@@ -166,6 +172,10 @@ const char* const usagetext =
     "                             (P; 0.1)\n"
     "      --test[=yes|no]        test whether two sets of characters evolve\n"
     "      --no-test              independently (T; no)\n"
+    "      --lrt-nodes=N          points on the path between the test's two\n"
+    "                             fits, 1 or more (8)\n"
+    "      --lrt-sweeps=N         sweeps at each point of that path, 4 or more\n"
+    "                             (100000)\n"
     "  -M, --schedule=NAME        how data sets and trees make up the cases (M):\n"
     "                               one                one data set, one tree\n"
     "                               trees              one data set, multiple trees\n"
@@ -610,6 +620,8 @@ void applyoptions(const runoptions& o, RunConfig& cfg) {
   if (o.fsteps) st.fsteps = *o.fsteps;
   if (o.stepsize) st.stepsize = *o.stepsize;
   if (o.testing) st.testing = *o.testing;
+  if (o.lrtnodes) st.lrt_nodes = *o.lrtnodes;
+  if (o.lrtsweeps) st.lrt_sweeps = *o.lrtsweeps;
   if (o.printdata) st.printdata = *o.printdata;
   if (o.progress) st.progress = *o.progress;
   if (o.schedule) cfg.schedule.row = *o.schedule;

@@ -34,6 +34,7 @@ struct runoptions {
   std::optional<long> max_sweeps;   // of each fit at most
   bool errors = false;              // standard errors and intervals
   std::string table;                // the table of estimates; empty: none
+  std::optional<long> lrtnodes, lrtsweeps;  // the test's path sampling
   bool yes = false;      // accept the settings without the menu
   bool replace = false;  // replace existing output files
   bool append = false;   // append to an existing outfile

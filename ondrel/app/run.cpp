@@ -345,7 +345,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       // The case runs here, on the run's one stream, and tells its
       // observers as it goes.
       const DatasetView& data = current.view();
-      const CaseInput input{settings, data, casetree, sets};
+      const CaseInput input{settings, data, casetree, sets,
+                            static_cast<std::uint64_t>(seedvalue), kth};
       ProgressTable progresstable(settings);
       ReportWriter report(outfile, settings, data);
       notes.case_started(info);

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ondrel/engine/fit_sampler.h"
-#include "ondrel/engine/lrt.h"
+#include "ondrel/engine/sound_test.h"
 #include "vornix/random.h"
 
 namespace ondrel {
@@ -12,7 +11,7 @@ namespace ondrel {
 namespace {
 
 constexpr std::uint64_t kUnconstrainedFit = 1, kConstrainedFit = 2, kUnconstrainedErrors = 3,
-                        kConstrainedErrors = 4, kTestChain = 5;
+                        kConstrainedErrors = 4;
 
 // Keeps the chains of a fit as the pass's records.
 class ChainKeeper : public EngineObserver {
@@ -71,35 +70,6 @@ Matrix factor_of(const Matrix& m) {
   Matrix l = m;
   cholesky(l.rows(), l.n());
   return l;
-}
-
-// The specified statistic's sums over one chain of `sweeps` sweeps at the
-// constrained fit m0, against the unconstrained fit m1.
-template <class Rng>
-TestResult test_at(const CaseInput& in, const Matrix& m1, const Matrix& m0, Rng& rng) {
-  FitSampler sampler(in);
-  mle::Matrix r(static_cast<std::size_t>(m0.n()));
-  for (long i = 0; i < m0.n(); i++)
-    for (long j = 0; j < m0.n(); j++)
-      r(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) = m0[i][j];
-  sampler.set_matrix(r);
-  sampler.run(in.settings.burnin, rng, nullptr);
-  EngineState& s = sampler.state();
-  LrtSums test(m0.n());
-  prepare_test(test, m1, m0);
-  test.sumsteps = 0;
-  test.sumlrt = 0.0;
-  test.firstquad = true;
-  for (long t = 0; t < in.settings.fsteps; t++) {
-    test.sumloglrt = 0.0;
-    sweep_walk(s, in.tree, rng, in.settings.stepsize, &test);
-    if (test.firstquad) {
-      test.sumlrt += std::exp(test.sumloglrt);
-      test.sumsteps += 1;
-    }
-    test.firstquad = false;
-  }
-  return finish_test(test, in.data.species, in.sets);
 }
 
 }  // namespace
@@ -187,8 +157,17 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     // The independence fit starts where the unconstrained one ended, its
     // covariances between the sets cleared.
     result.constrained = fit_pass(true, result.unconstrained.covariance);
-    vornix::Stream s = own.split(kTestChain);
-    result.test = test_at(in, result.unconstrained.covariance, result.constrained->covariance, s);
+    // The test of the likelihoods from its own stream, as after the
+    // default passes, starting from the two fits.
+    TestOptions options;
+    options.nodes = static_cast<int>(st.lrt_nodes);
+    options.sweeps = st.lrt_sweeps;
+    options.stepsize = st.stepsize;
+    result.test = sound_test(
+        in.data, in.tree, in.sets, result.unconstrained.covariance,
+        result.constrained->covariance,
+        vornix::case_stream(in.seed, static_cast<std::uint64_t>(in.number)).split(kTestStream),
+        options);
     for (EngineObserver* x : observers) x->test_finished(*result.test);
   }
   return result;

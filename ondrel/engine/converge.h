@@ -8,8 +8,7 @@
 // (case_stream(seed, case).split(kFitStream)), whose children are:
 //   1  the unconstrained fit        2  the constrained fit
 //   3  errors of the unconstrained  4  errors of the constrained pass
-//   5  the test's chain at the converged fits
-// so the specified passes draw the same numbers with or without these
+// (the test draws from its own stream, see sound_test.h), so the specified passes draw the same numbers with or without these
 // options, and the results do not depend on --threads.
 #pragma once
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ondrel/math/chisquare.h"
 #include "vornix/error.h"
 
 namespace ondrel {
@@ -109,17 +108,23 @@ void TerminalNotes::pass_finished(const PassResult& pass) {
                  pass.constrained ? "constrained" : "unconstrained");
   }
   const std::string summary = error_summary(case_, pass);
-  if (!summary.empty()) {
-    std::fputs(summary.c_str(), to_);
-    summary_ = true;
-  }
+  if (!summary.empty()) std::fputs(summary.c_str(), to_);
   std::fflush(to_);
 }
 
 void TerminalNotes::test_finished(const TestResult& test) {
-  if (!summary_) return;
-  std::fprintf(to_, "Case %ld, test of independence: 2 log likelihood ratio = %.4f, df = %ld, p = %.4g\n",
-               case_, test.statistic, test.df, chisquarep(test.statistic, test.df));
+  if (test.sampled)
+    std::fprintf(to_,
+                 "Test of independence (case %ld): 2 log LR = %.4f (Monte Carlo"
+                 " standard error %.4f), df = %ld, p = %.4g\n",
+                 case_, test.statistic, test.mc_error, test.df, test.p_value);
+  else
+    std::fprintf(to_,
+                 "Test of independence (case %ld): 2 log LR = %.4f (exact),"
+                 " df = %ld, p = %.4g\n",
+                 case_, test.statistic, test.df, test.p_value);
+  for (const std::string& line : test.warnings)
+    std::fprintf(to_, "%s (case %ld)\n", line.c_str(), case_);
   std::fflush(to_);
 }
 

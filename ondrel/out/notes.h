@@ -25,18 +25,15 @@ std::string error_summary(long case_number, const PassResult& pass);
 class TerminalNotes : public EngineObserver {
  public:
   explicit TerminalNotes(FILE* to = stderr) : to_(to) {}
-  void case_started(const CaseInfo& info) {
-    case_ = info.number;
-    summary_ = false;
-  }
+  void case_started(const CaseInfo& info) { case_ = info.number; }
   void pass_finished(const PassResult& pass) override;
-  // After passes with standard errors: the statistic and its p-value.
+  // The test's statistic with its Monte Carlo error and p-value, and its
+  // warnings.
   void test_finished(const TestResult& test) override;
 
  private:
   FILE* to_;
   long case_ = 0;
-  bool summary_ = false;  // the case's passes had standard errors
 };
 
 }  // namespace ondrel

@@ -109,8 +109,15 @@ void ResultsRecorder::pass_finished(const PassResult& pass) {
 }
 
 void ResultsRecorder::test_finished(const TestResult& test) {
-  current_.test =
-      results::testrecord{test.set1, test.set2, test.statistic, test.df};
+  results::testrecord t;
+  t.set1 = test.set1;
+  t.set2 = test.set2;
+  t.statistic = test.statistic;
+  t.df = test.df;
+  t.mc_error = test.mc_error;
+  t.sampled = test.sampled;
+  t.warnings = test.warnings;
+  current_.test = t;
   writecase();
 }
 

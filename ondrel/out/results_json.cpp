@@ -120,8 +120,11 @@ json testjson(const testrecord& t) {
   out["set1"] = t.set1;
   out["set2"] = t.set2;
   out["statistic"] = number(t.statistic, &finite);
+  out["mc_standard_error"] = number(t.mc_error, &finite);
+  out["sampled"] = t.sampled;
   out["df"] = t.df;
   out["p_value"] = number(chisquarep(t.statistic, t.df), &finite);
+  out["warnings"] = t.warnings;
   out["finite"] = finite;
   return out;
 }

@@ -90,6 +90,9 @@ struct testrecord {
   std::vector<long> set1, set2;  // the characters of the two sets, from 1
   double statistic = 0.0;        // twice the log likelihood ratio
   long df = 0;
+  double mc_error = 0.0;         // its Monte Carlo standard error (0: exact)
+  bool sampled = false;          // estimated by sampling, not in closed form
+  std::vector<std::string> warnings;
 };
 
 struct caserecord {

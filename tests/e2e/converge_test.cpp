@@ -8,8 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ondrel/app/options_run.h"
-#include "tests/e2e.h"
+#include "support/e2e.h"
 
 namespace {
 
@@ -42,9 +41,9 @@ std::vector<std::vector<std::string>> rows_of(const std::string& tsv) {
 }
 
 TEST(Converge, TableResultsAndThreadsAgree) {
-  const optrun::Args args = {"-y", "--seed=5", "--continuous", "--no-progress", "--converge",
+  const std::vector<std::string> args = {"-y", "--seed=5", "--continuous", "--no-progress", "--converge",
                              "--table=table.tsv", "--results=results.json"};
-  e2e::Result r = optrun::run(inputs(), args, "", optrun::Stdin::devnull);
+  e2e::Result r = e2e::run(inputs(), args, "", e2e::Stdin::devnull);
   ASSERT_EQ(r.status, 0) << r.out << r.file(".stderr");
   EXPECT_NE(r.outfile.find("Covariance matrix of continuous character"), std::string::npos);
   const auto rows = rows_of(r.file("table.tsv"));
@@ -76,9 +75,9 @@ TEST(Converge, TableResultsAndThreadsAgree) {
   EXPECT_NEAR(pass.at("errors").at("entries")[1].at("correlation").get<double>(), rho, 1e-8);
 
   // With threads the case draws from the same stream of its own.
-  optrun::Args threaded = args;
+  std::vector<std::string> threaded = args;
   threaded.push_back("--threads=2");
-  e2e::Result t = optrun::run(inputs(), threaded, "", optrun::Stdin::devnull);
+  e2e::Result t = e2e::run(inputs(), threaded, "", e2e::Stdin::devnull);
   ASSERT_EQ(t.status, 0);
   EXPECT_EQ(t.outfile, r.outfile);
   EXPECT_EQ(t.file("table.tsv"), r.file("table.tsv"));
