@@ -60,6 +60,19 @@ Matrix from_mle(const mle::Matrix& m) {
   return r;
 }
 
+// The covariance of one sweep's statistic under the posterior, for Louis'
+// information.  The sample covariance of a chain about its own mean falls
+// short of it by the variance of that mean (about 2 tau / n of it, tau the
+// chain's autocorrelation time), which for these slowly mixing chains is
+// not small; and since the information is the small difference of the
+// complete-data information and this covariance when much information is
+// missing, the shortfall would make the information too large and the
+// standard errors too small.  Adding the batch-means variance of the mean
+// removes it.
+mle::Matrix posterior_covariance(const mle::SweepMoments& m) {
+  return m.covariance() + m.mean_covariance();
+}
+
 // The correlations R_ij / sqrt(R_ii R_jj), i > j, in lower-triangle order.
 std::vector<double> correlations(const mle::Matrix& r) {
   std::vector<double> out;
@@ -190,7 +203,7 @@ class Sums {
            double b, const std::vector<mle::Param>& params, double w) {
     const mle::Rect d = mle::score_coefficients(r, params);
     const std::vector<double> g = score(r, m.mean_lower(), b, params, d);
-    const mle::Matrix info = mle::louis_information(r, m.mean(), m.covariance(), b, params);
+    const mle::Matrix info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
     const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
     const mle::Matrix v = m.mean_covariance();
     mle::Matrix dvd(q_);
@@ -407,7 +420,8 @@ mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independ
   sampler.run(burnin, rng, nullptr);
   mle::SweepMoments moments(shape.p());
   sampler.run(sweeps, rng, &moments);
-  return mle::estimate(m, static_cast<double>(sampler.branches()), shape, moments);
+  return mle::estimate(m, static_cast<double>(sampler.branches()), shape, moments.mean(),
+                       posterior_covariance(moments), moments.mean_covariance());
 }
 
 template mle::Estimates fit_errors<vornix::Stream>(const CaseInput&, const Matrix&, bool, long,
