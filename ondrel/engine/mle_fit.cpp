@@ -195,7 +195,9 @@ mle::Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
 // each chain's batch means.
 class Sums {
  public:
-  explicit Sums(std::size_t q) : q_(q), theta_(q, 0.0), g_(q, 0.0), info_(q), noise_(q), j_(q) {}
+  explicit Sums(std::size_t q)
+      : q_(q), theta_(q, 0.0), g_(q, 0.0), info_(q), noise_(q), j_(q), earlier_info_(q),
+        earlier_j_(q) {}
 
   long chains() const { return chains_; }
 
@@ -218,6 +220,8 @@ class Sums {
         dvd(a, e) = sum;
       }
     const double total = weight_ + w, f0 = weight_ / total, f1 = w / total;
+    earlier_info_ = info_;
+    earlier_j_ = j_;
     for (std::size_t a = 0; a < q_; a++) {
       theta_[a] = f0 * theta_[a] + f1 * theta[a];
       g_[a] = f0 * g_[a] + f1 * g[a];
@@ -240,10 +244,16 @@ class Sums {
     double rate = 0.0;
   };
 
+  // From the second chain on, the information is that of the earlier
+  // chains: the latest chain's information and score come from the same
+  // sums, and their correlation would bias the step by the order of the
+  // Monte Carlo variance of the latest (and longest) chain.
   Target target(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
     Target t;
+    if (chains_ < 2) return t;
+    const mle::Matrix& info = earlier_info_;
     mle::Matrix li;
-    if (!mle::cholesky(info_, li)) return t;
+    if (!mle::cholesky(info, li)) return t;
     const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
     std::vector<double> th(q_);
     for (std::size_t a = 0; a < q_; a++) th[a] = theta_[a] + delta[a];
@@ -251,7 +261,7 @@ class Sums {
     if (!mle::positive_definite(t.r)) return t;
     const mle::Matrix iinv = mle::inverse_from_cholesky(li);
     t.mc_error = correlation_error(t.r, iinv * noise_ * iinv, params);
-    t.rate = em_rate(j_, info_);
+    t.rate = em_rate(earlier_j_, info);
     t.ok = std::isfinite(t.mc_error);
     return t;
   }
@@ -259,7 +269,7 @@ class Sums {
  private:
   std::size_t q_;
   std::vector<double> theta_, g_;
-  mle::Matrix info_, noise_, j_;
+  mle::Matrix info_, noise_, j_, earlier_info_, earlier_j_;
   double weight_ = 0.0;
   long chains_ = 0;
 };
@@ -299,6 +309,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   // Phase B: sums over its chains, weighted by sweeps.
   Sums sums(q);
   mle::Matrix best = r;  // the estimate to report
+  std::vector<double> last_target;  // correlations of the last target
+  bool have_target = false;
 
   while (true) {
     // The last chain takes what is left of the sweeps.
@@ -336,7 +348,19 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       const Sums::Target t = sums.target(shape, params);
       const mle::Matrix mean = sums.mean_matrix(shape, params);
       best = t.ok ? t.r : mean;
-      out.distance = t.ok ? largest_difference(correlations(t.r), correlations(mean)) : inf;
+      // The distance: the linear step from the mean of the iterates, and
+      // twice the last move of the target (an information that is off
+      // makes the targets creep towards the limit, each move a fraction
+      // of the way).
+      out.distance = inf;
+      if (t.ok) {
+        out.distance = largest_difference(correlations(t.r), correlations(mean));
+        if (have_target)
+          out.distance = std::max(out.distance,
+                                  2.0 * largest_difference(correlations(t.r), last_target));
+        last_target = correlations(t.r);
+        have_target = true;
+      }
       out.mc_error = t.ok ? t.mc_error : nan;
       if (t.ok) {
         out.rate = t.rate;
@@ -392,7 +416,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     rec.covariance = &reported;
     for (EngineObserver* o : observers) o->chain_finished(rec);
     if (q == 0 && out.converged) break;
-    if (averaging && out.distance <= tol && out.mc_error <= tol / 2) {
+    if (averaging && sums.chains() >= 3 && out.distance <= tol && out.mc_error <= tol / 2) {
       out.converged = true;
       break;
     }
