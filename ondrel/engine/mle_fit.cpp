@@ -13,15 +13,17 @@
 //    e_k the Monte Carlo error of chain k's mean score.  With the means
 //    over the chains (weighted by sweeps), the limit is estimated by the
 //    target theta_bar + I^-1 g_bar, I being Louis' information averaged
-//    over the same chains (one chain's information is far too noisy when
-//    much information is missing), and its Monte Carlo covariance is
+//    over the earlier chains (one chain's information is far too noisy when
+//    much information is missing, and the latest chain's is correlated
+//    with its score), and its Monte Carlo covariance is
 //    I^-1 Var(e_bar) I^-1 from each chain's batch means.  The next chain
 //    runs at the target, so the iterates stay near the limit, where the
 //    linear relation holds.  The chains double in length while the Monte
 //    Carlo error is above tol/2.
-// It stops when the target is within tol of the mean of the iterates (the
-// linear step is small) and the Monte Carlo error of every correlation is
-// below tol/2, or when the sweeps run out.
+// It stops after at least three chains of averaging when the target is
+// within tol of the mean of the iterates (the linear step is small) and of
+// the last target (twice the move), and the Monte Carlo error of every
+// correlation is below tol/2, or when the sweeps run out.
 //
 // The spread of the tips' proposals is tuned between chains: every chain
 // is a valid sampler whatever its spread, and the one of the settings is
