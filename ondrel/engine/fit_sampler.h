@@ -62,13 +62,13 @@ class FitSampler {
   }
 
   // n sweeps; with `moments`, each sweep's statistic in the characters'
-  // scale is added to them.
+  // scale is added to them (and to `also`).
   // The spread of the tips' proposals (the settings' at the start).
   void set_stepsize(double step) { step_ = step; }
   double stepsize() const { return step_; }
 
   template <class Rng>
-  void run(long n, Rng& rng, mle::SweepMoments* moments) {
+  void run(long n, Rng& rng, mle::SweepMoments* moments, mle::SweepMoments* also = nullptr) {
     const long c = s_.c;
     std::vector<double> u(static_cast<std::size_t>(c * c));
     std::vector<double> au(static_cast<std::size_t>(c * c));
@@ -96,6 +96,7 @@ class FitSampler {
           lower[mle::tri_index(static_cast<std::size_t>(i), static_cast<std::size_t>(j))] = sum;
         }
       moments->add(lower);
+      if (also != nullptr) also->add(lower);
     }
   }
 

@@ -20,7 +20,7 @@
 //    runs at the target, so the iterates stay near the limit, where the
 //    linear relation holds.  The chains double in length while the Monte
 //    Carlo error is above tol/2.
-// It stops after at least three chains of averaging when the target is
+// It stops after at least five chains of averaging when the target is
 // within tol of the mean of the iterates (the linear step is small) and of
 // the last target (twice the move), and the Monte Carlo error of every
 // correlation is below tol/2, or when the sweeps run out.
@@ -43,6 +43,9 @@ namespace ondrel {
 
 namespace {
 
+
+// Chains of the averaging phase before the fit may stop.
+constexpr long kLeastChains = 5;
 
 mle::Matrix to_mle(const Matrix& m) {
   const std::size_t n = static_cast<std::size_t>(m.n());
@@ -197,18 +200,26 @@ mle::Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
 // each chain's batch means.
 class Sums {
  public:
-  explicit Sums(std::size_t q)
+  Sums(std::size_t q, std::size_t p)
       : q_(q), theta_(q, 0.0), g_(q, 0.0), info_(q), noise_(q), j_(q), earlier_info_(q),
-        earlier_j_(q) {}
+        earlier_j_(q), pooled_(p) {}
 
   long chains() const { return chains_; }
+  // The sweeps of every chain of the phase as if of one long chain.
+  mle::SweepMoments& pooled() { return pooled_; }
 
   void add(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
            double b, const std::vector<mle::Param>& params, double w) {
     const mle::Rect d = mle::score_coefficients(r, params);
     const std::vector<double> g = score(r, m.mean_lower(), b, params, d);
-    const mle::Matrix info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
-    const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
+    // The information from the sweeps of all chains so far: the sample
+    // covariance of one chain falls short of the posterior covariance by
+    // the order of tau / n, which the information, a small difference
+    // when much is missing, magnifies; pooled over the chains the shortfall
+    // shrinks with all their sweeps.
+    const mle::Matrix info =
+        mle::louis_information(r, pooled_.mean(), posterior_covariance(pooled_), b, params);
+    const mle::Matrix jc = mle::complete_information(r, pooled_.mean(), b, params);
     const mle::Matrix v = m.mean_covariance();
     mle::Matrix dvd(q_);
     for (std::size_t a = 0; a < q_; a++)
@@ -272,6 +283,7 @@ class Sums {
   std::size_t q_;
   std::vector<double> theta_, g_;
   mle::Matrix info_, noise_, j_, earlier_info_, earlier_j_;
+  mle::SweepMoments pooled_;
   double weight_ = 0.0;
   long chains_ = 0;
 };
@@ -309,7 +321,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   std::vector<mle::Matrix> iterates{r};
   bool averaging = false;
   // Phase B: sums over its chains, weighted by sweeps.
-  Sums sums(q);
+  Sums sums(q, shape.p());
   mle::Matrix best = r;  // the estimate to report
   std::vector<double> last_target;  // correlations of the last target
   bool have_target = false;
@@ -322,7 +334,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     sampler.run(burnin, rng, nullptr);
     const long long proposed0 = sampler.proposed(), accepted0 = sampler.accepted();
     mle::SweepMoments moments(shape.p());
-    sampler.run(n, rng, &moments);
+    sampler.run(n, rng, &moments, averaging ? &sums.pooled() : nullptr);
     out.sweeps += burnin + n;
     out.chains++;
     const long long proposed = sampler.proposed() - proposed0;
@@ -418,7 +430,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     rec.covariance = &reported;
     for (EngineObserver* o : observers) o->chain_finished(rec);
     if (q == 0 && out.converged) break;
-    if (averaging && sums.chains() >= 3 && out.distance <= tol && out.mc_error <= tol / 2) {
+    if (averaging && sums.chains() >= kLeastChains && out.distance <= tol && out.mc_error <= tol / 2) {
       out.converged = true;
       break;
     }
