@@ -36,7 +36,7 @@ enum optid {
   O_STEPS, O_FSTEPS, O_PROPOSAL, O_TEST, O_NOTEST, O_SCHEDULE, O_TREES,
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
-  O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_THREADS, O_LRTNODES, O_LRTSWEEPS,
+  O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_PREFIX, O_LOG, O_RESUME, O_THREADS, O_LRTNODES, O_LRTSWEEPS,
   O_YES, O_HELP, O_VERSION
 };
 
@@ -79,6 +79,9 @@ const optdef optdefs[] = {
     {"results", required_argument, O_RESULTS, '\0'},
     {"trace", required_argument, O_TRACE, '\0'},
     {"plots", required_argument, O_PLOTS, '\0'},
+    {"prefix", required_argument, O_PREFIX, '\0'},
+    {"log", required_argument, O_LOG, '\0'},
+    {"resume", no_argument, O_RESUME, '\0'},
     {"threads", required_argument, O_THREADS, '\0'},
     {"yes", no_argument, O_YES, 'y'},
     {"help", no_argument, O_HELP, 'h'},
@@ -138,7 +141,8 @@ const filedef filedefs[] = {
     {O_INFILE, &runoptions::infile},   {O_INTREE, &runoptions::intree},
     {O_WEIGHTS, &runoptions::weights}, {O_OUTFILE, &runoptions::outfile},
     {O_RESULTS, &runoptions::results}, {O_TRACE, &runoptions::trace},
-    {O_PLOTS, &runoptions::plots},
+    {O_PLOTS, &runoptions::plots},     {O_PREFIX, &runoptions::prefix},
+    {O_LOG, &runoptions::log},
 };
 
 const char* const usagetext =
@@ -199,6 +203,15 @@ const char* const usagetext =
     "      --plots=DIR            draw every case as SVG pictures in the folder\n"
     "                             DIR (made when missing): the correlations\n"
     "                             after each chain, their heat map, the test\n"
+    "      --prefix=NAME          name every output after NAME: NAME.report,\n"
+    "                             NAME.results.json, NAME.trace.tsv, NAME.log\n"
+    "                             and the folder NAME.plots (an option that\n"
+    "                             names one of them still does)\n"
+    "      --log=FILE             keep a copy of what the terminal shows\n"
+    "      --resume               go on from the last case the results file\n"
+    "                             records as done, when a run with the same\n"
+    "                             settings, inputs and seed was stopped; the\n"
+    "                             outputs end as those of a run never stopped\n"
     "\n"
     "Many cases at once:\n"
     "      --threads=N|auto       run the cases on N worker threads (auto: one\n"
@@ -361,6 +374,7 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
       o.terminal = i;
       break;
     }
+    case O_RESUME: o.resume = true; break;
     case O_REPLACE: o.replace = true; break;
     case O_APPEND: o.append = true; break;
     case O_YES: o.yes = true; break;
@@ -434,6 +448,10 @@ void readarguments(runoptions& o, int argc, char** argv) {
 
 bool exists(const std::string& name) { return filexists(name.c_str()) != 0; }
 
+// A run that goes on from the checkpoint of its results file keeps the
+// outputs it finds.
+bool resuming(const runoptions& o) { return o.resume && exists(o.results); }
+
 // An existing file the run would write, with no say on what to do with it.
 [[noreturn]] void refuseexisting(const char* name, const char* desc,
                                  const char* how) {
@@ -500,7 +518,7 @@ void checkbatch(const runoptions& o) {
                                        o.command.c_str(), in.desc, name));
   }
   const char* out = optionfilename(o.outfile, "outfile");
-  if (!o.replace && !o.append && exists(out))
+  if (!o.replace && !o.append && !resuming(o) && exists(out))
     refuseexisting(out, "output file", "--replace or --append");
 }
 
@@ -518,14 +536,15 @@ void checkrecords(const runoptions& o) {
     const char* desc;
   };
   const record records[] = {{o.results, "results", "results file"},
-                            {o.trace, "trace", "trace file"}};
+                            {o.trace, "trace", "trace file"},
+                            {o.log, "log", "log file"}};
   for (const record& r : records) {
     if (r.name.empty()) continue;
     for (const char* other : others)
       if (r.name == other)
         refuse(o, format("--%s: \"%s\" is already one of the run's files",
                          r.opt, r.name.c_str()));
-    if (!o.replace && exists(r.name))
+    if (!o.replace && !resuming(o) && exists(r.name))
       refuseexisting(r.name.c_str(), r.desc, "--replace");
   }
   const char* out = others[3];
@@ -548,12 +567,38 @@ void checkrecords(const runoptions& o) {
     // The pictures of the first case stand for those of the run.
     const std::string first =
         (std::filesystem::path(o.plots) / "case1_correlations.svg").string();
-    if (!o.replace && exists(first))
+    if (!o.replace && !resuming(o) && exists(first))
       refuseexisting(first.c_str(), "plot file", "--replace");
   }
   if (!o.results.empty() && o.results == o.trace)
     refuse(o, format("--results and --trace name the same file \"%s\"",
                      o.results.c_str()));
+  if (!o.log.empty() && (o.log == o.results || o.log == o.trace ||
+                         o.log == o.plots))
+    refuse(o, format("--log: \"%s\" is already one of the run's files",
+                     o.log.c_str()));
+}
+
+// The outputs --prefix names, where their own options do not.
+void nameoutputs(runoptions& o) {
+  if (!o.prefix.empty()) {
+    struct output {
+      std::string runoptions::*field;
+      const char* suffix;
+    };
+    const output outputs[] = {{&runoptions::outfile, ".report"},
+                              {&runoptions::results, ".results.json"},
+                              {&runoptions::trace, ".trace.tsv"},
+                              {&runoptions::log, ".log"},
+                              {&runoptions::plots, ".plots"}};
+    for (const output& out : outputs)
+      if ((o.*out.field).empty())
+        o.*out.field = filevalue(o, "prefix", (o.prefix + out.suffix).c_str());
+  }
+  if (o.resume && o.results.empty())
+    refuse(o,
+           "--resume needs the results file of the run to go on from\n"
+           "       (--prefix=NAME or --results=FILE)");
 }
 
 }  // namespace
@@ -567,6 +612,7 @@ runoptions parseoptions(int argc, char** argv) {
   if (argc <= 1) return o;
   o.command = get_command_name(argv[0]);
   readarguments(o, argc, argv);
+  nameoutputs(o);
   if (o.replace && o.append)
     refuse(o, "--replace and --append cannot both be given");
   if (o.yes) checkbatch(o);

@@ -29,6 +29,9 @@ struct runoptions {
   std::string infile, intree, weights, outfile;  // empty: the default name
   std::string results, trace;                    // empty: not written
   std::string plots;  // folder of the SVG pictures; empty: none drawn
+  std::string prefix;  // names the outputs not named by their own option
+  std::string log;     // copy of the terminal; empty: none
+  bool resume = false;  // go on from the checkpoint of the results file
   std::optional<unsigned> threads;  // cases on this many worker threads
   std::optional<long> lrtnodes, lrtsweeps;  // the test's path sampling
   bool yes = false;      // accept the settings without the menu

@@ -193,12 +193,23 @@ void document::addcase(const caserecord& c) {
   k["unconstrained"] = passjson(c.unconstrained, n);
   if (c.constrained) k["constrained"] = passjson(*c.constrained, n);
   if (c.test) k["test"] = testjson(*c.test);
+  addcase(k);
+}
+
+// Numbers read back print as they were written (the shortest text that
+// reads back the same double), so the layout of a case read back is the
+// one it had.
+void document::addcase(const json& k) {
   cases_ += cases_.empty() ? "\n    " : ",\n    ";
   layout(cases_, k, 2);
-  doc_["cases"].push_back(std::move(k));
+  doc_["cases"].push_back(k);
 }
 
 void document::markcomplete() { doc_["complete"] = true; }
+
+void document::setmember(const std::string& key, const json& v) {
+  doc_[key] = v;
+}
 
 // The layout of the generic rule, with the cases taken as laid out already.
 std::string document::text() const {
