@@ -47,15 +47,10 @@ std::FILE* teestream(TerminalLog::Tee* tee) {
 
 }  // namespace
 
-TerminalLog::TerminalLog(const std::string& path, long long keep)
+TerminalLog::TerminalLog(const std::string& path, bool append)
     : name_(path) {
-  log_ = std::fopen(path.c_str(), keep < 0 ? "w" : "a");
+  log_ = std::fopen(path.c_str(), append ? "a" : "w");
   if (log_ == nullptr) throw WriteError(write_error_text(path, errno));
-  if (keep >= 0 && ftruncate(fileno(log_), static_cast<off_t>(keep)) != 0) {
-    const int error = errno;
-    std::fclose(log_);
-    throw WriteError(write_error_text(path, error));
-  }
   // Unbuffered: a run that is killed leaves everything the terminal got.
   std::setvbuf(log_, nullptr, _IONBF, 0);
   out_tee_.log = log_;

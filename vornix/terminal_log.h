@@ -16,10 +16,9 @@ namespace vornix {
 
 class TerminalLog {
  public:
-  // Opens the log `path`: created empty when `keep` is negative, else kept
-  // to its first `keep` bytes and continued.  Throws vornix::WriteError
-  // when the file cannot be opened or cut.
-  explicit TerminalLog(const std::string& path, long long keep = -1);
+  // Opens the log `path`: created empty, or with `append` continued after
+  // what it holds.  Throws vornix::WriteError when it cannot be opened.
+  explicit TerminalLog(const std::string& path, bool append = false);
   ~TerminalLog();
   TerminalLog(const TerminalLog&) = delete;
   TerminalLog& operator=(const TerminalLog&) = delete;

@@ -17,6 +17,7 @@
 #include "ondrel/app/cluster.h"
 #include "ondrel/app/config.h"
 #include "ondrel/app/options.h"
+#include "ondrel/app/resume.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
@@ -33,6 +34,7 @@
 #include "ondrel/out/results.h"
 #include "vornix/memory_file.h"
 #include "vornix/safefile.h"
+#include "vornix/terminal_log.h"
 
 namespace ondrel {
 
@@ -157,9 +159,18 @@ struct RunFiles {
   }
 };
 
+// The length of the report on disk, with everything written so far.
+long long reportbytes(FILE* f, const char* name) {
+  checkreport(f, name);
+  return static_cast<long long>(lseek(fileno(f), 0, SEEK_END));
+}
+
 }  // namespace
 
-int ondrel_run(int argc, char** argv, Cluster& cluster) {
+// The run, with the copy of the terminal in `log` once the options ask
+// for one.
+static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
+                      std::optional<vornix::TerminalLog>& log) {
   RunFiles files;
   FILE*& infile = files.in;
   FILE*& outfile = files.out;
@@ -169,11 +180,25 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   const runoptions options = parseoptions(argc, argv);
   const char* infilename0 = optionfilename(options.infile, "infile");
   const char* intreename0 = optionfilename(options.intree, "intree");
+  // A run asked to resume goes on from the checkpoint of its results file,
+  // when there is one; a run that records checkpoints can be resumed.
+  std::optional<RecordedRun> recorded;
+  if (options.resume && filexists(options.results.c_str())) {
+    recorded = read_recorded_run(options.results);
+    if (recorded->complete) {
+      std::fprintf(stderr,
+                   "The run recorded in %s is complete: nothing to resume.\n",
+                   options.results.c_str());
+      throw vornix::EarlyExit{0};
+    }
+  }
+  const bool checkpoints = options.resume || !options.prefix.empty();
   // The file dialogue follows what the options said: no overwrite question
   // when --replace or --append answers it, and no dialogue at all with --yes.
   FileDialogue dialogue;
   if (options.replace) dialogue.overwrite = 'R';
   if (options.append) dialogue.overwrite = 'A';
+  if (recorded) dialogue.overwrite = 'A';  // the report is cut back below
   dialogue.none = options.yes;
 
   // A run that shows no menu has no screen to clear; --terminal sets the
@@ -197,13 +222,16 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
        {"weights file", options.testing.value_or(false) ? weightsname0 : ""}},
       {{"report file", outname0},
        {"results file", options.results},
-       {"trace file", options.trace}});
+       {"trace file", options.trace},
+       {"log file", options.log}});
   checkcreatable(options.results);
   checkcreatable(options.trace);
   // Another run writing the same outputs at the same time is refused.
   std::vector<std::unique_ptr<vornix::RunLock>> locks;
-  for (const std::string& out : {outname0, options.results, options.trace})
+  for (const std::string& out : {outname0, options.results, options.trace, options.log})
     if (!out.empty()) locks.push_back(std::make_unique<vornix::RunLock>(out));
+  // From here on the terminal's copy, continued by a resumed run.
+  if (!options.log.empty()) log.emplace(options.log, recorded.has_value());
 
   char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
       weightfilename[FNMLNGTH];
@@ -222,7 +250,9 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
   }
   RunConfig config;
-  getoptions(config, options, outfile);
+  // A resumed report has its title already.
+  MemoryFile scratch;
+  getoptions(config, options, recorded ? scratch.get() : outfile);
   const Seed seed = askseed(options.seed ? *options.seed : 0);
   // The run's one stream, for the cases one after another.
   rngstate rng = seed.state;
@@ -241,11 +271,66 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   else
     weightfilename[0] = '\0';
 
-  ResultsRecorder recorder(
-      options.results, options.trace,
-      resultsheader(cfg, options, seed, infilename, intreename, weightfilename,
-                    outfilename),
-      settings.testing);
+  const results::header header = resultsheader(
+      cfg, options, seed, infilename, intreename, weightfilename, outfilename);
+  // Every case draws from a stream of its own with threads or a cluster.
+  const bool casestreams = options.threads.has_value() || cluster.spread();
+  ResumeKey key;
+  ResultsRecorder::Continuation from;
+  long first = 1;  // the first case this run runs
+  if (checkpoints) {
+    key.case_streams = casestreams;
+    key.lrt_nodes = settings.lrt_nodes;
+    key.lrt_sweeps = settings.lrt_sweeps;
+    key.trace = options.trace;
+    key.plots = options.plots;
+    key.infile = file_checksum(infilename);
+    key.intree = file_checksum(intreename);
+    if (settings.testing) key.weights = file_checksum(weightfilename);
+  }
+  if (recorded) {
+    const Checkpoint& at = recorded->at;
+    std::string why =
+        resume_mismatch(*recorded, results::document(header).value(), key);
+    if (why.empty()) why = short_output(outfilename, at.report_bytes, "report");
+    if (why.empty() && !options.trace.empty())
+      why = short_output(options.trace, at.trace_bytes, "trace");
+    if (why.empty() && !casestreams && !at.generator)
+      why = "it records no state of the random number stream";
+    if (!why.empty())
+      throw vornix::InputError(resume_refusal(options.results, why));
+    checkreport(outfile, outfilename);
+    if (ftruncate(fileno(outfile), static_cast<off_t>(at.report_bytes)) != 0)
+      throw vornix::WriteError(vornix::write_error_text(outfilename, errno));
+    const auto& cases = recorded->doc["cases"];
+    for (long k = 0; k < at.done; k++)
+      from.cases.push_back(cases[static_cast<std::size_t>(k)]);
+    from.point = recorded->doc["resume"];
+    from.trace_bytes = options.trace.empty() ? -1 : at.trace_bytes;
+    if (at.generator) rng.s = *at.generator;
+    first = at.done + 1;
+    recorded.reset();
+  } else if (checkpoints) {
+    Checkpoint at;
+    at.report_bytes = reportbytes(outfile, outfilename);
+    if (!casestreams) at.generator = rng.s;
+    from.point = checkpoint_json(at, key);
+  }
+  ResultsRecorder recorder =
+      checkpoints ? ResultsRecorder(options.results, options.trace, header,
+                                    settings.testing, from)
+                  : ResultsRecorder(options.results, options.trace, header,
+                                    settings.testing);
+  // After every case, once its outputs are on disk: where the run stands.
+  auto casedone = [&](long done) {
+    if (!checkpoints) return;
+    Checkpoint at;
+    at.done = done;
+    at.report_bytes = reportbytes(outfile, outfilename);
+    at.trace_bytes = recorder.trace_bytes();
+    if (!casestreams) at.generator = rng.s;
+    recorder.checkpoint(checkpoint_json(at, key));
+  };
   TerminalNotes notes;
   // The pictures of every case, when asked for.
   std::optional<PlotWriter> plots;
@@ -272,6 +357,25 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   Dataset current;
   FlatTree currenttree, casetree;
   long ith = 0, jth = 0;
+  // In the cross schedules the inner file is read again from its start
+  // once all its data sets or trees have been used.
+  auto restartinner = [&](long kth) {
+    const long ndatas = schedule.ndatas, numtrees = schedule.numtrees;
+    if (flags.cross && flags.datawithin && ith == ndatas && kth < plan.ncases) {
+      closefile(&infile);
+      openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
+               dialogue);
+      datareader.restart(infile);
+      ith = 0;
+    }
+    if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
+      closefile(&intree);
+      openfile(&intree, intreename0, "input tree file", "r", argv[0],
+               intreename, dialogue);
+      treereader.restart(intree);
+      jth = 0;
+    }
+  };
   for (long kth = 1; kth <= plan.ncases; kth++) {
     const long ithwas = ith, jthwas = jth;
     std::unique_ptr<CaseJob> job;
@@ -289,7 +393,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     try {
       if (plan.datafirst || jth % plan.treesper == 0) {
         ith++;
-        current = datareader.read(ith, settings.printdata ? report : nullptr);
+        current = datareader.read(
+            ith, settings.printdata && kth >= first ? report : nullptr);
         if (kth == 1 && settings.testing)
           sets = read_partition(weightfile, current.view().chars());
       }
@@ -307,6 +412,11 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
         writeall(outfile, head->text());
       }
       throw;
+    }
+    // A case done before the run was stopped is read, not run.
+    if (kth < first) {
+      restartinner(kth);
+      continue;
     }
 
     const long ndatas = schedule.ndatas, numtrees = schedule.numtrees;
@@ -344,6 +454,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       }
       run_case(input, rng, observers);
       checkreport(outfile, outfilename);
+      casedone(kth);
     } else {
       job->data = current;
       job->info = info;
@@ -353,7 +464,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
       const std::uint64_t seed = static_cast<std::uint64_t>(seedvalue);
-      if (kth == 1 && cluster.spread())
+      if (kth == first && cluster.spread())
         cluster.start(ClusterSetup{settings, sets, seed, threads});
       // Workers from `threads` on stand for the threads of the other
       // processes: they send the case there and wait for its outputs.
@@ -370,7 +481,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                        *shared);
       };
       auto commit = [shared, &recorder, &notes, &plots, &runprogress,
-                     showprogress, &outfilename, &outfile] {
+                     showprogress, &outfilename, &outfile, &casedone] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
@@ -389,6 +500,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
           later.push_back(&*plots);
         }
         j.events.replay(later);
+        casedone(j.info.number);
         if (showprogress) runprogress.case_done();
         std::fflush(stdout);
       };
@@ -397,22 +509,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       if (showprogress) runprogress.show();
     }
 
-    // In the cross schedules the inner file is read again from its start
-    // once all its data sets or trees have been used.
-    if (flags.cross && flags.datawithin && ith == ndatas && kth < plan.ncases) {
-      closefile(&infile);
-      openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
-               dialogue);
-      datareader.restart(infile);
-      ith = 0;
-    }
-    if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
-      closefile(&intree);
-      openfile(&intree, intreename0, "input tree file", "r", argv[0],
-               intreename, dialogue);
-      treereader.restart(intree);
-      jth = 0;
-    }
+    restartinner(kth);
   }
   if (pool) {
     pool->drain();
@@ -434,6 +531,21 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   recorder.finish();
   std::printf("Done.\n\n");
   return 0;
+}
+
+}  // namespace ondrel
+
+namespace ondrel {
+
+int ondrel_run(int argc, char** argv, Cluster& cluster) {
+  std::optional<vornix::TerminalLog> log;
+  try {
+    return ondrel_run_logged(argc, argv, cluster, log);
+  } catch (const vornix::Error& e) {
+    // The message `main` prints once the log has ended.
+    if (log) log->record(e.text());
+    throw;
+  }
 }
 
 }  // namespace ondrel
