@@ -199,6 +199,12 @@ std::string resume_mismatch(const RecordedRun& run, const json& header,
         "differs)",
         file.c_str(), named.c_str());
   }
+  if (d == "resume.streams")
+    return key.case_streams
+               ? "the stopped run drew its cases one after another from one "
+                 "stream\n       (leave --threads out)"
+               : "the stopped run drew every case from a stream of its own\n"
+                 "       (give --threads again)";
   const std::string shownname =
       d.compare(0, 7, "resume.") == 0 ? d.substr(7) : d;
   return format("%s is %s in the results file, but %s in this run",
