@@ -1,4 +1,4 @@
-#include "e2e.h"
+#include "support/e2e.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,28 +33,55 @@ static void spit(const std::string& path, const std::string& content) {
   out << content;
 }
 
-Result run(const Files& files, const std::string& input,
-           const std::string& binary) {
+namespace {
+
+std::string shellquote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+Result run(const Files& files, const std::vector<std::string>& args,
+           const std::string& input, Stdin mode, const std::string& program) {
   char tmpl[] = "/tmp/ondrel-e2e-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   Result r;
   r.dir = tmpl;
-  std::string dir = r.dir;
+  const std::string dir = r.dir;
   r.cleanup = std::shared_ptr<void>(nullptr, [dir](void*) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   });
-  for (const auto& f : files) spit(r.dir + "/" + f.first, f.second);
-  spit(r.dir + "/.stdin", input);
-  std::string cmd = "cd '" + r.dir + "' && '" + binary +
-                    "' < .stdin > .stdout 2> .stderr";
-  int rc = std::system(cmd.c_str());
+  for (const auto& f : files) spit(dir + "/" + f.first, f.second);
+  std::string cmd = "cd " + shellquote(dir) + " && " + shellquote(program);
+  for (const std::string& a : args) cmd += " " + shellquote(a);
+  switch (mode) {
+    case Stdin::text:
+      spit(dir + "/.stdin", input);
+      cmd += " < .stdin";
+      break;
+    case Stdin::devnull:
+      cmd += " < /dev/null";
+      break;
+    case Stdin::closed:
+      cmd += " <&-";
+      break;
+  }
+  cmd += " > .stdout 2> .stderr";
+  const int rc = std::system(cmd.c_str());
   if (WIFEXITED(rc))
     r.status = WEXITSTATUS(rc);
   else if (WIFSIGNALED(rc))
     r.status = 128 + WTERMSIG(rc);
-  r.out = slurp(r.dir + "/.stdout");
-  r.outfile = slurp(r.dir + "/outfile");
+  r.out = slurp(dir + "/.stdout");
+  r.outfile = slurp(dir + "/outfile");
   return r;
 }
 
