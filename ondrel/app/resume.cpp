@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -225,6 +226,23 @@ std::string short_output(const std::string& path, long long bytes,
   if (size >= bytes) return "";
   return format("the %s %s holds %lld bytes, fewer than the %lld recorded",
                 what, path.c_str(), size, bytes);
+}
+
+void remove_unfinished_copies(
+    const std::string& folder,
+    const std::function<bool(const std::string&)>& ours) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // "." NAME "." and six characters of mkstemp
+    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.')
+      continue;
+    if (ours(name.substr(1, name.size() - 8))) stale.push_back(it->path());
+  }
+  for (const fs::path& p : stale) fs::remove(p, ec);
 }
 
 }  // namespace ondrel

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,5 +72,11 @@ std::string resume_refusal(const std::string& results, const std::string& why);
 // exists and holds at least that many).
 std::string short_output(const std::string& path, long long bytes,
                          const char* what);
+
+// Removes what a run killed while it replaced a file whole leaves behind:
+// the hidden copies ".NAME.XXXXXX" in `folder` of the files whose NAME
+// `ours` accepts.
+void remove_unfinished_copies(const std::string& folder,
+                              const std::function<bool(const std::string&)>& ours);
 
 }  // namespace ondrel

@@ -309,6 +309,17 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
     from.trace_bytes = options.trace.empty() ? -1 : at.trace_bytes;
     if (at.generator) rng.s = *at.generator;
     first = at.done + 1;
+    // The copies a killed run was writing when it stopped.
+    const std::size_t slash = options.results.find_last_of('/');
+    const std::string resultsname = options.results.substr(slash + 1);
+    remove_unfinished_copies(
+        slash == std::string::npos ? "" : options.results.substr(0, slash + 1),
+        [&resultsname](const std::string& n) { return n == resultsname; });
+    if (!options.plots.empty())
+      remove_unfinished_copies(options.plots, [](const std::string& n) {
+        return n.compare(0, 4, "case") == 0 && n.size() > 4 &&
+               n.compare(n.size() - 4, 4, ".svg") == 0;
+      });
     recorded.reset();
   } else if (checkpoints) {
     Checkpoint at;

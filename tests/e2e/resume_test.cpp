@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e.h"
-#include "ondrel/app/options_run.h"
+#include "support/e2e.h"
+#include "support/options_run.h"
 
 namespace {
 
@@ -186,24 +186,19 @@ TEST(ResumeRun, AResumeWithAChangedInputIsRefusedAndTouchesNothing) {
   const std::string report = r.file("run.report");
   const std::string tree = r.file("intree");
   optrun::spit(r.dir + "/intree", tree + "\n");
-  const std::string cmd = "cd " + optrun::shellquote(r.dir) + " && " +
-                          optrun::shellquote(ONDREL_BINARY);
-  std::string line = cmd;
-  for (const std::string& a : with(args, {"--resume"}))
-    line += " " + optrun::shellquote(a);
-  const int refused = std::system((line + " > .out2 2>&1").c_str());
-  EXPECT_EQ(WEXITSTATUS(refused), 255);
-  EXPECT_NE(r.file(".out2").find(
+  const Args resume = with(args, {"--resume"});
+  EXPECT_EQ(waitorkill(start(r.dir, resume), std::chrono::minutes(5)), 255);
+  EXPECT_NE(r.file(".terminal").find(
                 "ERROR: cannot resume from the results file run.results.json:\n"
                 "       the intree \"intree\" is not the one the stopped run "
                 "read (its checksum differs)\n"),
             std::string::npos)
-      << r.file(".out2");
+      << r.file(".terminal");
   EXPECT_EQ(r.file("run.results.json"), stopped);
   EXPECT_EQ(r.file("run.report"), report);
   // With the tree file as it was, the run ends as it would have.
   optrun::spit(r.dir + "/intree", tree);
-  EXPECT_EQ(WEXITSTATUS(std::system((line + " > .out3 2>&1").c_str())), 0);
+  EXPECT_EQ(waitorkill(start(r.dir, resume), std::chrono::minutes(5)), 0);
   EXPECT_EQ(r.file("run.results.json"), results.replace(
                 results.find(notdone), notdone.size(), done));
   EXPECT_EQ(r.file("run.report"), report);

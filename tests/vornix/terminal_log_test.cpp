@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "vornix/error.h"
 
 namespace {

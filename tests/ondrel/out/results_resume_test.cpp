@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "ondrel/out/results.h"
 #include "ondrel/out/results_json.h"
 #include "ondrel/out/trace.h"
