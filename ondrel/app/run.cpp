@@ -23,6 +23,7 @@
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/partition.h"
 #include "ondrel/model/tree_reader.h"
+#include "ondrel/model/tree_source.h"
 #include "cont/cont.h"
 #include "ondrel/app/run.h"
 #include "vornix/vornix.h"
@@ -32,6 +33,7 @@
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
 #include "vornix/memory_file.h"
+#include "vornix/nexus.h"
 #include "vornix/safefile.h"
 
 namespace ondrel {
@@ -157,6 +159,28 @@ struct RunFiles {
   }
 };
 
+// A tree file holding more trees than a schedule of one tree reads: a
+// note on standard error, since the others are passed over without a word.
+void treesunused(FILE* intree, const char* name, const Schedule& sched) {
+  if (sched.flags().multrees) return;
+  const long pos = std::ftell(intree);
+  if (pos < 0) return;
+  std::string text;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), intree)) > 0) text.append(buf, n);
+  std::clearerr(intree);
+  std::fseek(intree, pos, SEEK_SET);
+  const long total = count_newick_trees(text);
+  if (total > 1)
+    std::fprintf(stderr,
+                 "Note: the tree file \"%s\" holds %ld trees, but the schedule "
+                 "reads only the first;\n"
+                 "      --schedule=trees --trees=all (menu key M) reads them "
+                 "all\n",
+                 name, total);
+}
+
 }  // namespace
 
 int ondrel_run(int argc, char** argv, Cluster& cluster) {
@@ -166,7 +190,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   FILE*& intree = files.tree;
   FILE*& weightfile = files.weights;
   // Command-line options; with no arguments nothing changes.
-  const runoptions options = parseoptions(argc, argv);
+  runoptions options = parseoptions(argc, argv);
   const char* infilename0 = optionfilename(options.infile, "infile");
   const char* intreename0 = optionfilename(options.intree, "intree");
   // The file dialogue follows what the options said: no overwrite question
@@ -221,8 +245,19 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                    {"trace file", options.trace}});
     locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
   }
+  // A NEXUS tree file, --trees=all or --burnin-trees: the trees as Newick
+  // lines in a file of their own; otherwise the tree file is read as it is.
+  const long skiptrees = options.burnintrees.value_or(0);
+  std::optional<TreeText> treetext;
+  if (options.alltrees || skiptrees > 0 || vornix::looks_like_nexus(intree)) {
+    treetext = read_tree_text(intree, intreename, skiptrees);
+    closefile(&intree);
+    intree = text_file(treetext->newick);
+    if (options.alltrees) options.numtrees = treetext->total - skiptrees;
+  }
   RunConfig config;
   getoptions(config, options, outfile);
+  if (!treetext) treesunused(intree, intreename, config.schedule);
   const Seed seed = askseed(options.seed ? *options.seed : 0);
   // The run's one stream, for the cases one after another.
   rngstate rng = seed.state;
@@ -407,9 +442,13 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       ith = 0;
     }
     if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
-      closefile(&intree);
-      openfile(&intree, intreename0, "input tree file", "r", argv[0],
-               intreename, dialogue);
+      if (treetext) {
+        std::rewind(intree);
+      } else {
+        closefile(&intree);
+        openfile(&intree, intreename0, "input tree file", "r", argv[0],
+                 intreename, dialogue);
+      }
       treereader.restart(intree);
       jth = 0;
     }
