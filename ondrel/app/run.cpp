@@ -302,8 +302,9 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   // Every case's own stream derives from the seed (the digits of the one
   // given or answered) and the case's number.
   const long long seedvalue = seed.value();
-  DataReader datareader(infile, settings.continuous, settings.discrete);
-  TreeReader treereader(intree);
+  DataReader datareader(infile, settings.continuous, settings.discrete,
+                        options.relaxednames);
+  TreeReader treereader(intree, options.relaxednames);
   Dataset current;
   FlatTree currenttree, casetree;
   long ith = 0, jth = 0;
@@ -331,10 +332,18 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       if (plan.treesfirst || ithwas % plan.datasper == 0) {
         jth++;
         currenttree = treereader.read(jth, current.names());
+        for (const std::string& w : treereader.warnings())
+          std::fprintf(stderr, "Warning: tree file \"%s\", %s", intreename,
+                       w.c_str());
       }
       // Each data set meets the tree by its species' names.
-      casetree = bind_tips(currenttree, current.names());
+      casetree = bind_tips(currenttree, current.names(), options.relaxednames);
     } catch (...) {
+      if (!datareader.hint().empty())
+        std::fprintf(stderr, "Hint: input file \"%s\", %s", infilename,
+                     datareader.hint().c_str());
+      if (!treereader.hint().empty())
+        std::fputs(treereader.hint().c_str(), stderr);
       // Every earlier case is written before the error ends the run, then
       // what the reading wrote.
       if (pool) {
