@@ -326,8 +326,19 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       if (plan.datafirst || jth % plan.treesper == 0) {
         ith++;
         current = datareader.read(ith, settings.printdata ? report : nullptr);
-        if (kth == 1 && settings.testing)
-          sets = read_partition(weightfile, current.view().chars());
+        if (kth == 1 && settings.testing) {
+          long extra = 0;
+          sets = read_partition(weightfile, current.view().chars(), &extra);
+          if (extra > 0)
+            std::fprintf(stderr,
+                         "Warning: weights file \"%s\": %ld label%s after "
+                         "the %ld for the characters of the data\n"
+                         "         %s not used (a label too many?)\n",
+                         weightfilename, extra, extra == 1 ? "" : "s",
+                         current.view().chars(), extra == 1 ? "is" : "are");
+          const std::string fault = one_set_fault(sets, weightfilename);
+          if (!fault.empty()) throw vornix::InputError(fault);
+        }
       }
       if (plan.treesfirst || ithwas % plan.datasper == 0) {
         jth++;
