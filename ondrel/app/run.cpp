@@ -20,6 +20,7 @@
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
+#include "ondrel/model/character_names.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/partition.h"
 #include "ondrel/model/tree_reader.h"
@@ -159,6 +160,33 @@ struct RunFiles {
   }
 };
 
+// The characters' names: those of --names=FILE, else those of the header
+// lines (a number for a character whose set had none); none without either.
+std::vector<std::string> characternames(const runoptions& o,
+                                        const DataReader& reader, long chars) {
+  std::vector<std::string> names;
+  if (!o.names.empty()) {
+    std::FILE* f = std::fopen(o.names.c_str(), "rb");
+    if (f == nullptr)
+      throw vornix::InputError(vornix::format(
+          "\nERROR: can't read the names file \"%s\"\n\n", o.names.c_str()));
+    try {
+      names = read_names(f, o.names);
+    } catch (...) {
+      std::fclose(f);
+      throw;
+    }
+    std::fclose(f);
+    const std::string fault = names_fault(names.size(), chars, o.names);
+    if (!fault.empty()) throw vornix::InputError(fault);
+    return names;
+  }
+  names = reader.header_names();
+  for (std::size_t i = 0; i < names.size(); i++)
+    if (names[i].empty()) names[i] = std::to_string(i + 1);
+  return names;
+}
+
 // A tree file holding more trees than a schedule of one tree reads: a
 // note on standard error, since the others are passed over without a word.
 void treesunused(FILE* intree, const char* name, const Schedule& sched) {
@@ -218,7 +246,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                      {"weights file", weightsname0}};
   vornix::refuse_collisions(
       {{"input file", infilename0}, {"input tree file", intreename0},
-       {"weights file", options.testing.value_or(false) ? weightsname0 : ""}},
+       {"weights file", options.testing.value_or(false) ? weightsname0 : ""},
+       {"names file", options.names}},
       {{"report file", outname0},
        {"results file", options.results},
        {"trace file", options.trace}});
@@ -283,8 +312,8 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       settings.testing);
   TerminalNotes notes;
   // The pictures of every case, when asked for.
+  // (made once the first data set gives the characters' names).
   std::optional<PlotWriter> plots;
-  if (!options.plots.empty()) plots.emplace(options.plots);
   std::vector<long> sets;
   const caseplan plan = makeplan(schedule);
   // With threads, every case draws from a stream of its own and runs on a
@@ -338,6 +367,15 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                          current.view().chars(), extra == 1 ? "is" : "are");
           const std::string fault = one_set_fault(sets, weightfilename);
           if (!fault.empty()) throw vornix::InputError(fault);
+        }
+        if (kth == 1) {
+          const std::vector<std::string> names =
+              characternames(options, datareader, current.view().chars());
+          if (!names.empty()) {
+            recorder.set_names(names);
+            notes.set_names(names, sets);
+          }
+          if (!options.plots.empty()) plots.emplace(options.plots, names);
         }
       }
       if (plan.treesfirst || ithwas % plan.datasper == 0) {

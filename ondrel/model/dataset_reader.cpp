@@ -277,6 +277,8 @@ void Reading::readdiscrete() {
       while (j < chars2 && !eoln(in) && !eoff(in)) {
         char sym = gettc(in);
         if (sym == '\n' || sym == '\t') sym = ' ';
+        // R writes states held as text in quotes.
+        if (relaxed && (sym == '"' || sym == '\'')) sym = ' ';
         if (sym == ' ') continue;
         if (sym != '0' && sym != '1' && sym != '?') {
           // Digits other than 0 and 1, points, signs and exponents are the

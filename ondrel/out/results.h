@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ondrel/engine/result.h"
 #include "ondrel/out/results_json.h"
@@ -24,6 +25,8 @@ class ResultsRecorder : public EngineObserver {
                   const results::header& header, bool testing);
   bool active() const { return doc_.has_value() || trace_.has_value(); }
 
+  // The characters' names into the results file.
+  void set_names(const std::vector<std::string>& names);
   void case_started(const CaseInfo& info);
   void chain_finished(const ChainRecord& rec) override;
   void pass_finished(const PassResult& pass) override;

@@ -83,6 +83,8 @@ class document {
   explicit document(const header& h);
   void addcase(const caserecord& c);
   void markcomplete();
+  // The names of the characters, as a member "names" after "files".
+  void setnames(const std::vector<std::string>& names);
   const nlohmann::ordered_json& value() const { return doc_; }
   // The text of the file: objects and arrays of a few plain values on one
   // line each (matrices a row to a line), the rest a member to a line;
