@@ -36,8 +36,9 @@ enum optid {
   O_STEPS, O_FSTEPS, O_PROPOSAL, O_TEST, O_NOTEST, O_SCHEDULE, O_TREES,
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
-  O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_PREFIX, O_LOG, O_RESUME, O_THREADS, O_LRTNODES, O_LRTSWEEPS,
-  O_YES, O_HELP, O_VERSION
+  O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_PREFIX, O_LOG, O_RESUME, O_THREADS,
+  O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_NAMES, O_YES,
+  O_HELP, O_VERSION
 };
 
 struct optdef {
@@ -63,6 +64,7 @@ const optdef optdefs[] = {
     {"lrt-sweeps", required_argument, O_LRTSWEEPS, '\0'},
     {"schedule", required_argument, O_SCHEDULE, 'M'},
     {"trees", required_argument, O_TREES, '\0'},
+    {"burnin-trees", required_argument, O_BURNINTREES, '\0'},
     {"datasets", required_argument, O_DATASETS, '\0'},
     {"print-data", optional_argument, O_PRINTDATA, '\0'},
     {"no-print-data", no_argument, O_NOPRINTDATA, '\0'},
@@ -73,6 +75,8 @@ const optdef optdefs[] = {
     {"infile", required_argument, O_INFILE, '\0'},
     {"intree", required_argument, O_INTREE, '\0'},
     {"weights", required_argument, O_WEIGHTS, '\0'},
+    {"relaxed-names", no_argument, O_RELAXEDNAMES, '\0'},
+    {"names", required_argument, O_NAMES, '\0'},
     {"outfile", required_argument, O_OUTFILE, '\0'},
     {"replace", no_argument, O_REPLACE, '\0'},
     {"append", no_argument, O_APPEND, '\0'},
@@ -131,6 +135,8 @@ const countdef countdefs[] = {
     {O_TREES, &runoptions::numtrees, 1, "the number of trees must be at least 1"},
     {O_DATASETS, &runoptions::ndatas, 1,
      "the number of data sets must be at least 1"},
+    {O_BURNINTREES, &runoptions::burnintrees, 0,
+     "the number of trees to skip must be nonnegative"},
 };
 
 struct filedef {
@@ -142,7 +148,7 @@ const filedef filedefs[] = {
     {O_WEIGHTS, &runoptions::weights}, {O_OUTFILE, &runoptions::outfile},
     {O_RESULTS, &runoptions::results}, {O_TRACE, &runoptions::trace},
     {O_PLOTS, &runoptions::plots},     {O_PREFIX, &runoptions::prefix},
-    {O_LOG, &runoptions::log},
+    {O_LOG, &runoptions::log},         {O_NAMES, &runoptions::names},
 };
 
 const char* const usagetext =
@@ -181,7 +187,9 @@ const char* const usagetext =
     "                               trees-x-datasets   trees x data sets\n"
     "                               trees-per-dataset  multiple trees per data set\n"
     "                               datasets-per-tree  multiple data sets per tree\n"
-    "      --trees=N              number of trees in the tree file\n"
+    "      --trees=N|all          number of trees in the tree file (all: count\n"
+    "                             them)\n"
+    "      --burnin-trees=K       skip the first K trees of the tree file (0)\n"
     "      --datasets=N           number of data sets in the data file\n"
     "      --print-data[=yes|no]  echo the data to the output file (1; no)\n"
     "      --no-print-data\n"
@@ -194,6 +202,11 @@ const char* const usagetext =
     "      --infile=FILE          character data (default infile)\n"
     "      --intree=FILE          trees (default intree)\n"
     "      --weights=FILE         character sets for the test (default weights)\n"
+    "      --relaxed-names        species names of any length in the data, each\n"
+    "                             ending at the first blank or tab; a first\n"
+    "                             line of character names may follow a counts\n"
+    "                             line\n"
+    "      --names=FILE           character names, one a line, continuous first\n"
     "      --outfile=FILE         the report (default outfile)\n"
     "      --replace              replace existing output files (the report,\n"
     "                             the results file, the trace and the plots)\n"
@@ -301,6 +314,12 @@ std::string filevalue(const runoptions& o, const char* opt, const char* text) {
 // Acts on one option; value is null when none was given.
 void takeoption(runoptions& o, const optdef& d, const char* value) {
   const char* n = d.name;
+  if (d.id == O_TREES && value != nullptr && std::strcmp(value, "all") == 0) {
+    o.alltrees = true;
+    o.numtrees.reset();
+    return;
+  }
+  if (d.id == O_TREES) o.alltrees = false;
   for (const switchdef& s : switchdefs) {
     if (d.id == s.on) o.*s.field = yesnovalue(o, n, value);
     if (d.id == s.off) o.*s.field = 0;
@@ -377,6 +396,7 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
     case O_RESUME: o.resume = true; break;
     case O_REPLACE: o.replace = true; break;
     case O_APPEND: o.append = true; break;
+    case O_RELAXEDNAMES: o.relaxednames = true; break;
     case O_YES: o.yes = true; break;
     case O_HELP: usage(o);
     case O_VERSION: version();
@@ -465,7 +485,7 @@ bool resuming(const runoptions& o) { return o.resume && exists(o.results); }
 // files' entries ("" when none is).
 std::string unusedcounts(const runoptions& o, boolean usestrees,
                          boolean usesdatasets) {
-  if (o.numtrees && !usestrees)
+  if ((o.numtrees || o.alltrees) && !usestrees)
     return refusaltext(
         o,
         "--trees is given, but the schedule reads only one tree\n"
@@ -484,7 +504,7 @@ std::string unusedcounts(const runoptions& o, boolean usestrees,
 void checkbatch(const runoptions& o) {
   const schedulerow& s = schedulerows[o.schedule.value_or(0)];
   if (!o.seed) refuse(o, "--yes needs the random number seed (--seed=N, odd)");
-  if (s.multrees && !o.numtrees)
+  if (s.multrees && !o.numtrees && !o.alltrees)
     refuse(o, format("--yes with the schedule %s needs the number of trees "
                      "(--trees=N)",
                      s.name));
@@ -496,7 +516,8 @@ void checkbatch(const runoptions& o) {
   if (fault.empty())
     fault = chainsfault(o.testing.value_or(Settings().testing),
                         o.cycles.value_or(Settings().cycles));
-  if (fault.empty())
+  // With --trees=all the counts are checked once the trees are counted.
+  if (fault.empty() && !o.alltrees)
     fault = countsfault(s, o.numtrees.value_or(1), o.ndatas.value_or(1));
   if (!fault.empty()) throw vornix::OptionError(fault);
 

@@ -24,6 +24,10 @@ struct runoptions {
   std::optional<double> stepsize;
   std::optional<int> schedule;  // row of the schedule table, 0 to 6
   std::optional<long> numtrees, ndatas;
+  bool alltrees = false;              // --trees=all: as many as the file holds
+  std::optional<long> burnintrees;    // trees skipped at the file's start
+  bool relaxednames = false;          // names of any length in the data
+  std::string names;                  // file of character names; empty: none
   std::optional<int> terminal;  // 0 IBM PC, 1 ANSI, 2 none
   std::optional<long> seed;
   std::string infile, intree, weights, outfile;  // empty: the default name

@@ -29,10 +29,13 @@ json keyjson(const ResumeKey& k) {
   key["lrt_sweeps"] = k.lrt_sweeps;
   key["trace"] = k.trace.empty() ? json(nullptr) : json(k.trace);
   key["plots"] = k.plots.empty() ? json(nullptr) : json(k.plots);
+  key["relaxed_names"] = k.relaxed_names;
+  key["burnin_trees"] = k.burnin_trees;
   json sums;
   sums["infile"] = k.infile.empty() ? json(nullptr) : json(k.infile);
   sums["intree"] = k.intree.empty() ? json(nullptr) : json(k.intree);
   sums["weights"] = k.weights.empty() ? json(nullptr) : json(k.weights);
+  sums["names"] = k.names.empty() ? json(nullptr) : json(k.names);
   key["checksums"] = std::move(sums);
   return key;
 }

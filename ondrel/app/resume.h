@@ -34,8 +34,10 @@ struct ResumeKey {
   bool case_streams = false;  // every case draws from a stream of its own
   long lrt_nodes = 0, lrt_sweeps = 0;
   std::string trace, plots;  // the trace file and the plots folder ("": none)
+  bool relaxed_names = false;  // how the data file's names were read
+  long burnin_trees = 0;       // trees of the tree file passed over
   // Checksums of the inputs ("": not read by the run).
-  std::string infile, intree, weights;
+  std::string infile, intree, weights, names;
 };
 
 // The "resume" member of the results file.

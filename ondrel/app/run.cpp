@@ -21,9 +21,11 @@
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
+#include "ondrel/model/character_names.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/partition.h"
 #include "ondrel/model/tree_reader.h"
+#include "ondrel/model/tree_source.h"
 #include "cont/cont.h"
 #include "ondrel/app/run.h"
 #include "vornix/vornix.h"
@@ -33,6 +35,7 @@
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
 #include "vornix/memory_file.h"
+#include "vornix/nexus.h"
 #include "vornix/safefile.h"
 #include "vornix/terminal_log.h"
 
@@ -165,6 +168,55 @@ long long reportbytes(FILE* f, const char* name) {
   return static_cast<long long>(lseek(fileno(f), 0, SEEK_END));
 }
 
+// The characters' names: those of --names=FILE, else those of the header
+// lines (a number for a character whose set had none); none without either.
+std::vector<std::string> characternames(const runoptions& o,
+                                        const DataReader& reader, long chars) {
+  std::vector<std::string> names;
+  if (!o.names.empty()) {
+    std::FILE* f = std::fopen(o.names.c_str(), "rb");
+    if (f == nullptr)
+      throw vornix::InputError(vornix::format(
+          "\nERROR: can't read the names file \"%s\"\n\n", o.names.c_str()));
+    try {
+      names = read_names(f, o.names);
+    } catch (...) {
+      std::fclose(f);
+      throw;
+    }
+    std::fclose(f);
+    const std::string fault = names_fault(names.size(), chars, o.names);
+    if (!fault.empty()) throw vornix::InputError(fault);
+    return names;
+  }
+  names = reader.header_names();
+  for (std::size_t i = 0; i < names.size(); i++)
+    if (names[i].empty()) names[i] = std::to_string(i + 1);
+  return names;
+}
+
+// A tree file holding more trees than a schedule of one tree reads: a
+// note on standard error, since the others are passed over without a word.
+void treesunused(FILE* intree, const char* name, const Schedule& sched) {
+  if (sched.flags().multrees) return;
+  const long pos = std::ftell(intree);
+  if (pos < 0) return;
+  std::string text;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), intree)) > 0) text.append(buf, n);
+  std::clearerr(intree);
+  std::fseek(intree, pos, SEEK_SET);
+  const long total = count_newick_trees(text);
+  if (total > 1)
+    std::fprintf(stderr,
+                 "Note: the tree file \"%s\" holds %ld trees, but the schedule "
+                 "reads only the first;\n"
+                 "      --schedule=trees --trees=all (menu key M) reads them "
+                 "all\n",
+                 name, total);
+}
+
 }  // namespace
 
 // The run, with the copy of the terminal in `log` once the options ask
@@ -177,7 +229,7 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
   FILE*& intree = files.tree;
   FILE*& weightfile = files.weights;
   // Command-line options; with no arguments nothing changes.
-  const runoptions options = parseoptions(argc, argv);
+  runoptions options = parseoptions(argc, argv);
   const char* infilename0 = optionfilename(options.infile, "infile");
   const char* intreename0 = optionfilename(options.intree, "intree");
   // A run asked to resume goes on from the checkpoint of its results file,
@@ -219,7 +271,8 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
                      {"weights file", weightsname0}};
   vornix::refuse_collisions(
       {{"input file", infilename0}, {"input tree file", intreename0},
-       {"weights file", options.testing.value_or(false) ? weightsname0 : ""}},
+       {"weights file", options.testing.value_or(false) ? weightsname0 : ""},
+       {"names file", options.names}},
       {{"report file", outname0},
        {"results file", options.results},
        {"trace file", options.trace},
@@ -249,10 +302,21 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
                                    {"trace file", options.trace}});
     locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
   }
+  // A NEXUS tree file, --trees=all or --burnin-trees: the trees as Newick
+  // lines in a file of their own; otherwise the tree file is read as it is.
+  const long skiptrees = options.burnintrees.value_or(0);
+  std::optional<TreeText> treetext;
+  if (options.alltrees || skiptrees > 0 || vornix::looks_like_nexus(intree)) {
+    treetext = read_tree_text(intree, intreename, skiptrees);
+    closefile(&intree);
+    intree = text_file(treetext->newick);
+    if (options.alltrees) options.numtrees = treetext->total - skiptrees;
+  }
   RunConfig config;
   // A resumed report has its title already.
   MemoryFile scratch;
   getoptions(config, options, recorded ? scratch.get() : outfile);
+  if (!treetext) treesunused(intree, intreename, config.schedule);
   const Seed seed = askseed(options.seed ? *options.seed : 0);
   // The run's one stream, for the cases one after another.
   rngstate rng = seed.state;
@@ -284,6 +348,9 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
     key.lrt_sweeps = settings.lrt_sweeps;
     key.trace = options.trace;
     key.plots = options.plots;
+    key.relaxed_names = options.relaxednames;
+    key.burnin_trees = options.burnintrees.value_or(0);
+    if (!options.names.empty()) key.names = file_checksum(options.names);
     key.infile = file_checksum(infilename);
     key.intree = file_checksum(intreename);
     if (settings.testing) key.weights = file_checksum(weightfilename);
@@ -344,8 +411,8 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
   };
   TerminalNotes notes;
   // The pictures of every case, when asked for.
+  // (made once the first data set gives the characters' names).
   std::optional<PlotWriter> plots;
-  if (!options.plots.empty()) plots.emplace(options.plots);
   std::vector<long> sets;
   const caseplan plan = makeplan(schedule);
   // With threads, every case draws from a stream of its own and runs on a
@@ -363,8 +430,9 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
   // Every case's own stream derives from the seed (the digits of the one
   // given or answered) and the case's number.
   const long long seedvalue = seed.value();
-  DataReader datareader(infile, settings.continuous, settings.discrete);
-  TreeReader treereader(intree);
+  DataReader datareader(infile, settings.continuous, settings.discrete,
+                        options.relaxednames);
+  TreeReader treereader(intree, options.relaxednames);
   Dataset current;
   FlatTree currenttree, casetree;
   long ith = 0, jth = 0;
@@ -380,9 +448,13 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
       ith = 0;
     }
     if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
-      closefile(&intree);
-      openfile(&intree, intreename0, "input tree file", "r", argv[0],
-               intreename, dialogue);
+      if (treetext) {
+        std::rewind(intree);
+      } else {
+        closefile(&intree);
+        openfile(&intree, intreename0, "input tree file", "r", argv[0],
+                 intreename, dialogue);
+      }
       treereader.restart(intree);
       jth = 0;
     }
@@ -406,16 +478,44 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
         ith++;
         current = datareader.read(
             ith, settings.printdata && kth >= first ? report : nullptr);
-        if (kth == 1 && settings.testing)
-          sets = read_partition(weightfile, current.view().chars());
+        if (kth == 1 && settings.testing) {
+          long extra = 0;
+          sets = read_partition(weightfile, current.view().chars(), &extra);
+          if (extra > 0)
+            std::fprintf(stderr,
+                         "Warning: weights file \"%s\": %ld label%s after "
+                         "the %ld for the characters of the data\n"
+                         "         %s not used (a label too many?)\n",
+                         weightfilename, extra, extra == 1 ? "" : "s",
+                         current.view().chars(), extra == 1 ? "is" : "are");
+          const std::string fault = one_set_fault(sets, weightfilename);
+          if (!fault.empty()) throw vornix::InputError(fault);
+        }
+        if (kth == 1) {
+          const std::vector<std::string> names =
+              characternames(options, datareader, current.view().chars());
+          if (!names.empty()) {
+            recorder.set_names(names);
+            notes.set_names(names, sets);
+          }
+          if (!options.plots.empty()) plots.emplace(options.plots, names);
+        }
       }
       if (plan.treesfirst || ithwas % plan.datasper == 0) {
         jth++;
         currenttree = treereader.read(jth, current.names());
+        for (const std::string& w : treereader.warnings())
+          std::fprintf(stderr, "Warning: tree file \"%s\", %s", intreename,
+                       w.c_str());
       }
       // Each data set meets the tree by its species' names.
-      casetree = bind_tips(currenttree, current.names());
+      casetree = bind_tips(currenttree, current.names(), options.relaxednames);
     } catch (...) {
+      if (!datareader.hint().empty())
+        std::fprintf(stderr, "Hint: input file \"%s\", %s", infilename,
+                     datareader.hint().c_str());
+      if (!treereader.hint().empty())
+        std::fputs(treereader.hint().c_str(), stderr);
       // Every earlier case is written before the error ends the run, then
       // what the reading wrote.
       if (pool) {

@@ -52,6 +52,12 @@ void ResultsRecorder::writecase() {
   if (!checkpoints_) write();
 }
 
+void ResultsRecorder::set_names(const std::vector<std::string>& names) {
+  if (!doc_) return;
+  doc_->setnames(names);
+  write();
+}
+
 void ResultsRecorder::case_started(const CaseInfo& info) {
   results::caserecord& c = current_;
   c = results::caserecord();

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ondrel/engine/result.h"
 #include "ondrel/out/results_json.h"
@@ -42,6 +43,8 @@ class ResultsRecorder : public EngineObserver {
   // the checkpoint that follows it, once its every output is on disk.
   void checkpoint(const nlohmann::ordered_json& point);
 
+  // The characters' names into the results file.
+  void set_names(const std::vector<std::string>& names);
   void case_started(const CaseInfo& info);
   void chain_finished(const ChainRecord& rec) override;
   void pass_finished(const PassResult& pass) override;

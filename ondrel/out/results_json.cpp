@@ -181,6 +181,16 @@ document::document(const header& h) {
   doc_["complete"] = false;
 }
 
+void document::setnames(const std::vector<std::string>& names) {
+  json out;
+  for (auto it = doc_.begin(); it != doc_.end(); ++it) {
+    if (it.key() == "names") continue;
+    out[it.key()] = *it;
+    if (it.key() == "files") out["names"] = names;
+  }
+  doc_ = std::move(out);
+}
+
 void document::addcase(const caserecord& c) {
   json k;
   k["case"] = c.kth;
