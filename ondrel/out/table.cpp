@@ -18,6 +18,16 @@ void number(std::string& s, double v) {
   s += buf;
 }
 
+// A character's name, or its number; a tab or line end in a name would
+// break the table and becomes a space.
+std::string name_of(const std::vector<std::string>& names, long i) {
+  if (static_cast<std::size_t>(i) > names.size() || names.empty()) return std::to_string(i);
+  std::string n = names[static_cast<std::size_t>(i - 1)];
+  for (char& ch : n)
+    if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+  return n;
+}
+
 }  // namespace
 
 std::string table_header() {
@@ -25,7 +35,8 @@ std::string table_header() {
          "correlation_se\tlower95\tupper95\tmc_se\n";
 }
 
-std::string table_rows(long case_number, const PassResult& pass) {
+std::string table_rows(long case_number, const PassResult& pass,
+                       const std::vector<std::string>& names) {
   std::string s;
   const char* name = pass.constrained ? "constrained" : "unconstrained";
   const long p = pass.covariance.n();
@@ -37,8 +48,11 @@ std::string table_rows(long case_number, const PassResult& pass) {
     const EntryError& e = pass.errors[static_cast<std::size_t>(b * (b + 1) / 2 + a)];
     const long i = a + 1, j = b + 1;
     char head[128];
-    std::snprintf(head, sizeof head, "%ld\t%s\t%ld\t%ld\t%ld\t%ld", case_number, name, i, j, i, j);
+    std::snprintf(head, sizeof head, "%ld\t%s\t%ld\t%ld\t", case_number, name, i, j);
     s += head;
+    s += name_of(names, i);
+    s += '\t';
+    s += name_of(names, j);
     const bool diagonal = e.i == e.j;
     const double nan = std::nan("");
     number(s, e.value);
@@ -60,7 +74,7 @@ EstimateTable::EstimateTable(const std::string& path)
 }
 
 void EstimateTable::pass_finished(const PassResult& pass) {
-  out_.write(table_rows(case_, pass));
+  out_.write(table_rows(case_, pass, names_));
   out_.flush();
 }
 

@@ -20,6 +20,25 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+std::string withouttimes(const std::string& json) {
+  std::string out, line;
+  for (char ch : json) {
+    line += ch;
+    if (ch != '\n') continue;
+    if (line.find("seconds") == std::string::npos &&
+        line.find("\"outfile\"") == std::string::npos)
+      out += line;
+    line.clear();
+  }
+  return out + line;
+}
+
 std::string fixture(const std::string& relpath) {
   return slurp(std::string(ONDREL_TESTDATA) + "/" + relpath);
 }

@@ -37,6 +37,12 @@ inline Result run(const Files& files, const std::string& input,
   return run(files, {}, input, Stdin::text, binary);
 }
 
+// n copies of s, one after another.
+std::string repeat(const std::string& s, int n);
+// A results file without the lines that hold times (which differ from run
+// to run) or the report's name.
+std::string withouttimes(const std::string& json);
+
 // Reads a whole file; "" when it does not exist.
 std::string slurp(const std::string& path);
 // Reads a fixture from tests/data.
