@@ -193,11 +193,6 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   if (testing)
     openfile(&weightfile, optionfilename(options.weights, "weights"),
              "weights file", "rb", argv[0], weightfilename);
-  if (recording) recordstart();
-
-  const Settings settings = runsettings();
-  std::vector<long> sets;
-  const caseschedule sched = makeschedule();
   // With threads, every case draws from a stream of its own and runs on a
   // worker; the main thread reads the cases in order and writes their
   // outputs in order.  Without, one stream runs on from case to case.
@@ -205,6 +200,13 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   // threads as asked for (one when not asked).
   unsigned threads = options.threads ? *options.threads : 0;
   if (cluster.spread() && threads == 0) threads = 1;
+  if (recording)
+    recordstart(threads > 0 ? results::streamkind::per_case
+                            : results::streamkind::single);
+
+  const Settings settings = runsettings();
+  std::vector<long> sets;
+  const caseschedule sched = makeschedule();
   std::unique_ptr<CasePool> pool;
   if (threads > 0)
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));

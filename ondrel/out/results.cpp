@@ -46,7 +46,7 @@ long long startseed() {
   return v;
 }
 
-results::header runheader() {
+results::header runheader(results::streamkind stream) {
   results::header h;
   h.version = VERSION;
   results::settings& s = h.settings;
@@ -65,6 +65,7 @@ results::header runheader() {
   s.progress = progress;
   s.terminal = terminalname();
   h.seed = startseed();
+  h.stream = stream;
   h.files.infile = infilename;
   h.files.intree = intreename;
   if (testing) h.files.weights = std::string(weightfilename);
@@ -84,10 +85,10 @@ void writecase() {
 
 }  // namespace
 
-void recordstart() {
+void recordstart(results::streamkind stream) {
   state = recorder();
   if (!options.results.empty()) {
-    state.doc.emplace(runheader());
+    state.doc.emplace(runheader(stream));
     writeresults();
   }
   if (!options.trace.empty()) state.trace.emplace(options.trace);

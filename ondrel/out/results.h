@@ -9,6 +9,7 @@
 
 #include "ondrel/engine/result.h"
 #include "ondrel/ondrel.h"
+#include "ondrel/out/results_json.h"
 
 namespace ondrel {
 
@@ -16,9 +17,9 @@ namespace ondrel {
 extern boolean recording;
 
 // After the settings, the seed and the files are fixed, before the first
-// case: writes the results file with the settings and no case yet, and
-// creates the trace.
-void recordstart();
+// case: writes the results file with the settings, the kind of random
+// stream the cases draw from, and no case yet, and creates the trace.
+void recordstart(results::streamkind stream);
 // Before the first chain of every case.
 void recordcase(const CaseInfo& info);
 // After every chain: its acceptance rate and norm, and a row of the trace
