@@ -212,7 +212,11 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
   ResultsRecorder recorder;
   TerminalNotes notes;
-  RunProgress runprogress(sched.ncases);
+  if (threads > 0) {
+    const std::string warning = binding_warning(threads);
+    if (!warning.empty()) std::fputs(warning.c_str(), stderr);
+  }
+  RunProgress runprogress(sched.ncases, pool ? pool->threads() : 1);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
   Dataset current;
   ith = 0;
