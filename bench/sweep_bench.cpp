@@ -16,7 +16,10 @@
 
 #include "cont/flat_tree.h"
 #include "ondrel/engine/sweep.h"
-#include "ondrel/ondrel.h"
+#include "ondrel/model/dataset_reader.h"
+#include "ondrel/model/tree_reader.h"
+#include "cont/cont.h"
+#include "vornix/vornix.h"
 
 using clk = std::chrono::steady_clock;
 
@@ -36,6 +39,7 @@ static volatile double sink;
 // The engine on simulated data, as the run loop sets it up for case 1.
 struct bench_case {
   FlatTree tree;
+  std::unique_ptr<ondrel::Dataset> dataset;  // stays put: data points into it
   ondrel::DatasetView data;
   std::unique_ptr<ondrel::EngineState> state;
 };
@@ -48,48 +52,22 @@ static bench_case setup(long species, long ncont, long ndisc) {
   sp.ndisc = ndisc;
   sp.seed = 4321;
   sim::data d = sim::simulate(sp);
-  continuous = ncont > 0;
-  discrete = ndisc > 0;
-  printdata = 0;
-  progress = 0;
-  testing = 0;
-  infile = tempwith(d.infile);
-  intree = tempwith(d.intree);
-  outfile = tmpfile();
-  ith = 1;
-  jth = 1;
-  kth = 1;
-  readdata();
-  allocthings();
-  readthetree();
+  FILE* in = tempwith(d.infile);
+  FILE* trees = tempwith(d.intree);
   bench_case b;
-  b.tree = flatten(root);
-  b.data.species = spp;
-  b.data.chars1 = chars1;
-  b.data.chars2 = chars2;
-  b.data.values = x;
-  b.data.states = yy;
+  DataReader reader(in, ncont > 0, ndisc > 0);
+  b.dataset = std::make_unique<Dataset>(reader.read(1, nullptr));
+  b.data = b.dataset->view();
+  b.tree = TreeReader(trees).read(1, b.dataset->names());
+  fclose(in);
+  fclose(trees);
   b.state = std::make_unique<EngineState>(b.data, b.tree);
   init_values(*b.state, b.data, b.tree);
   set_transform(*b.state, b.tree);
   return b;
 }
 
-static void teardown() {
-  using namespace ondrel;
-  freethings();
-  fclose(infile);
-  fclose(intree);
-  fclose(outfile);
-  infile = intree = outfile = nullptr;
-  // The rest of the data storage is sized by the data set; the benchmark
-  // simply lets it go with the process, like the program does.
-  forgetdata();
-}
-
 int main(int argc, char** argv) {
-  functions.new_node = cont_node_new;
-  functions.tree_new = generic_tree_new;
   // Arguments: seconds per measurement; optionally one species count and
   // one character set (0, 1, 2) to measure alone.
   double budget = argc > 1 ? atof(argv[1]) : 1.0;
@@ -143,7 +121,6 @@ int main(int argc, char** argv) {
       printf("%8ld  %-22s %12.0f %12.2f %12.0f %8.2f\n", species, cf.label, ns,
              ns / nodes, tdev * 1e9 / sweeps, tsweep / tdev);
       fflush(stdout);
-      teardown();
     }
   }
   // The generator alone.

@@ -13,7 +13,6 @@
 #include <new>
 
 #include "vornix/fatal.h"
-#include "vornix/scan.h"
 
 // A zero-filled record with the construction defaults.
 node* cont_node_new(node_type type, long index) {
@@ -42,15 +41,15 @@ void cont_node_copy(node* src, node* dst) {
 // Makes the node table: one tip record per species, then a ring of three
 // fork records per fork entry, each new record's next pointing to the one made
 // before it and the first one's to the last; the entry holds the last made.
-void alloctree(pointarray* treenode, long nonodes) {
+void alloctree(pointarray* treenode, long nonodes, long spp) {
   *treenode = static_cast<pointarray>(mymalloc(nonodes * sizeof(node*)));
   for (long i = 0; i < spp; i++)
-    (*treenode)[i] = functions.new_node(TIP_NODE, i + 1);
+    (*treenode)[i] = cont_node_new(TIP_NODE, i + 1);
   for (long i = spp; i < nonodes; i++) {
     node* q = nullptr;
     node* first = nullptr;
     for (long j = 1; j <= 3; j++) {
-      node* p = functions.new_node(FORK_NODE, i + 1);
+      node* p = cont_node_new(FORK_NODE, i + 1);
       if (j == 1) first = p;
       p->next = q;
       q = p;
@@ -61,7 +60,7 @@ void alloctree(pointarray* treenode, long nonodes) {
 }
 
 // Clears the links of every record of the table and presets the tree.
-void setuptree(tree* t, long nonodes) {
+void setuptree(tree* t, long nonodes, long spp) {
   for (long i = 0; i < spp; i++) {
     t->nodep[i]->back = nullptr;
     t->nodep[i]->iter = 1;
@@ -81,7 +80,7 @@ void setuptree(tree* t, long nonodes) {
 }
 
 // Gives every record of the table a zero-filled vector of totalleles values.
-void allocview(tree* t, long nonodes, long totalleles) {
+void allocview(tree* t, long nonodes, long spp, long totalleles) {
   for (long i = 0; i < spp; i++) {
     cont_node* p = as_cont(t->nodep[i]);
     p->view = static_cast<phenotype3>(mymalloc(totalleles * sizeof(double)));
@@ -101,7 +100,7 @@ void allocview(tree* t, long nonodes, long totalleles) {
 }
 
 // Releases the value vectors of every record of the table.
-void freeview(tree* t, long nonodes) {
+void freeview(tree* t, long nonodes, long spp) {
   if (t->nodep == nullptr) return;
   for (long i = 0; i < spp; i++) {
     cont_node* p = as_cont(t->nodep[i]);
@@ -136,7 +135,7 @@ void freefork(node* start) {
 }
 
 // Releases every record of the table and the table itself.
-void freetree(pointarray* treenode, long nonodes) {
+void freetree(pointarray* treenode, long nonodes, long spp) {
   if (*treenode == nullptr) return;
   for (long i = 0; i < spp; i++) std::free((*treenode)[i]);
   for (long i = spp; i < nonodes; i++) freefork((*treenode)[i]);

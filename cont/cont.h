@@ -15,12 +15,14 @@ node* cont_node_new(node_type type, long index);
 void cont_node_init(node* n, node_type type, long index);
 void cont_node_copy(node* src, node* dst);
 
-void alloctree(pointarray* treenode, long nonodes);
-void setuptree(tree* t, long nonodes);
-void allocview(tree* t, long nonodes, long totalleles);
-void freeview(tree* t, long nonodes);
+// The node table of spp species and nonodes entries: entries 0 to spp - 1
+// are the tip records, the others the fork rings.
+void alloctree(pointarray* treenode, long nonodes, long spp);
+void setuptree(tree* t, long nonodes, long spp);
+void allocview(tree* t, long nonodes, long spp, long totalleles);
+void freeview(tree* t, long nonodes, long spp);
 // Releases the records of one fork ring and the views they still hold; the
 // ring may be open (its last record's next null), as a tree whose reading
 // was stopped leaves it.
 void freefork(node* start);
-void freetree(pointarray* treenode, long nonodes);
+void freetree(pointarray* treenode, long nonodes, long spp);

@@ -5,6 +5,7 @@
 // share one.
 #pragma once
 
+#include <string>
 #include <vector>
 
 struct node;
@@ -27,6 +28,10 @@ struct FlatTree {
   std::vector<long> forksbefore;
   long forksafter = 0;
   std::vector<long> forks;
+  // Per node: a tip's leaf name as the tree file gives it (MAXNCH
+  // characters, underscores read as blanks, '\0' after its end); "" at a
+  // fork.  Empty when the tree was not read from a file.
+  std::vector<std::string> leafname;
 
   long ntips() const { return static_cast<long>(tips.size()); }
 };

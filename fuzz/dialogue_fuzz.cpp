@@ -20,7 +20,9 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "ondrel/ondrel.h"
+#include "ondrel/app/options.h"
+#include "cont/cont.h"
+#include "vornix/vornix.h"
 
 namespace {
 
@@ -47,6 +49,12 @@ void makefile(const char* name) {
   std::fclose(f);
 }
 
+// The files the start of a run opens.
+FILE* infile = nullptr;
+FILE* outfile = nullptr;
+FILE* intree = nullptr;
+FILE* weightfile = nullptr;
+
 void closeall() {
   for (FILE** f : {&infile, &outfile, &intree, &weightfile}) {
     if (*f != nullptr) std::fclose(*f);
@@ -57,14 +65,15 @@ void closeall() {
 // The start of a run up to the first data set.
 void startofrun() {
   char prog[] = "/usr/local/bin/ondrel";
+  char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
+      weightfilename[FNMLNGTH];
   openfile(&infile, "infile", "input file", "r", prog, infilename);
   openfile(&outfile, "outfile", "output file", "w", prog, outfilename);
   openfile(&intree, "intree", "input tree file", "rb", prog, intreename);
-  ibmpc = 0;
-  ansi = 1;
-  firsttree = 1;
-  doinit();
-  if (testing)
+  ondrel::RunConfig cfg;
+  ondrel::getoptions(cfg, ondrel::runoptions(), outfile);
+  askseed(0);
+  if (cfg.settings.testing)
     openfile(&weightfile, "weights", "weights file", "rb", prog,
              weightfilename);
 }
@@ -99,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::fclose(f);
   if (std::freopen(inputpath.c_str(), "rb", stdin) == nullptr) std::abort();
 
-  inseed = 0;
   fuzz::guarded(startofrun);
   closeall();
   return 0;

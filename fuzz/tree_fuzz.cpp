@@ -1,20 +1,22 @@
-// Fuzz target of the tree reader: the bytes after the first are intree.
-// Before the trees, one of two small valid data sets is read (the first byte
-// chooses which), and the tree storage is made as the model set-up makes it;
-// then 1 to 4 trees are read in turn, as a run with several trees does.
-// Every tree read without a fatal stop is walked from its root to check that
-// it is a proper tree holding every species once.
+// Fuzz target of the tree reader: the bytes after the first are the tree
+// file.  Before the trees, one of two small valid data sets is read (the
+// first byte chooses which); then 1 to 4 trees are read in turn by one
+// reader, as a run with several trees does.  Every tree read without a stop
+// must be a proper tree holding every species once, and binding it to the
+// species of the data set it was read with, or to the same species in
+// another order, must give each leaf the same name.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz/data_state.h"
+#include "ondrel/model/tree_reader.h"
 
 namespace {
-
-using namespace ondrel;
 
 struct dataset {
   bool continuous, discrete;
@@ -47,82 +49,45 @@ const dataset datasets[] = {
      "Epsilon   ??\n"},
 };
 
-void maketree() {
-  nonodes = 2 * spp - 1;
-  alloctree(&curtree.nodep, nonodes);
-  setuptree(&curtree, nonodes);
-  allocview(&curtree, nonodes, chars);
-}
-
-// Releases every record of the node table, rings left open by a tree that
-// was cut short included.
-void releasetree() {
-  pointarray t = curtree.nodep;
-  for (long i = 0; i < spp; i++) {
-    std::free(as_cont(t[i])->view);
-    std::free(t[i]);
-  }
-  for (long i = spp; i < nonodes; i++) {
-    node* start = t[i];
-    node* p = start;
-    while (p != nullptr) {
-      node* after = p->next;
-      std::free(as_cont(p)->view);
-      std::free(p);
-      p = after;
-      if (p == start) break;
-    }
-  }
-  std::free(t);
-  curtree.nodep = nullptr;
-  root = nullptr;
-  grbg = nullptr;
-}
-
-// A tree read to its end: forks are closed rings of two or more branches,
-// every branch leads somewhere and back, every species is a leaf exactly
-// once, and every record has a value vector of chars values.
-void checktree() {
-  if (root == nullptr || root->tip || root->back != nullptr) std::abort();
+// A tree read to its end: nodes in pre-order under one root, forks of two
+// or more branches, every species a tip exactly once.
+void checktree(const FlatTree& t, long spp) {
+  if (t.n < spp + 1 || t.n > 2 * spp - 1) std::abort();
+  if (t.par[0] != -1 || t.istip[0]) std::abort();
   std::vector<char> seen(spp, 0);
-  std::vector<node*> forks{root};
-  long records = 0, limit = 4 * nonodes + 4;
-  while (!forks.empty()) {
-    node* f = forks.back();
-    forks.pop_back();
-    if (as_cont(f)->view == nullptr || as_cont(f)->totalleles != chars)
+  for (long k = 0; k < t.n; k++) {
+    if (k > 0 && (t.par[k] < 0 || t.par[k] >= k || t.istip[t.par[k]]))
       std::abort();
-    long branches = 0;
-    for (node* q = f->next; q != f; q = q->next) {
-      if (q == nullptr || ++records > limit) std::abort();
-      if (as_cont(q)->view == nullptr) std::abort();
-      node* c = q->back;
-      if (c == nullptr || c->back != q) std::abort();
-      branches++;
-      if (c->tip) {
-        long s = c->index - 1;
-        if (s < 0 || s >= spp || curtree.nodep[s] != c || seen[s]) std::abort();
-        if (as_cont(c)->view == nullptr || as_cont(c)->totalleles != chars)
-          std::abort();
-        seen[s] = 1;
-      } else {
-        forks.push_back(c);
-      }
+    if (t.istip[k]) {
+      const long s = t.species[k];
+      if (s < 0 || s >= spp || seen[s]) std::abort();
+      seen[s] = 1;
+    } else if (t.kidend[k] - t.kidbeg[k] < 2) {
+      std::abort();
     }
-    if (branches < 2) std::abort();
   }
-  for (long s = 0; s < spp; s++)
-    if (!seen[s]) std::abort();
+  if (std::count(seen.begin(), seen.end(), 1) != spp) std::abort();
+}
+
+// Binding to the names the tree was read with changes nothing; bound to the
+// same names in reverse order, every tip is on a row whose name its leaf
+// name matches.
+void checkbinding(const FlatTree& t, const std::vector<std::string>& names) {
+  if (ondrel::bind_tips(t, names).species != t.species) std::abort();
+  const std::vector<std::string> reversed(names.rbegin(), names.rend());
+  FlatTree b;
+  if (fuzz::guarded([&] { b = ondrel::bind_tips(t, reversed); }) != -2)
+    return;
+  for (long k = 0; k < t.n; k++)
+    if (t.istip[k] &&
+        scan_names({reversed[b.species[k]]}, t.leafname[k].c_str()) != 1)
+      std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_stdout();
-  functions.new_node = cont_node_new;
-  functions.tree_new = generic_tree_new;
-  outfile = std::fopen("/dev/null", "w");
-  if (outfile == nullptr) std::abort();
   return 0;
 }
 
@@ -132,24 +97,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const dataset& d = datasets[data[0] & 1];
   const long trees = 1 + ((data[0] >> 1) & 3);
 
-  fuzz::fresh_data(d.continuous, d.discrete, false);
-  infile = fuzz::stream_of(reinterpret_cast<const std::uint8_t*>(d.text),
-                           std::strlen(d.text));
-  if (fuzz::read_data_set() != -2) std::abort();  // the data sets are valid
-  std::fclose(infile);
-  infile = nullptr;
-  maketree();
+  FILE* in = fuzz::stream_of(reinterpret_cast<const std::uint8_t*>(d.text),
+                             std::strlen(d.text));
+  ondrel::Dataset ds;
+  // The data sets are valid.
+  if (fuzz::read_data_sets(in, d.continuous, d.discrete, nullptr, 1, &ds) != -2)
+    std::abort();
+  std::fclose(in);
 
-  intree = fuzz::stream_of(data + 1, size - 1);
-  firsttree = 1;
-  for (jth = 1; jth <= trees; jth++) {
-    if (fuzz::guarded(readthetree) != -2) break;
-    checktree();
+  FILE* intree = fuzz::stream_of(data + 1, size - 1);
+  {
+    ondrel::TreeReader reader(intree);
+    for (long jth = 1; jth <= trees; jth++) {
+      FlatTree t;
+      if (fuzz::guarded([&] { t = reader.read(jth, ds.names()); }) != -2)
+        break;
+      checktree(t, ds.view().species);
+      checkbinding(t, ds.names());
+    }
   }
   std::fclose(intree);
-  intree = nullptr;
-  releasetree();
-  fuzz::release_data();
-  jth = 0;
   return 0;
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "ondrel/ondrel.h"
+#include "ondrel/model/settings.h"
 
 TEST(Smoke, DefaultSettings) {
-  EXPECT_EQ(ondrel::cycles, 20);
-  EXPECT_EQ(ondrel::steps, 100000);
+  const ondrel::Settings st;
+  EXPECT_EQ(st.cycles, 20);
+  EXPECT_EQ(st.steps, 100000);
+  EXPECT_TRUE(st.discrete);
+  EXPECT_FALSE(st.continuous);
 }

@@ -10,10 +10,10 @@
 
 #include "vornix/fatal.h"
 
-boolean ibmpc = 0;
-boolean ansi = 1;
 
-// The line buffer shared by every fgetline call; it only grows.
+// The line buffer shared by every fgetline call; it only grows.  Module
+// level because the line a call returns stays valid until the next call;
+// only the main thread answers the dialogue, so nothing else touches it.
 static char* _fgetline_buffer = nullptr;
 static std::size_t _fgetline_size = 0;
 
@@ -90,7 +90,7 @@ void uppercase(char* ch) {
   if (std::islower(c)) *ch = static_cast<char>(std::toupper(c));
 }
 
-void cleerhome() {
+void cleerhome(bool ibmpc, bool ansi) {
   if (ibmpc || ansi)
     std::printf("\033[2J\033[H");
   else

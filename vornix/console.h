@@ -4,8 +4,6 @@
 
 #include "vornix/types.h"
 
-extern boolean ibmpc;  // terminal type IBM PC
-extern boolean ansi;   // terminal type ANSI
 
 // Reads one line of answers of any length; the text is valid until the next
 // call.  Input that ends before a line feed throws vornix::end_of_answers().
@@ -19,6 +17,8 @@ void getstryng(char* fname);
 // Counts an attempt; the limit-th attempt throws vornix::DialogueError.
 void countup(long* loopcount, long maxcount);
 void uppercase(char* ch);
-void cleerhome();
+// Clears the screen of a terminal of the type given (IBM PC or ANSI), or
+// moves two lines on for a terminal of neither type.
+void cleerhome(bool ibmpc, bool ansi);
 // IBM PC -> ANSI -> none -> IBM PC.
 void initterminal(boolean* ibmpc, boolean* ansi);

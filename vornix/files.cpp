@@ -3,6 +3,8 @@
 // opened.
 #include "vornix/files.h"
 
+#include "vornix/safefile.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,13 +12,7 @@
 #include "vornix/console.h"
 #include "vornix/fatal.h"
 
-FILE* infile = nullptr;
-FILE* outfile = nullptr;
-FILE* intree = nullptr;
-FILE* weightfile = nullptr;
 
-char openfile_overwrite = '\0';
-boolean openfile_nodialogue = 0;
 
 boolean filexists(const char* filename) {
   FILE* fp = std::fopen(filename, "r");
@@ -44,7 +40,8 @@ static void ask_new_name(char* file) {
 }
 
 void openfile(FILE** fp, const char* filename, const char* filedesc,
-              const char* mode, const char* application, char* perm) {
+              const char* mode, const char* application, char* perm,
+              const FileDialogue& dialogue) {
   char file[FNMLNGTH];
   char filemode[3];
   const char* progname_without_path = get_command_name(application);
@@ -53,14 +50,34 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
   std::snprintf(file, sizeof file, "%s", filename);
   std::snprintf(filemode, sizeof filemode, "%s", mode);
   for (;;) {
+    // An output that is an input under another spelling would destroy it.
+    bool isinput = false;
+    if (filemode[0] == 'w' || filemode[0] == 'a')
+      for (const auto& in : dialogue.inputs)
+        if (vornix::same_file(file, in.second)) {
+          const std::string text = vornix::format(
+              "\n%s: the %s \"%s\" is the %s \"%s\";\n"
+              "     it is left as it is: choose another name for the %s.\n",
+              progname_without_path, filedesc, file, in.first.c_str(),
+              in.second.c_str(), filedesc);
+          if (dialogue.none) throw vornix::OptionError(text);
+          std::fputs(text.c_str(), stdout);
+          isinput = true;
+          break;
+        }
+    if (isinput) {
+      ask_new_name(file);
+      countup(&loopcount2, 20);
+      continue;
+    }
     // No dialogue: the answer given in advance, or a refusal.
     if (filemode[0] == 'w' && filexists(file) &&
-        (openfile_overwrite != '\0' || openfile_nodialogue)) {
-      if (openfile_overwrite == 'A') {
+        (dialogue.overwrite != '\0' || dialogue.none)) {
+      if (dialogue.overwrite == 'A') {
         std::snprintf(filemode, sizeof filemode, "%s", "a");
         continue;
       }
-      if (openfile_overwrite != 'R')
+      if (dialogue.overwrite != 'R')
         throw vornix::WriteError(vornix::format(
             "\n%s: the file \"%s\" that you wanted to\n"
             "     use as %s already exists; it is left as it is.\n",
@@ -102,7 +119,7 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
       case 'r': {
         const std::string text = vornix::format(
             "%s: can't find %s \"%s\"\n", progname_without_path, filedesc, file);
-        if (openfile_nodialogue) throw vornix::InputError(text);
+        if (dialogue.none) throw vornix::InputError(text);
         std::fputs(text.c_str(), stdout);
         ask_new_name(file);
         countup(&loopcount2, 20);
@@ -112,7 +129,7 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
       case 'a': {
         const std::string text = vornix::format(
             "%s: can't write %s \"%s\"\n", progname_without_path, filedesc, file);
-        if (openfile_nodialogue) throw vornix::WriteError(text);
+        if (dialogue.none) throw vornix::WriteError(text);
         std::fputs(text.c_str(), stdout);
         ask_new_name(file);
         break;

@@ -23,97 +23,18 @@ namespace {
 // and keeps a long run of exponent digits from overflowing the counter.
 constexpr long MAXEXPONENT = 100000;
 
-// Lookup of species names while a tree is read.  A tree name matches a
-// species name when every one of the first NMLNGTH positions matches: equal
-// characters, an underscore in the species name against a blank, or a blank
-// in the species name against the end of the tree name.  The index maps each
-// species name field to the first species bearing it and notes which
-// characters occur at each position, so that the few species names a tree
-// name can match are looked up directly instead of scanning every species for
-// every leaf.  The answer is the same as that of the scan: the first species
-// in data order that matches.
-struct NameIndex {
-  bool active = false;
-  const naym* names = nullptr;
-  long count = 0;
-  std::unordered_map<std::string, long> first;  // name field -> species
-  bool present[NMLNGTH][256];                   // characters met per position
-};
-
-NameIndex nameindex;
-
-void build_name_index() {
-  nameindex.first.clear();
-  nameindex.first.reserve(static_cast<std::size_t>(spp));
-  std::memset(nameindex.present, 0, sizeof(nameindex.present));
-  for (long i = 0; i < spp; i++) {
-    std::string key(nayme[i], NMLNGTH);
-    nameindex.first.emplace(key, i + 1);
-    for (int j = 0; j < NMLNGTH; j++)
-      nameindex.present[j][static_cast<unsigned char>(nayme[i][j])] = true;
-  }
-  nameindex.names = nayme;
-  nameindex.count = spp;
-  nameindex.active = true;
-}
-
-void drop_name_index() {
-  nameindex.active = false;
-  nameindex.first.clear();
-}
-
-// Species name characters that match the tree name character t at position j
-// and occur there in some species name.
-int candidates(char t, int j, char* out) {
+// Species name characters that match the leaf name character t at position
+// j and occur there in some species name.
+int candidates(const bool (&present)[NMLNGTH][256], char t, int j,
+               char* out) {
   int n = 0;
   auto add = [&](char c) {
-    if (nameindex.present[j][static_cast<unsigned char>(c)]) out[n++] = c;
+    if (present[j][static_cast<unsigned char>(c)]) out[n++] = c;
   };
   add(t);
   if (t == ' ') add('_');
   if (t == '\0') add(' ');
   return n;
-}
-
-// First species (1 to spp) whose name field matches str; 0 if none.
-long lookup_name(const char* str) {
-  char cand[NMLNGTH][3];
-  int ncand[NMLNGTH];
-  for (int j = 0; j < NMLNGTH; j++) {
-    ncand[j] = candidates(str[j], j, cand[j]);
-    if (ncand[j] == 0) return 0;
-  }
-  // Every combination of the candidates, as a counter over the positions.
-  int pick[NMLNGTH] = {0};
-  long best = 0;
-  std::string key(NMLNGTH, ' ');
-  for (;;) {
-    for (int j = 0; j < NMLNGTH; j++) key[j] = cand[j][pick[j]];
-    auto it = nameindex.first.find(key);
-    if (it != nameindex.first.end() && (best == 0 || it->second < best))
-      best = it->second;
-    int j = 0;
-    while (j < NMLNGTH && ++pick[j] == ncand[j]) pick[j++] = 0;
-    if (j == NMLNGTH) break;
-  }
-  return best;
-}
-
-// First species whose name field matches str, by scanning the names.
-long scan_names(const char* str, long nspp) {
-  for (long i = 0; i < nspp; i++) {
-    bool found = true;
-    for (int j = 0; j < NMLNGTH; j++) {
-      char s = nayme[i][j];
-      char t = str[j];
-      if (!(t == s || (s == '_' && t == ' ') || (s == ' ' && t == '\0'))) {
-        found = false;
-        break;
-      }
-    }
-    if (found) return i + 1;
-  }
-  return 0;
 }
 
 // One fork being read, or one element about to be read.
@@ -157,20 +78,75 @@ long take_name_from_tree(char* ch, char* str, FILE* intree) {
   return n;
 }
 
-// Binds a leaf name to the tip record of the first species it matches.
-void match_names_to_data(const char* str, pointarray treenode, node** p,
-                         long spp) {
-  long s;
-  if (nameindex.active && nameindex.names == nayme && nameindex.count == spp)
-    s = lookup_name(str);
-  else
-    s = scan_names(str, spp);
-  if (s == 0) {
-    std::string name;
-    for (int i = 0; i < MAXNCH && str[i] != '\0'; i++) name += str[i];
-    throw vornix::InputError("\n\nERROR: Cannot find species: " + name +
-                             " in data file\n\n");
+std::string name_field(const std::string& name) {
+  std::string key = name.substr(0, NMLNGTH);
+  key.resize(NMLNGTH, ' ');
+  return key;
+}
+
+SpeciesIndex::SpeciesIndex(const std::vector<std::string>& fields)
+    : count_(static_cast<long>(fields.size())) {
+  first_.reserve(fields.size());
+  std::memset(present_, 0, sizeof(present_));
+  for (long i = 0; i < count_; i++) {
+    std::string key = name_field(fields[i]);
+    first_.emplace(key, i + 1);
+    for (int j = 0; j < NMLNGTH; j++)
+      present_[j][static_cast<unsigned char>(key[j])] = true;
   }
+}
+
+long SpeciesIndex::find(const char* str) const {
+  char cand[NMLNGTH][3];
+  int ncand[NMLNGTH];
+  for (int j = 0; j < NMLNGTH; j++) {
+    ncand[j] = candidates(present_, str[j], j, cand[j]);
+    if (ncand[j] == 0) return 0;
+  }
+  // Every combination of the candidates, as a counter over the positions.
+  int pick[NMLNGTH] = {0};
+  long best = 0;
+  std::string key(NMLNGTH, ' ');
+  for (;;) {
+    for (int j = 0; j < NMLNGTH; j++) key[j] = cand[j][pick[j]];
+    auto it = first_.find(key);
+    if (it != first_.end() && (best == 0 || it->second < best))
+      best = it->second;
+    int j = 0;
+    while (j < NMLNGTH && ++pick[j] == ncand[j]) pick[j++] = 0;
+    if (j == NMLNGTH) break;
+  }
+  return best;
+}
+
+long scan_names(const std::vector<std::string>& fields, const char* str) {
+  for (std::size_t i = 0; i < fields.size(); i++) {
+    const std::string name = name_field(fields[i]);
+    bool found = true;
+    for (int j = 0; j < NMLNGTH; j++) {
+      char s = name[j];
+      char t = str[j];
+      if (!(t == s || (s == '_' && t == ' ') || (s == ' ' && t == '\0'))) {
+        found = false;
+        break;
+      }
+    }
+    if (found) return static_cast<long>(i) + 1;
+  }
+  return 0;
+}
+
+void unknown_leaf(const char* str) {
+  std::string name;
+  for (int i = 0; i < MAXNCH && str[i] != '\0'; i++) name += str[i];
+  throw vornix::InputError("\n\nERROR: Cannot find species: " + name +
+                           " in data file\n\n");
+}
+
+void match_names_to_data(const SpeciesIndex& names, const char* str,
+                         pointarray treenode, node** p) {
+  long s = names.find(str);
+  if (s == 0) unknown_leaf(str);
   *p = treenode[s - 1];
 }
 
@@ -235,15 +211,12 @@ void processlength(double* valyew, double* divisor, char* ch,
 // Reads one element whose first character is *ch: a fork with all that it
 // holds, or a leaf.  Forks still open wait on an explicit stack; each frame
 // resumes where a recursive call for its branch would have returned.
-void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
-                pointarray treenode, boolean* goteof, boolean* first,
-                pointarray nodep, long* nextnode, long* ntips,
-                boolean* haslengths, node** grbg, initptr initnode,
-                boolean unifok, long maxnodes) {
-  (void)goteof;
-  (void)first;
-  (void)haslengths;
+static void addelement(node** p, node* q, char* ch, long* parens,
+                       FILE* treefile, NewickRead& r) {
   char str[MAXNCH + 1];
+  auto step = [&](node** pp, node* qq, long len, long nodei, initops op) {
+    r.initnode(r.context, pp, qq, len, nodei, parens, op, str, ch, treefile);
+  };
   std::memset(str, 0, sizeof(str));
   std::vector<Frame> stack;
   stack.push_back(Frame{p, q, nullptr, nullptr, 0, 0, 0, false});
@@ -256,16 +229,15 @@ void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
     if (!f.started) {
       f.started = true;
       if (*ch == '(') {
-        (*nextnode)++;
-        f.nodei = *nextnode;
-        if (maxnodes != -1 && f.nodei > maxnodes)
+        r.nextnode++;
+        f.nodei = r.nextnode;
+        if (r.maxnodes != -1 && f.nodei > r.maxnodes)
           throw vornix::InputError(
               "ERROR in input tree file: Attempting to allocate too\n"
               "many nodes. This is usually caused by a unifurcation.\n"
               "To use this tree with this program  use Velmor to read\n"
               "and write this tree.\n");
-        initnode(f.p, grbg, f.q, f.len, f.nodei, ntips, parens, bottom,
-                 treenode, nodep, str, ch, treefile);
+        step(f.p, f.q, f.len, f.nodei, bottom);
         f.pfirst = *f.p;
         branch = true;
       } else if (*ch == ')') {
@@ -274,13 +246,11 @@ void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
         std::memset(str, 0, sizeof(str));
         f.len = take_name_from_tree(ch, str, treefile);
         if (*ch == ')') (*parens)--;
-        initnode(f.p, grbg, f.q, f.len, f.nodei, ntips, parens, tip, treenode,
-                 nodep, str, ch, treefile);
+        step(f.p, f.q, f.len, f.nodei, tip);
       }
     } else {
       // A branch of this fork has been read.
-      initnode(&f.r, grbg, f.q, f.len, f.nodei, ntips, parens, hslength,
-               treenode, nodep, str, ch, treefile);
+      step(&f.r, f.q, f.len, f.nodei, hslength);
       *f.p = f.r;
       if (*ch == ')') {
         // Last branch: skip any label after the closing parenthesis.
@@ -296,8 +266,7 @@ void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
 
     if (branch) {
       f.furs++;
-      initnode(&(*f.p)->next, grbg, f.q, f.len, f.nodei, ntips, parens,
-               nonbottom, treenode, nodep, str, ch, treefile);
+      step(&(*f.p)->next, f.q, f.len, f.nodei, nonbottom);
       f.r = (*f.p)->next;
       getch(ch, parens, treefile);
       if (*ch == ',' || *ch == ':') {
@@ -314,7 +283,7 @@ void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
     }
 
     if (forkdone) {
-      if (f.furs <= 1 && !unifok)
+      if (f.furs <= 1 && !r.unifok)
         throw vornix::InputError(
             "ERROR in input tree file: A Unifurcation was detetected.\n"
             "To use this tree with this program use velmor to read and"
@@ -326,57 +295,36 @@ void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
     // The element is complete: join it to its parent and report what
     // follows it.
     if (f.q != nullptr && *f.p != nullptr) hookup(f.q, *f.p);
-    initnode(f.p, grbg, f.q, f.len, f.nodei, ntips, parens, iter, treenode,
-             nodep, str, ch, treefile);
+    step(f.p, f.q, f.len, f.nodei, iter);
     if (*ch == ':')
-      initnode(f.p, grbg, f.q, f.len, f.nodei, ntips, parens, length,
-               treenode, nodep, str, ch, treefile);
+      step(f.p, f.q, f.len, f.nodei, length);
     else if (*ch != ';' && *ch != '[')
-      initnode(f.p, grbg, f.q, f.len, f.nodei, ntips, parens, hsnolength,
-               treenode, nodep, str, ch, treefile);
+      step(f.p, f.q, f.len, f.nodei, hsnolength);
     if (*ch == '[')
-      initnode(f.p, grbg, f.q, f.len, f.nodei, ntips, parens, treewt,
-               treenode, nodep, str, ch, treefile);
+      step(f.p, f.q, f.len, f.nodei, treewt);
     else if (*ch == ';')
-      initnode(f.p, grbg, f.q, f.len, f.nodei, ntips, parens, unittrwt,
-               treenode, nodep, str, ch, treefile);
+      step(f.p, f.q, f.len, f.nodei, unittrwt);
     stack.pop_back();
   }
 }
 
-// Reads the next tree of the file.  With no tree left (only empty lines, or
-// nothing), sets goteof and returns with nothing else changed.
-void treeread(FILE* treefile, node** root, pointarray treenode,
-              boolean* goteof, boolean* first, pointarray nodep,
-              long* nextnode, boolean* haslengths, node** grbg,
-              initptr initnode, boolean unifok, long maxnodes) {
+void treeread(FILE* treefile, NewickRead& r) {
   char ch = ' ';
   long parens = 0;
-  long ntips = 0;
-  *goteof = 0;
-  *nextnode = spp;
+  r.goteof = 0;
+  r.nextnode = r.spp;
   while (eoln(treefile) && !eoff(treefile)) scan_eoln(treefile);
   if (eoff(treefile)) {
-    *goteof = 1;
+    r.goteof = 1;
     return;
   }
   do {
     getch(&ch, &parens, treefile);
   } while (ch != '(');
-  *haslengths = 1;
-  {
-    // The index serves this tree only, however its reading ends.
-    struct IndexScope {
-      ~IndexScope() { drop_name_index(); }
-    } scope;
-    if (nayme != nullptr) build_name_index();
-    addelement(root, nullptr, &ch, &parens, treefile, treenode, goteof, first,
-               nodep, nextnode, &ntips, haslengths, grbg, initnode, unifok,
-               maxnodes);
-  }
+  addelement(&r.root, nullptr, &ch, &parens, treefile, r);
   scan_eoln(treefile);
   while (eoln(treefile) && !eoff(treefile)) scan_eoln(treefile);
-  *first = 0;
+  r.first = 0;
   if (parens != 0)
     throw vornix::InputError("\n\nERROR in tree file: unmatched parentheses\n\n");
 }

@@ -3,6 +3,10 @@
 // and where lengths go.
 #pragma once
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "vornix/nodes.h"
 
 enum initops {
@@ -17,24 +21,70 @@ enum initops {
   unittrwt = 8     // the element is followed by ';'
 };
 
-typedef void (*initptr)(node** p, node** grbg, node* q, long len, long nodei,
-                        long* ntips, long* parens, initops whichinit,
-                        pointarray treenode, pointarray nodep, char* str,
-                        char* ch, FILE* intree);
+// One step of the reading, given to the caller's callback with the context
+// the caller handed to treeread.
+typedef void (*initptr)(void* context, node** p, node* q, long len,
+                        long nodei, long* parens, initops whichinit,
+                        char* str, char* ch, FILE* intree);
+
+// The species a tree's leaves are bound to.  A leaf name (as
+// take_name_from_tree stores it: MAXNCH characters, '\0' after its end)
+// matches a species name field when every one of the first NMLNGTH positions
+// matches: equal characters, an underscore in the species name against a
+// blank, or a blank in the species name against the end of the leaf name.
+// The index maps each name field to the first species bearing it and notes
+// which characters occur at each position, so that the few fields a leaf name
+// can match are looked up directly instead of scanning every species; the
+// answer is the scan's: the first species in data order that matches.
+class SpeciesIndex {
+ public:
+  // fields[s]: the name field of species s + 1 (shorter ones are read as
+  // padded with blanks to NMLNGTH characters).
+  explicit SpeciesIndex(const std::vector<std::string>& fields);
+  // First species (1 to size()) whose name field matches str; 0 if none.
+  long find(const char* str) const;
+  long size() const { return count_; }
+
+ private:
+  long count_ = 0;
+  std::unordered_map<std::string, long> first_;  // name field -> species
+  bool present_[NMLNGTH][256];                    // characters per position
+};
+
+// The species a leaf name matches, by scanning every name field in turn:
+// what SpeciesIndex::find answers, the slow way.
+long scan_names(const std::vector<std::string>& fields, const char* str);
+
+// The name field of a species as it is padded in an index: NMLNGTH
+// characters.
+std::string name_field(const std::string& name);
 
 // Next non-blank character, crossing line ends; keeps the parenthesis balance.
 void getch(char* c, long* parens, FILE* treefile);
 long take_name_from_tree(char* ch, char* str, FILE* intree);
-void match_names_to_data(const char* str, pointarray treenode, node** p,
-                         long spp);
+// Stops the run: no species matches the leaf name str.
+[[noreturn]] void unknown_leaf(const char* str);
+// Binds a leaf name to the tip record of the first species it matches
+// (treenode[s - 1] for species s); a name no species matches stops the run.
+void match_names_to_data(const SpeciesIndex& names, const char* str,
+                         pointarray treenode, node** p);
 void processlength(double* valyew, double* divisor, char* ch,
                    boolean* lengthIsNegative, FILE* intree, long* parens);
-void addelement(node** p, node* q, char* ch, long* parens, FILE* treefile,
-                pointarray treenode, boolean* goteof, boolean* first,
-                pointarray nodep, long* nextnode, long* ntips,
-                boolean* haslengths, node** grbg, initptr initnode,
-                boolean unifok, long maxnodes);
-void treeread(FILE* treefile, node** root, pointarray treenode,
-              boolean* goteof, boolean* first, pointarray nodep,
-              long* nextnode, boolean* haslengths, node** grbg,
-              initptr initnode, boolean unifok, long maxnodes);
+
+// What the reading of one tree is given, and what it leaves.
+struct NewickRead {
+  initptr initnode = nullptr;  // the caller's callback of every step
+  void* context = nullptr;     // handed to every step
+  long spp = 0;                // forks are numbered from spp + 1
+  long maxnodes = -1;          // largest fork number allowed; -1: any
+  boolean unifok = 0;          // a fork of one branch is allowed
+  // Left by the reading.
+  node* root = nullptr;        // the tree's bottom record
+  long nextnode = 0;           // number of the last fork read
+  boolean goteof = 0;          // no tree was left in the file
+  boolean first = 1;           // no tree has been read yet
+};
+
+// Reads the next tree of the file.  With no tree left (only empty lines, or
+// nothing), sets r.goteof and returns with nothing else changed.
+void treeread(FILE* treefile, NewickRead& r);

@@ -6,10 +6,6 @@
 
 #include "vornix/fatal.h"
 
-// The constructor hooks in use; start-up copies the program's hooks here and
-// fills the empty ones with the plain constructors below.
-initdata functions = {nullptr, nullptr};
-
 // A bare record with the construction defaults.
 node* generic_new_node(node_type type, long index) {
   node* n = new (mymalloc(sizeof(node))) node();
@@ -86,15 +82,15 @@ void generic_node_print(node* n) {
 }
 
 // Supplies a fresh fork record: the head of the spare list if there is one,
-// otherwise a newly constructed record.  Its links are cleared and its own
+// otherwise a record newly made by make.  Its links are cleared and its own
 // init operation restores the construction defaults.
-void gnu(node** grbg, node** p) {
+void gnu(node** grbg, node** p, new_node_t make) {
   node* q;
   if (*grbg != nullptr) {
     q = *grbg;
     *grbg = q->next;
   } else {
-    q = functions.new_node(FORK_NODE, 0);
+    q = make(FORK_NODE, 0);
   }
   q->back = nullptr;
   q->next = nullptr;

@@ -46,16 +46,8 @@ struct node {
   node_print_t node_print_f = nullptr;
 };
 
+// A constructor of records: a new record of the kind and number given.
 typedef node* (*new_node_t)(node_type type, long index);
-struct tree;
-typedef tree* (*tree_new_t)(long nonodes, long spp);
-
-// Constructor hooks handed to the library at start-up.
-struct initdata {
-  new_node_t new_node;
-  tree_new_t tree_new;
-};
-extern initdata functions;
 
 // The one tree of the program: only the node table is used.
 struct tree {
@@ -66,12 +58,9 @@ struct tree {
   long spp = 0;
 };
 
-// Library start-up: crash handler, terminal type ANSI, screen cleared,
-// constructor hooks copied into `functions`.
-void init(int argc, char** argv, initdata* ini);
-// The terminal type start-up sets before clearing the screen (ANSI), and
-// whether it clears it; a program run from a script changes them first.
-extern boolean startup_ibmpc, startup_ansi, startup_clear;
+// Library start-up: the crash handler, and the screen cleared (when
+// `clear`) for a terminal of the type given.
+void init(bool clear, bool ibmpc, bool ansi);
 
 node* generic_new_node(node_type type, long index);
 tree* generic_tree_new(long nonodes, long spp);
@@ -82,7 +71,8 @@ void generic_node_reinit(node* n);
 void generic_fork_print(node* n);
 void generic_node_print(node* n);
 
-// Supplies a fresh fork record from the spare list or a new one.
-void gnu(node** grbg, node** p);
+// Supplies a fresh fork record from the spare list, or a new one made by
+// make.
+void gnu(node** grbg, node** p, new_node_t make);
 // Joins two records across one branch.
 void hookup(node* p, node* q);

@@ -5,10 +5,6 @@
 
 #include "vornix/console.h"
 
-longer seed = {0, 0, 0, 0, 0, 0};
-long inseed = 0;
-long seed_option = 0;
-rngstate rng = {0};
 
 // Multiplier 1664525 in base-64 digits, least significant first.
 static const long mult[4] = {13, 24, 22, 6};
@@ -51,35 +47,44 @@ void state_to_seed(std::uint32_t s, longer seed) {
   }
 }
 
-void initseed(long* inseed, longer seed) {
+Seed askseed(long given) {
+  Seed r;
+  long inseed = 0;
   long loopcount = 0;
-  if (seed_option > 0) {
-    *inseed = seed_option;
+  if (given > 0) {
+    inseed = given;
   } else {
     do {
       std::printf("Random number seed (must be odd)?\n");
       std::fflush(stdout);
-      // An answer that is not a number leaves *inseed as it was and only one
+      // An answer that is not a number leaves inseed as it was and only one
       // character of the line is consumed.
-      int got = std::scanf("%ld%*[^\n]", inseed);
+      int got = std::scanf("%ld%*[^\n]", &inseed);
       (void)got;
       (void)std::getchar();
       countup(&loopcount, 10);
-    } while (*inseed < 0 || (*inseed & 1) == 0);
+    } while (inseed < 0 || (inseed & 1) == 0);
   }
-  for (int i = 0; i < 6; i++) seed[i] = 0;
+  r.answer = inseed;
+  for (int i = 0; i < 6; i++) r.digits[i] = 0;
   // The answer fills the seed from its lowest digit.  An answer of 2^36 or
   // more has more digits than the seed holds; its low six digits are kept,
   // which loses nothing, since the stream depends only on the value modulo
   // 2^32.
   int i = 0;
   do {
-    seed[i] = *inseed & 63;
-    *inseed /= 64;
+    r.digits[i] = inseed & 63;
+    inseed /= 64;
     i++;
-  } while (*inseed != 0 && i < 6);
-  *inseed = 0;
-  rng.s = seed_to_state(seed);
+  } while (inseed != 0 && i < 6);
+  r.state.s = seed_to_state(r.digits);
+  return r;
+}
+
+long long Seed::value() const {
+  long long v = 0;
+  for (int i = 5; i >= 0; i--) v = v * 64 + digits[i];
+  return v;
 }
 
 // ---- Many normal deviates at once ---------------------------------------
@@ -111,6 +116,8 @@ struct lanes {
     for (int m = 0; m <= 8; m++) after[m] = power(rngdetail::MULT, 12 * m);
   }
 };
+// Module-level but constant: made once when the program starts, only read
+// afterwards (by any number of threads).
 const lanes L8;
 
 void fill_portable(rngstate& r, double* out, long count) {
@@ -168,6 +175,8 @@ fillfn choosefill() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? fill_avx2 : fill_portable;
 }
+// Chosen once when the program starts, by what the processor has; only
+// read afterwards.
 const fillfn fill = choosefill();
 #else
 const auto fill = fill_portable;

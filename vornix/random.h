@@ -15,14 +15,11 @@
 
 #include "vornix/types.h"
 
-extern longer seed;  // the seed in digit form, filled by initseed
-extern long inseed;  // the user's answer to the seed prompt
 
 // Fast form of the stream state: the same number held as 32 bits.
 struct rngstate {
   std::uint32_t s;
 };
-extern rngstate rng;  // the program's one stream, set by initseed
 
 // Digit form.
 double randum(longer seed);
@@ -101,8 +98,15 @@ void normrand_fill_portable(rngstate& r, double* out, long count);
 std::uint32_t normrand_skip(long count);
 
 
-// A seed given in advance (odd and positive), taken instead of asking; 0
-// asks.
-extern long seed_option;
-// Seed prompt; fills `seed` and `rng`.
-void initseed(long* inseed, longer seed);
+// The seed of a run: the answer to the seed prompt (or the seed given in
+// advance), its six base-64 digits, and the stream it starts.
+struct Seed {
+  long answer = 0;
+  longer digits = {0, 0, 0, 0, 0, 0};
+  rngstate state = {0};
+  // The digits as one number (the answer modulo 2^36).
+  long long value() const;
+};
+// Asks for the seed until the answer is odd and positive, unless `given`
+// (odd and positive) answers in advance.
+Seed askseed(long given);

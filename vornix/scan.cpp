@@ -9,10 +9,6 @@
 #include <climits>
 
 #include "vornix/fatal.h"
-#include "vornix/files.h"
-
-long spp = 0;
-naym* nayme = nullptr;
 
 namespace {
 
@@ -55,8 +51,8 @@ char gettc(FILE* f) {
   return static_cast<char>(ch);
 }
 
-void inputnumbers(long* spp, long* chars, long* nonodes, long n) {
-  if (fscanf(infile, "%ld%ld", spp, chars) != 2 || *spp <= 0 || *chars <= 0)
+void inputnumbers(FILE* f, long* spp, long* chars, long* nonodes, long n) {
+  if (fscanf(f, "%ld%ld", spp, chars) != 2 || *spp <= 0 || *chars <= 0)
     throw vornix::InputError(
         "ERROR: Unable to read the number of species or characters in data set\n"
         "The input file is incorrect (perhaps it was not saved text only).\n");
@@ -68,20 +64,20 @@ void inputnumbers(long* spp, long* chars, long* nonodes, long n) {
     *nonodes = LONG_MAX;
 }
 
-void initname(long i) {
+void initname(FILE* f, long i, char* name) {
   boolean tabbed = 0;
   for (long j = 0; j < NMLNGTH; j++) {
-    if (eoff(infile) || eoln(infile))
+    if (eoff(f) || eoln(f))
       throw vornix::InputError(vornix::format(
           "\n\nERROR: end-of-line or end-of-file"
           " in the middle of species name for species %ld\n\n",
           i + 1));
     if (tabbed) {  // a tab ended the name: the rest of the field is blank
-      nayme[i][j] = ' ';
+      name[j] = ' ';
       continue;
     }
-    char ch = gettc(infile);
-    nayme[i][j] = ch;
+    char ch = gettc(f);
+    name[j] = ch;
     if (forbiddenname(ch))
       throw vornix::InputError(vornix::format(
           "\nERROR: Species name may not contain characters ( ) : ; , [ ] \n"
@@ -89,22 +85,23 @@ void initname(long i) {
           "       there is character %c\n\n",
           i + 1, j + 1, ch));
     if (ch == '\t') {
-      nayme[i][j] = ' ';
+      name[j] = ' ';
       tabbed = 1;
     }
   }
 }
 
-void headings(long chars, const char* letters1, const char* letters2) {
+void headings(FILE* out, long chars, const char* letters1,
+              const char* letters2) {
   // Beyond 59 characters the width is at its limit anyway; the early cut
   // keeps the sum below from overflowing on an absurd count.
   long j = chars > 100 ? 37 : (chars + (chars - 1) / 10) / 2 + 5;
   if (j <= 8) j = 9;
   if (j > 37) j = 37;
-  fprintf(outfile, "\nName");
-  for (long i = 0; i < j; i++) putc(' ', outfile);
-  fprintf(outfile, "%s\n", letters1);
-  fprintf(outfile, "----");
-  for (long i = 0; i < j; i++) putc(' ', outfile);
-  fprintf(outfile, "%s\n\n", letters2);
+  fprintf(out, "\nName");
+  for (long i = 0; i < j; i++) putc(' ', out);
+  fprintf(out, "%s\n", letters1);
+  fprintf(out, "----");
+  for (long i = 0; i < j; i++) putc(' ', out);
+  fprintf(out, "%s\n\n", letters2);
 }

@@ -1,15 +1,7 @@
 // Start-up of the shared library.
 #include "vornix/vornix.h"
 
-boolean startup_ibmpc = 0, startup_ansi = 1, startup_clear = 1;
-
-void init(int, char**, initdata* ini) {
+void init(bool clear, bool ibmpc, bool ansi) {
   install_crash_handler();
-  ibmpc = startup_ibmpc;
-  ansi = startup_ansi;
-  if (startup_clear) cleerhome();
-  // Hooks the program leaves empty get the library's plain constructors.
-  functions = *ini;
-  if (functions.new_node == nullptr) functions.new_node = generic_new_node;
-  if (functions.tree_new == nullptr) functions.tree_new = generic_tree_new;
+  if (clear) cleerhome(ibmpc, ansi);
 }

@@ -1,6 +1,6 @@
 // The shared library unit: console and file services, fatal exits and
-// allocation, random numbers, text scanning and names, the partition reader,
-// tree records and the Newick reader, and the Shell sort.
+// allocation, random numbers, text scanning and names, tree records
+// and the Newick reader, and the Shell sort.
 #pragma once
 
 #include "vornix/console.h"
@@ -12,4 +12,3 @@
 #include "vornix/scan.h"
 #include "vornix/sort.h"
 #include "vornix/types.h"
-#include "vornix/weights.h"

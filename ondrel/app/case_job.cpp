@@ -19,7 +19,7 @@ void run_job(CaseJob& j, const Settings& settings,
              const std::vector<long>& sets, std::uint64_t seed,
              EngineObserver* cancel) {
   MemoryFile report, terminal;
-  const CaseInput input{settings, j.data.view(), j.tree, sets};
+  const CaseInput input{settings, j.data.view(), j.tree, sets, seed, j.number};
   ReportWriter writer(report.get(), settings, j.data.view(), terminal.get());
   Observers observers;
   if (cancel != nullptr) observers.push_back(cancel);

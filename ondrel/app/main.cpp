@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "ondrel/app/cluster.h"
-#include "ondrel/ondrel.h"
+#include "ondrel/app/run.h"
+#include "vornix/vornix.h"
 #include "vornix/error.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,6 @@ int main(int argc, char** argv) {
   } catch (const vornix::Error& e) {
     std::fwrite(e.text().data(), 1, e.text().size(), stdout);
     std::fflush(stdout);
-    if (outfile != nullptr) std::fflush(outfile);
     cluster.finish(e.status() & 0xff);
     return e.status() & 0xff;
   }

@@ -13,15 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "ondrel/app/case_pool.h"
-#include "ondrel/out/results.h"
 #include "vornix/error.h"
+#include "vornix/files.h"
 
 namespace ondrel {
-
-runoptions options;
 
 namespace {
 
@@ -36,7 +36,8 @@ enum optid {
   O_STEPS, O_FSTEPS, O_PROPOSAL, O_TEST, O_NOTEST, O_SCHEDULE, O_TREES,
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
-  O_APPEND, O_RESULTS, O_TRACE, O_THREADS, O_YES, O_HELP, O_VERSION
+  O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_THREADS, O_LRTNODES, O_LRTSWEEPS,
+  O_YES, O_HELP, O_VERSION
 };
 
 struct optdef {
@@ -58,6 +59,8 @@ const optdef optdefs[] = {
     {"proposal", required_argument, O_PROPOSAL, 'P'},
     {"test", optional_argument, O_TEST, '\0'},
     {"no-test", no_argument, O_NOTEST, '\0'},
+    {"lrt-nodes", required_argument, O_LRTNODES, '\0'},
+    {"lrt-sweeps", required_argument, O_LRTSWEEPS, '\0'},
     {"schedule", required_argument, O_SCHEDULE, 'M'},
     {"trees", required_argument, O_TREES, '\0'},
     {"datasets", required_argument, O_DATASETS, '\0'},
@@ -75,6 +78,7 @@ const optdef optdefs[] = {
     {"append", no_argument, O_APPEND, '\0'},
     {"results", required_argument, O_RESULTS, '\0'},
     {"trace", required_argument, O_TRACE, '\0'},
+    {"plots", required_argument, O_PLOTS, '\0'},
     {"threads", required_argument, O_THREADS, '\0'},
     {"yes", no_argument, O_YES, 'y'},
     {"help", no_argument, O_HELP, 'h'},
@@ -117,6 +121,10 @@ const countdef countdefs[] = {
      "the number of steps in each chain must be positive"},
     {O_FSTEPS, &runoptions::fsteps, 1,
      "the number of steps in the final testing chain must be positive"},
+    {O_LRTNODES, &runoptions::lrtnodes, 1,
+     "the number of points on the test's path must be positive"},
+    {O_LRTSWEEPS, &runoptions::lrtsweeps, 4,
+     "the number of sweeps at each point of the test's path must be at least 4"},
     {O_TREES, &runoptions::numtrees, 1, "the number of trees must be at least 1"},
     {O_DATASETS, &runoptions::ndatas, 1,
      "the number of data sets must be at least 1"},
@@ -130,6 +138,7 @@ const filedef filedefs[] = {
     {O_INFILE, &runoptions::infile},   {O_INTREE, &runoptions::intree},
     {O_WEIGHTS, &runoptions::weights}, {O_OUTFILE, &runoptions::outfile},
     {O_RESULTS, &runoptions::results}, {O_TRACE, &runoptions::trace},
+    {O_PLOTS, &runoptions::plots},
 };
 
 const char* const usagetext =
@@ -156,6 +165,10 @@ const char* const usagetext =
     "                             (P; 0.1)\n"
     "      --test[=yes|no]        test whether two sets of characters evolve\n"
     "      --no-test              independently (T; no)\n"
+    "      --lrt-nodes=N          points on the path between the test's two\n"
+    "                             fits, 1 or more (8)\n"
+    "      --lrt-sweeps=N         sweeps at each point of that path, 4 or more\n"
+    "                             (100000)\n"
     "  -M, --schedule=NAME        how data sets and trees make up the cases (M):\n"
     "                               one                one data set, one tree\n"
     "                               trees              one data set, multiple trees\n"
@@ -179,10 +192,13 @@ const char* const usagetext =
     "      --weights=FILE         character sets for the test (default weights)\n"
     "      --outfile=FILE         the report (default outfile)\n"
     "      --replace              replace existing output files (the report,\n"
-    "                             the results file and the trace)\n"
+    "                             the results file, the trace and the plots)\n"
     "      --append               append the report to an existing output file\n"
     "      --results=FILE         write the settings and estimates as JSON\n"
     "      --trace=FILE           write one tab-separated row per chain\n"
+    "      --plots=DIR            draw every case as SVG pictures in the folder\n"
+    "                             DIR (made when missing): the correlations\n"
+    "                             after each chain, their heat map, the test\n"
     "\n"
     "Many cases at once:\n"
     "      --threads=N|auto       run the cases on N worker threads (auto: one\n"
@@ -460,7 +476,8 @@ void checkbatch(const runoptions& o) {
                      s.name));
   std::string fault = unusedcounts(o, s.multrees, s.muldata);
   if (fault.empty())
-    fault = chainsfault(o.testing.value_or(testing), o.cycles.value_or(cycles));
+    fault = chainsfault(o.testing.value_or(Settings().testing),
+                        o.cycles.value_or(Settings().cycles));
   if (fault.empty())
     fault = countsfault(s, o.numtrees.value_or(1), o.ndatas.value_or(1));
   if (!fault.empty()) throw vornix::OptionError(fault);
@@ -516,6 +533,24 @@ void checkrecords(const runoptions& o) {
     if (std::strcmp(out, others[i]) == 0)
       refuse(o, format("--outfile: \"%s\" is one of the run's input files",
                        out));
+  if (!o.plots.empty()) {
+    for (const char* other : others)
+      if (o.plots == other)
+        refuse(o, format("--plots: \"%s\" is already one of the run's files",
+                         o.plots.c_str()));
+    if (o.plots == o.results || o.plots == o.trace)
+      refuse(o, format("--plots: \"%s\" is already one of the run's files",
+                       o.plots.c_str()));
+    std::error_code ec;
+    if (exists(o.plots) && !std::filesystem::is_directory(o.plots, ec))
+      refuse(o, format("--plots: \"%s\" is a file, not a folder",
+                       o.plots.c_str()));
+    // The pictures of the first case stand for those of the run.
+    const std::string first =
+        (std::filesystem::path(o.plots) / "case1_correlations.svg").string();
+    if (!o.replace && exists(first))
+      refuseexisting(first.c_str(), "plot file", "--replace");
+  }
   if (!o.results.empty() && o.results == o.trace)
     refuse(o, format("--results and --trace name the same file \"%s\"",
                      o.results.c_str()));
@@ -527,90 +562,49 @@ const char* optionfilename(const std::string& given, const char* defaultname) {
   return given.empty() ? defaultname : given.c_str();
 }
 
-void parseoptions(int argc, char** argv) {
-  if (argc <= 1) return;
+runoptions parseoptions(int argc, char** argv) {
   runoptions o;
+  if (argc <= 1) return o;
   o.command = get_command_name(argv[0]);
   readarguments(o, argc, argv);
   if (o.replace && o.append)
     refuse(o, "--replace and --append cannot both be given");
   if (o.yes) checkbatch(o);
   checkrecords(o);
-  options = std::move(o);
-
-  // The file dialogue follows what the options said: no overwrite question
-  // when --replace or --append answers it, and no dialogue at all with --yes.
-  if (options.replace) openfile_overwrite = 'R';
-  if (options.append) openfile_overwrite = 'A';
-  if (options.yes) openfile_nodialogue = 1;
-  if (options.seed) seed_option = *options.seed;
-  recording = !options.results.empty() || !options.trace.empty();
+  return o;
 }
 
-void applyoptions() {
-  if (options.discrete) discrete = *options.discrete;
-  if (options.continuous) continuous = *options.continuous;
-  if (options.burnin) burnin = *options.burnin;
-  if (options.cycles) cycles = *options.cycles;
-  if (options.steps) steps = *options.steps;
-  if (options.fsteps) fsteps = *options.fsteps;
-  if (options.stepsize) stepsize = *options.stepsize;
-  if (options.testing) testing = *options.testing;
-  if (options.printdata) printdata = *options.printdata;
-  if (options.progress) progress = *options.progress;
-  if (options.schedule) useschedule(*options.schedule);
-  if (options.terminal) {
-    ibmpc = *options.terminal == 0;
-    ansi = *options.terminal == 1;
+void applyoptions(const runoptions& o, RunConfig& cfg) {
+  Settings& st = cfg.settings;
+  if (o.discrete) st.discrete = *o.discrete;
+  if (o.continuous) st.continuous = *o.continuous;
+  if (o.burnin) st.burnin = *o.burnin;
+  if (o.cycles) st.cycles = *o.cycles;
+  if (o.steps) st.steps = *o.steps;
+  if (o.fsteps) st.fsteps = *o.fsteps;
+  if (o.stepsize) st.stepsize = *o.stepsize;
+  if (o.testing) st.testing = *o.testing;
+  if (o.lrtnodes) st.lrt_nodes = *o.lrtnodes;
+  if (o.lrtsweeps) st.lrt_sweeps = *o.lrtsweeps;
+  if (o.printdata) st.printdata = *o.printdata;
+  if (o.progress) st.progress = *o.progress;
+  if (o.schedule) cfg.schedule.row = *o.schedule;
+  if (o.terminal) {
+    cfg.terminal.ibmpc = *o.terminal == 0;
+    cfg.terminal.ansi = *o.terminal == 1;
   }
 }
 
-boolean skipmenu() { return options.yes; }
-
-boolean optiontrees(long* n) {
-  if (!options.numtrees) return 0;
-  *n = *options.numtrees;
-  return 1;
-}
-
-boolean optiondatasets(long* n) {
-  if (!options.ndatas) return 0;
-  *n = *options.ndatas;
-  return 1;
-}
-
-void checkunusedcounts() {
-  std::string fault = unusedcounts(options, multrees, muldata);
+void checkunusedcounts(const runoptions& o, const Schedule& sched) {
+  std::string fault =
+      unusedcounts(o, sched.flags().multrees, sched.flags().muldata);
   if (!fault.empty()) throw vornix::OptionError(fault);
 }
 
-const char* schedulename() {
-  int i = scheduleindex(multrees, muldata, cross, treeswithin, datawithin);
-  return schedulerows[i].name;
-}
+const char* schedulename(const Schedule& sched) { return sched.flags().name; }
 
-const char* terminalname() {
-  return terminalnames[ibmpc ? 0 : (ansi ? 1 : 2)];
-}
-
-int scheduleindex(boolean multrees, boolean muldata, boolean cross,
-                  boolean treeswithin, boolean datawithin) {
-  for (int i = 0; i < nschedules; i++) {
-    const schedulerow& s = schedulerows[i];
-    if (s.multrees == multrees && s.muldata == muldata && s.cross == cross &&
-        s.treeswithin == treeswithin && s.datawithin == datawithin)
-      return i;
-  }
-  return 0;
-}
-
-void useschedule(int i) {
-  const schedulerow& s = schedulerows[i];
-  multrees = s.multrees;
-  muldata = s.muldata;
-  cross = s.cross;
-  treeswithin = s.treeswithin;
-  datawithin = s.datawithin;
+const char* terminalname(const Terminal& t) {
+  return terminalnames[t.ibmpc ? 0 : (t.ansi ? 1 : 2)];
 }
 
 std::string countsfault(const schedulerow& s, long numtrees, long ndatas) {
@@ -633,7 +627,7 @@ std::string countsfault(const schedulerow& s, long numtrees, long ndatas) {
       many, few, ndatas, numtrees);
 }
 
-std::string chainsfault(boolean testing, long chains) {
+std::string chainsfault(bool testing, long chains) {
   // The test compares the last unconstrained estimate with the estimate of
   // the next-to-last constrained chain, so a pass needs two chains.
   if (!testing || chains >= 2) return "";

@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "ondrel/ondrel.h"
+#include <cstdio>
+
+#include "ondrel/app/config.h"
+#include "vornix/types.h"
 
 namespace ondrel {
 
@@ -25,53 +28,48 @@ struct runoptions {
   std::optional<long> seed;
   std::string infile, intree, weights, outfile;  // empty: the default name
   std::string results, trace;                    // empty: not written
+  std::string plots;  // folder of the SVG pictures; empty: none drawn
   std::optional<unsigned> threads;  // cases on this many worker threads
+  std::optional<long> lrtnodes, lrtsweeps;  // the test's path sampling
   bool yes = false;      // accept the settings without the menu
   bool replace = false;  // replace existing output files
   bool append = false;   // append to an existing outfile
   std::string command = "ondrel";  // the program's name in messages
 };
-extern runoptions options;
-
-// Reads the arguments.  --help and --version print their text and throw
-// vornix::EarlyExit{0}; an invalid option or value throws
-// vornix::OptionError with its message (status 255) before any file is
-// opened.  With --yes every check that the dialogue would otherwise make
-// (files, counts, seed) is made here.
-void parseoptions(int argc, char** argv);
+// Reads the arguments (none: every setting is asked for).  --help and
+// --version print their text and throw vornix::EarlyExit{0}; an invalid
+// option or value throws vornix::OptionError with its message (status 255)
+// before any file is opened.  With --yes every check that the dialogue
+// would otherwise make (files, counts, seed) is made here.
+runoptions parseoptions(int argc, char** argv);
 
 // The name to open for a file: the one given by its option, else the default.
 const char* optionfilename(const std::string& given, const char* defaultname);
 
-// In the settings menu: puts the values given on the command line over the
-// defaults; tells whether the menu is skipped; hands over the counts of trees
-// and data sets when they were given (true) or leaves them to be asked.
-void applyoptions();
-boolean skipmenu();
-boolean optiontrees(long* numtrees);
-boolean optiondatasets(long* ndatas);
+// Puts the values given on the command line over the settings.
+void applyoptions(const runoptions& o, RunConfig& cfg);
 // After the menu: a count given for a schedule that does not use it throws
 // vornix::OptionError.
-void checkunusedcounts();
+void checkunusedcounts(const runoptions& o, const Schedule& sched);
 
-// Name of the current schedule as the option --schedule spells it, and of
-// the terminal type as --terminal does.
-const char* schedulename();
-const char* terminalname();
+// Name of the schedule as the option --schedule spells it, and of the
+// terminal type as --terminal does.
+const char* schedulename(const Schedule& sched);
+const char* terminalname(const Terminal& t);
 
 // The checks the menu and the options both make, as plain values.
 //
-// Row of the schedule table with these flags; 0 when no row has them.
-int scheduleindex(boolean multrees, boolean muldata, boolean cross,
-                  boolean treeswithin, boolean datawithin);
-// Sets the schedule flags of the run to those of row i.
-void useschedule(int i);
 // The message for counts that do not fit a schedule of multiple trees per
 // data set or multiple data sets per tree ("" when they fit, or when the
 // schedule is not one of these).
 std::string countsfault(const schedulerow& s, long numtrees, long ndatas);
 // The message for a test of independence with fewer than two chains in
 // each pass ("" when the test is off or has its two chains).
-std::string chainsfault(boolean testing, long chains);
+std::string chainsfault(bool testing, long chains);
+
+// The menu, starting from the defaults and the options: fills cfg, with
+// the counts of trees and data sets the schedule needs.  The report gets
+// the title first.
+void getoptions(RunConfig& cfg, const runoptions& o, FILE* report);
 
 }  // namespace ondrel

@@ -1,9 +1,13 @@
 // The whole life of a run: start-up, the settings, the cases (one data set
 // analysed on one tree each), and the end of the run.
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,40 +15,44 @@
 #include "ondrel/app/case_job.h"
 #include "ondrel/app/case_pool.h"
 #include "ondrel/app/cluster.h"
+#include "ondrel/app/config.h"
 #include "ondrel/app/options.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
-#include "vornix/memory_file.h"
-#include "ondrel/ondrel.h"
+#include "ondrel/model/dataset_reader.h"
+#include "ondrel/model/partition.h"
+#include "ondrel/model/tree_reader.h"
+#include "cont/cont.h"
+#include "ondrel/app/run.h"
+#include "vornix/vornix.h"
 #include "ondrel/out/notes.h"
+#include "ondrel/out/plots.h"
 #include "ondrel/out/progress.h"
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
+#include "vornix/memory_file.h"
+#include "vornix/safefile.h"
 
 namespace ondrel {
 
-char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
-    weightfilename[FNMLNGTH];
-long ith = 0, jth = 0, kth = 0, ithwas = 0, jthwas = 0;
-boolean firsttree = 0;
-
 namespace {
 
-// Which data set and which tree make up each case, from the schedule flags
-// and the counts of trees and data sets.
-struct caseschedule {
+// Which data set and which tree make up each case, from the schedule.
+struct caseplan {
   long ncases;
   long treesper;     // cases per data set
   long datasper;     // cases per tree
-  boolean datafirst;   // a data set is read in every case
-  boolean treesfirst;  // a tree is read in every case
+  bool datafirst;    // a data set is read in every case
+  bool treesfirst;   // a tree is read in every case
 };
 
-caseschedule makeschedule() {
-  caseschedule s;
+caseplan makeplan(const Schedule& sched) {
+  const schedulerow& f = sched.flags();
+  const long numtrees = sched.numtrees, ndatas = sched.ndatas;
+  caseplan s;
   s.ncases = numtrees > ndatas ? numtrees : ndatas;
-  if (cross) {
+  if (f.cross) {
     // Every data set on every tree: a product too large for a count would
     // wrap round and leave a schedule of no cases, or of nonsense.
     if (numtrees > LONG_MAX / ndatas)
@@ -55,97 +63,74 @@ caseschedule makeschedule() {
           ndatas, numtrees));
     s.ncases = ndatas * numtrees;
   }
-  s.datafirst = muldata && !treeswithin;
-  s.treesfirst = multrees && !datawithin;
+  s.datafirst = f.muldata && !f.treeswithin;
+  s.treesfirst = f.multrees && !f.datawithin;
   s.treesper = s.ncases / ndatas;
   s.datasper = s.ncases / numtrees;
   return s;
 }
 
-void dataheader(FILE* out, FILE* term) {
-  std::fprintf(out, "\nData set # %ld:\n\n", ith);
-  std::fprintf(term, "\n\nData set # %ld:\n", ith);
+void dataheader(FILE* out, FILE* term, long number) {
+  std::fprintf(out, "\nData set # %ld:\n\n", number);
+  std::fprintf(term, "\n\nData set # %ld:\n", number);
 }
 
-void treeheader(FILE* out, FILE* term) {
-  std::fprintf(out, "\nTree # %ld:\n\n", jth);
-  std::fprintf(term, "\n\nTree # %ld:\n", jth);
+void treeheader(FILE* out, FILE* term, long number) {
+  std::fprintf(out, "\nTree # %ld:\n\n", number);
+  std::fprintf(term, "\n\nTree # %ld:\n", number);
 }
 
-// The settings as the menu or the options left them.
-Settings runsettings() {
-  Settings st;
-  st.discrete = discrete;
-  st.continuous = continuous;
-  st.burnin = burnin;
-  st.cycles = cycles;
-  st.steps = steps;
-  st.fsteps = fsteps;
-  st.stepsize = stepsize;
-  st.testing = testing;
-  st.printdata = printdata;
-  st.progress = progress;
-  return st;
-}
-
-// The data set just read.
-DatasetView dataview() {
-  DatasetView d;
-  d.species = spp;
-  d.chars1 = chars1;
-  d.chars2 = chars2;
-  d.values = x;
-  d.states = yy;
-  return d;
-}
-
-// The case being read or run.
-CaseInfo caseinfo() {
-  CaseInfo c;
-  c.number = kth;
-  c.dataset = ith;
-  c.tree = jth;
-  c.species = spp;
-  c.chars1 = chars1;
-  c.chars2 = chars2;
-  return c;
-}
-
-// One case on the data set and the tree just read, with the report, the
-// progress table and the results file as its observers.
-void runcase(const Settings& st, const std::vector<long>& sets) {
-  const DatasetView data = dataview();
-  const FlatTree tree = flatten(root);
-  const CaseInput input{st, data, tree, sets};
-  ProgressTable progresstable(st);
-  ReportWriter report(outfile, st, data);
-  ResultsRecorder recorder;
-  TerminalNotes notes;
-  notes.case_started(caseinfo());
-  Observers observers;
-  if (st.progress) observers.push_back(&progresstable);
-  observers.push_back(&report);
-  observers.push_back(&notes);
-  if (recording) {
-    recorder.case_started(caseinfo());
-    observers.push_back(&recorder);
-  }
-  run_case(input, rng, observers);
+// The first part of the results file: the settings, the seed and the files.
+results::header resultsheader(const RunConfig& cfg, const runoptions& o,
+                              const Seed& seed, const std::string& in,
+                              const std::string& tree, const std::string& weights,
+                              const std::string& out) {
+  const Settings& st = cfg.settings;
+  results::header h;
+  h.version = VERSION;
+  results::settings& s = h.settings;
+  s.discrete = st.discrete;
+  s.continuous = st.continuous;
+  s.burnin = st.burnin;
+  s.chains = st.cycles;
+  s.steps = st.steps;
+  s.final_steps = st.fsteps;
+  s.proposal = st.stepsize;
+  s.test = st.testing;
+  s.schedule = schedulename(cfg.schedule);
+  s.trees = cfg.schedule.numtrees;
+  s.datasets = cfg.schedule.ndatas;
+  s.print_data = st.printdata;
+  s.progress = st.progress;
+  s.terminal = terminalname(cfg.terminal);
+  // The seed the run started from: the one given, else the digits the
+  // prompt filled.
+  h.seed = o.seed ? *o.seed : seed.value();
+  h.files.infile = in;
+  h.files.intree = tree;
+  if (st.testing) h.files.weights = weights;
+  h.files.outfile = out;
+  return h;
 }
 
 using vornix::MemoryFile;
 
-// While it lives, what the readers write to the report goes to memory.
-class CaptureReport {
- public:
-  explicit CaptureReport(FILE* to) : saved_(outfile) { outfile = to; }
-  ~CaptureReport() { outfile = saved_; }
-  CaptureReport(const CaptureReport&) = delete;
-  CaptureReport& operator=(const CaptureReport&) = delete;
+// A results file or trace that cannot be created ends the run before any
+// file is touched: its folder must exist and take new files.
+void checkcreatable(const std::string& path) {
+  if (path.empty() || access(path.c_str(), F_OK) == 0) return;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw vornix::WriteError(vornix::write_error_text(path, errno));
+}
 
- private:
-  FILE* saved_;
-};
+// The report so far is on disk, or the run ends saying why not.
+void checkreport(FILE* f, const char* name) {
+  if (std::fflush(f) != 0 || std::ferror(f))
+    throw vornix::WriteError(vornix::write_error_text(name, errno));
+}
 
 void writeall(FILE* f, const std::string& text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
@@ -156,43 +141,106 @@ void closefile(FILE** fp) {
   *fp = nullptr;
 }
 
+// The run's files, closed however the run ends (which also puts the
+// reports of finished cases on disk).
+struct RunFiles {
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+  FILE* tree = nullptr;
+  FILE* weights = nullptr;
+  RunFiles() = default;
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+  ~RunFiles() {
+    for (FILE* f : {in, out, tree, weights})
+      if (f != nullptr) std::fclose(f);
+  }
+};
+
 }  // namespace
 
 int ondrel_run(int argc, char** argv, Cluster& cluster) {
+  RunFiles files;
+  FILE*& infile = files.in;
+  FILE*& outfile = files.out;
+  FILE*& intree = files.tree;
+  FILE*& weightfile = files.weights;
   // Command-line options; with no arguments nothing changes.
-  parseoptions(argc, argv);
+  const runoptions options = parseoptions(argc, argv);
   const char* infilename0 = optionfilename(options.infile, "infile");
   const char* intreename0 = optionfilename(options.intree, "intree");
+  // The file dialogue follows what the options said: no overwrite question
+  // when --replace or --append answers it, and no dialogue at all with --yes.
+  FileDialogue dialogue;
+  if (options.replace) dialogue.overwrite = 'R';
+  if (options.append) dialogue.overwrite = 'A';
+  dialogue.none = options.yes;
 
-  // The library builds every tree record with a value vector.
-  initdata funcs{};
-  funcs.new_node = cont_node_new;
-  // A run that shows no menu has no screen to clear.
-  if (options.yes) startup_clear = 0;
-  if (options.terminal) {
-    startup_ibmpc = (*options.terminal == 0);
-    startup_ansi = (*options.terminal == 1);
+  // A run that shows no menu has no screen to clear; --terminal sets the
+  // type before start-up clears it.
+  init(!options.yes, options.terminal && *options.terminal == 0,
+       !options.terminal || *options.terminal == 1);
+  // A closed pipe or a full file system is a failed write, told as such,
+  // not a signal that ends the process.
+  vornix::ignore_write_signals();
+
+  // Every check comes before any file is touched: no output may be an
+  // input or another output under another spelling, and the results file
+  // and the trace must be creatable.
+  const std::string weightsname0 = optionfilename(options.weights, "weights");
+  const std::string outname0 = optionfilename(options.outfile, "outfile");
+  dialogue.inputs = {{"input file", infilename0},
+                     {"input tree file", intreename0},
+                     {"weights file", weightsname0}};
+  vornix::refuse_collisions(
+      {{"input file", infilename0}, {"input tree file", intreename0},
+       {"weights file", options.testing.value_or(false) ? weightsname0 : ""}},
+      {{"report file", outname0},
+       {"results file", options.results},
+       {"trace file", options.trace}});
+  checkcreatable(options.results);
+  checkcreatable(options.trace);
+  // Another run writing the same outputs at the same time is refused.
+  std::vector<std::unique_ptr<vornix::RunLock>> locks;
+  for (const std::string& out : {outname0, options.results, options.trace})
+    if (!out.empty()) locks.push_back(std::make_unique<vornix::RunLock>(out));
+
+  char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
+      weightfilename[FNMLNGTH];
+  openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
+           dialogue);
+  openfile(&outfile, outname0.c_str(), "output file",
+           "w", argv[0], outfilename,
+           dialogue);
+  openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename,
+           dialogue);
+  if (!vornix::same_file(outfilename, outname0)) {
+    // The dialogue gave the report another name.
+    vornix::refuse_shared_outputs({{"report file", outfilename},
+                                   {"results file", options.results},
+                                   {"trace file", options.trace}});
+    locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
   }
-  init(argc, argv, &funcs);
-
-  openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
-  openfile(&outfile, optionfilename(options.outfile, "outfile"), "output file",
-           "w", argv[0], outfilename);
-  openfile(&intree, intreename0, "input tree file", "rb", argv[0], intreename);
-  ibmpc = 0;
-  ansi = 1;
-  firsttree = 1;
-  doinit();
-  // The test compares the last unconstrained estimate with the estimate of
-  // the next-to-last constrained chain, so a pass needs two chains.
-  if (testing && cycles < 2)
-    throw vornix::DialogueError(vornix::format(
-        "\nERROR: the test of independence needs at least two chains"
-        " in each pass,\n       but %ld chain was asked for\n\n",
-        cycles));
-  if (testing)
+  RunConfig config;
+  getoptions(config, options, outfile);
+  const Seed seed = askseed(options.seed ? *options.seed : 0);
+  // The run's one stream, for the cases one after another.
+  rngstate rng = seed.state;
+  const RunConfig& cfg = config;
+  const Settings& settings = cfg.settings;
+  const Schedule& schedule = cfg.schedule;
+  const schedulerow& flags = schedule.flags();
+  {
+    const std::string fault = chainsfault(settings.testing, settings.cycles);
+    if (!fault.empty()) throw vornix::DialogueError(fault);
+  }
+  if (settings.testing)
     openfile(&weightfile, optionfilename(options.weights, "weights"),
-             "weights file", "rb", argv[0], weightfilename);
+             "weights file", "rb", argv[0], weightfilename,
+           dialogue);
+  else
+    weightfilename[0] = '\0';
+
   // With threads, every case draws from a stream of its own and runs on a
   // worker; the main thread reads the cases in order and writes their
   // outputs in order.  Without, one stream runs on from case to case.
@@ -200,86 +248,116 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   // threads as asked for (one when not asked).
   unsigned threads = options.threads ? *options.threads : 0;
   if (cluster.spread() && threads == 0) threads = 1;
-  if (recording)
-    recordstart(threads > 0 ? results::streamkind::per_case
-                            : results::streamkind::single);
-
-  const Settings settings = runsettings();
+  results::header header = resultsheader(cfg, options, seed, infilename, intreename,
+                                         weightfilename, outfilename);
+  header.stream = threads > 0 ? results::streamkind::per_case
+                              : results::streamkind::single;
+  ResultsRecorder recorder(options.results, options.trace, header,
+                           settings.testing);
+  TerminalNotes notes;
+  // The pictures of every case, when asked for.
+  std::optional<PlotWriter> plots;
+  if (!options.plots.empty()) plots.emplace(options.plots);
   std::vector<long> sets;
-  const caseschedule sched = makeschedule();
+  const caseplan plan = makeplan(schedule);
   std::unique_ptr<CasePool> pool;
   if (threads > 0)
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
-  ResultsRecorder recorder;
-  TerminalNotes notes;
   if (threads > 0) {
     const std::string warning = binding_warning(threads);
     if (!warning.empty()) std::fputs(warning.c_str(), stderr);
   }
-  RunProgress runprogress(sched.ncases, pool ? pool->threads() : 1);
+  RunProgress runprogress(plan.ncases, pool ? pool->threads() : 1);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
+  // Every case's own stream derives from the seed (the digits of the one
+  // given or answered) and the case's number.
+  const long long seedvalue = seed.value();
+  DataReader datareader(infile, settings.continuous, settings.discrete);
+  TreeReader treereader(intree);
   Dataset current;
-  ith = 0;
-  jth = 0;
-  for (kth = 1; kth <= sched.ncases; kth++) {
-    ithwas = ith;
-    jthwas = jth;
+  FlatTree currenttree, casetree;
+  long ith = 0, jth = 0;
+  for (long kth = 1; kth <= plan.ncases; kth++) {
+    const long ithwas = ith, jthwas = jth;
     std::unique_ptr<CaseJob> job;
     std::unique_ptr<MemoryFile> head, termhead;
-    std::unique_ptr<CaptureReport> capture;
     if (pool) {
       job = std::make_unique<CaseJob>();
       job->number = kth;
       head = std::make_unique<MemoryFile>();
       termhead = std::make_unique<MemoryFile>();
-      capture = std::make_unique<CaptureReport>(head->get());
     }
+    // What reading the case writes: the data echo and the headings, to the
+    // report, or (with threads) to memory until the case's turn comes.
+    FILE* report = pool ? head->get() : outfile;
     FILE* term = pool ? termhead->get() : stdout;
     try {
-      if (sched.datafirst || jth % sched.treesper == 0) {
+      if (plan.datafirst || jth % plan.treesper == 0) {
         ith++;
-        readdata();
-        if (kth == 1) {
-          allocthings();
-          if (testing) {
-            sets.assign(chars, 0);
-            inputweights(chars, sets.data(), &testing);
-          }
-        }
-        if (pool) current = Dataset(spp, chars1, chars2, x, yy);
+        current = datareader.read(ith, settings.printdata ? report : nullptr);
+        if (kth == 1 && settings.testing)
+          sets = read_partition(weightfile, current.view().chars());
       }
-      if (sched.treesfirst || ithwas % sched.datasper == 0) {
+      if (plan.treesfirst || ithwas % plan.datasper == 0) {
         jth++;
-        readthetree();
+        currenttree = treereader.read(jth, current.names());
       }
+      // Each data set meets the tree by its species' names.
+      casetree = bind_tips(currenttree, current.names());
     } catch (...) {
       // Every earlier case is written before the error ends the run, then
       // what the reading wrote.
       if (pool) {
-        capture.reset();
         pool->drain();
         writeall(outfile, head->text());
       }
       throw;
     }
 
-    if (sched.treesfirst && ith > ithwas && ndatas > 1) dataheader(outfile, term);
-    if (numtrees > 1 && jth > jthwas) treeheader(outfile, term);
-    if (!sched.treesfirst && ndatas > 1) dataheader(outfile, term);
+    const long ndatas = schedule.ndatas, numtrees = schedule.numtrees;
+    if (plan.treesfirst && ith > ithwas && ndatas > 1) dataheader(report, term, ith);
+    if (numtrees > 1 && jth > jthwas) treeheader(report, term, jth);
+    if (!plan.treesfirst && ndatas > 1) dataheader(report, term, ith);
 
+    CaseInfo info;
+    info.number = kth;
+    info.dataset = ith;
+    info.tree = jth;
+    info.species = current.view().species;
+    info.chars1 = current.view().chars1;
+    info.chars2 = current.view().chars2;
     if (!pool) {
-      runcase(settings, sets);
-      std::fflush(outfile);
+      // The case runs here, on the run's one stream, and tells its
+      // observers as it goes.
+      const DatasetView& data = current.view();
+      const CaseInput input{settings, data, casetree, sets,
+                            static_cast<std::uint64_t>(seedvalue), kth};
+      ProgressTable progresstable(settings);
+      ReportWriter report(outfile, settings, data);
+      notes.case_started(info);
+      Observers observers;
+      if (settings.progress) observers.push_back(&progresstable);
+      observers.push_back(&report);
+      observers.push_back(&notes);
+      if (recorder.active()) {
+        recorder.case_started(info);
+        observers.push_back(&recorder);
+      }
+      if (plots) {
+        plots->case_started(info);
+        observers.push_back(&*plots);
+      }
+      run_case(input, rng, observers);
+      checkreport(outfile, outfilename);
     } else {
-      capture.reset();
       job->data = current;
-      job->info = caseinfo();
-      job->tree = flatten(root);
+      job->info = info;
+      job->tree = casetree;
       job->report_head = head->text();
       job->terminal_head = termhead->text();
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
-      const std::uint64_t seed = static_cast<std::uint64_t>(inseed);
+      const std::uint64_t seed = static_cast<std::uint64_t>(seedvalue);
       if (kth == 1 && cluster.spread())
         cluster.start(ClusterSetup{settings, sets, seed, threads});
       // Workers from `threads` on stand for the threads of the other
@@ -296,19 +374,24 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                           pack_inputs(*shared)),
                        *shared);
       };
-      auto commit = [shared, &recorder, &notes, &runprogress, showprogress] {
+      auto commit = [shared, &recorder, &notes, &plots, &runprogress,
+                     showprogress, &outfilename, &outfile] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
         writeall(outfile, j.report);
-        std::fflush(outfile);
+        checkreport(outfile, outfilename);
         writeall(stdout, j.terminal_head);
         writeall(stdout, j.terminal);
         notes.case_started(j.info);
         Observers later{&notes};
-        if (recording) {
+        if (recorder.active()) {
           recorder.case_started(j.info);
           later.push_back(&recorder);
+        }
+        if (plots) {
+          plots->case_started(j.info);
+          later.push_back(&*plots);
         }
         j.events.replay(later);
         if (showprogress) runprogress.case_done();
@@ -321,15 +404,18 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
 
     // In the cross schedules the inner file is read again from its start
     // once all its data sets or trees have been used.
-    if (cross && datawithin && ith == ndatas && kth < sched.ncases) {
+    if (flags.cross && flags.datawithin && ith == ndatas && kth < plan.ncases) {
       closefile(&infile);
-      openfile(&infile, infilename0, "input file", "r", argv[0], infilename);
+      openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
+               dialogue);
+      datareader.restart(infile);
       ith = 0;
     }
-    if (cross && treeswithin && jth == numtrees && kth < sched.ncases) {
+    if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
       closefile(&intree);
       openfile(&intree, intreename0, "input tree file", "r", argv[0],
-               intreename);
+               intreename, dialogue);
+      treereader.restart(intree);
       jth = 0;
     }
   }
@@ -339,14 +425,18 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     pool.reset();
   }
 
+  checkreport(outfile, outfilename);
+  {
+    FILE* f = outfile;
+    outfile = nullptr;
+    if (std::fclose(f) != 0)
+      throw vornix::WriteError(vornix::write_error_text(outfilename, errno));
+  }
   std::printf("\nOutput written on output file \"%s\".\n\n", outfilename);
-  closefile(&outfile);
   closefile(&infile);
   closefile(&intree);
-  if (testing) closefile(&weightfile);
-  weightfile = nullptr;
-  if (recording) recordfinish();
-  freethings();
+  closefile(&weightfile);
+  recorder.finish();
   std::printf("Done.\n\n");
   return 0;
 }

@@ -1,55 +1,17 @@
 // The run settings and the settings menu.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "ondrel/ondrel.h"
+#include "vornix/vornix.h"
+#include "ondrel/app/config.h"
 #include "ondrel/app/options.h"
 
 namespace ondrel {
 
-boolean discrete = 1, continuous = 0;
-long burnin = 1000, cycles = 20, steps = 100000, fsteps = 1000000;
-double stepsize = 0.1;
-boolean testing = 0;
-boolean multrees = 0, muldata = 0, cross = 0, treeswithin = 0, datawithin = 0;
-long numtrees = 1, ndatas = 1;
-boolean printdata = 0, progress = 1;
-
-const schedulerow schedulerows[nschedules] = {
-    {"  One data set, one tree", "one", 0, 0, 0, 0, 0},
-    {"  One data set, multiple trees", "trees", 1, 0, 0, 0, 0},
-    {"  Multiple data sets, same tree", "datasets", 0, 1, 0, 0, 0},
-    {"  Data sets x trees", "datasets-x-trees", 1, 1, 1, 1, 0},
-    {"  Trees x data sets", "trees-x-datasets", 1, 1, 1, 0, 1},
-    {"  Multiple trees per data set", "trees-per-dataset", 1, 1, 0, 1, 0},
-    {"  Multiple data sets per tree", "datasets-per-tree", 1, 1, 0, 0, 1},
-};
-
 namespace {
 
-const schedulerow* const schedules = schedulerows;
-
-// Row of the schedule table matching the current flags.
-int currentschedule() {
-  for (int i = 0; i < nschedules; i++) {
-    const schedulerow& s = schedules[i];
-    if (s.multrees == multrees && s.muldata == muldata && s.cross == cross &&
-        s.treeswithin == treeswithin && s.datawithin == datawithin)
-      return i;
-  }
-  return 0;
-}
-
-void setschedule(int i) {
-  const schedulerow& s = schedules[i];
-  multrees = s.multrees;
-  muldata = s.muldata;
-  cross = s.cross;
-  treeswithin = s.treeswithin;
-  datawithin = s.datawithin;
-}
-
-const char* yesno(boolean b) { return b ? "Yes" : "No"; }
+const char* yesno(bool b) { return b ? "Yes" : "No"; }
 
 // Throws away the rest of the current input line, its line end included.
 void skiprestofline() {
@@ -92,50 +54,35 @@ void readdouble(double* value) {
   skiprestofline();
 }
 
-void setdefaults() {
-  discrete = 1;
-  continuous = 0;
-  burnin = 1000;
-  cycles = 20;
-  steps = 100000;
-  fsteps = 1000000;
-  stepsize = 0.1;
-  testing = 0;
-  setschedule(0);
-  numtrees = 1;
-  ndatas = 1;
-  printdata = 0;
-  progress = 1;
-}
-
 void printtitle(FILE* f) {
   std::fprintf(f, "\nOndrel");
   std::fprintf(f, " method version %s\n\n", VERSION);
 }
 
-void printmenu() {
+void printmenu(const RunConfig& cfg) {
+  const Settings& st = cfg.settings;
   printtitle(stdout);
   std::printf("Settings for this run:\n");
   std::printf("  D                     Discrete characters?  %s\n",
-              yesno(discrete));
+              yesno(st.discrete));
   std::printf("  C                   Continuous characters?  %s\n",
-              yesno(continuous));
-  std::printf("  B                           Burn-in steps?  %ld\n", burnin);
-  std::printf("  N                   How many chains to run  %ld\n", cycles);
-  std::printf("  S            Length in steps of each chain  %ld\n", steps);
-  if (testing)
-    std::printf("  F   Length in steps of final testing chain  %ld\n", fsteps);
-  std::printf("  P    Size of proposal in Metropolis update  %f\n", stepsize);
+              yesno(st.continuous));
+  std::printf("  B                           Burn-in steps?  %ld\n", st.burnin);
+  std::printf("  N                   How many chains to run  %ld\n", st.cycles);
+  std::printf("  S            Length in steps of each chain  %ld\n", st.steps);
+  if (st.testing)
+    std::printf("  F   Length in steps of final testing chain  %ld\n", st.fsteps);
+  std::printf("  P    Size of proposal in Metropolis update  %f\n", st.stepsize);
   std::printf("  T  LRT test of independence of characters?  %s\n",
-              yesno(testing));
+              yesno(st.testing));
   std::printf("  M     Multiple trees?  Multiple data sets?%s\n",
-              schedules[currentschedule()].text);
+              cfg.schedule.flags().text);
   std::printf("  0      Terminal type (IBM PC, ANSI, none)?  %s\n",
-              ibmpc ? "IBM PC" : (ansi ? "ANSI" : "(none)"));
+              cfg.terminal.ibmpc ? "IBM PC" : (cfg.terminal.ansi ? "ANSI" : "(none)"));
   std::printf("  1       Print out the data at start of run  %s\n",
-              yesno(printdata));
+              yesno(st.printdata));
   std::printf("  2             Show progress of each chain?  %s\n",
-              yesno(progress));
+              yesno(st.progress));
   std::printf("\n  Y to accept these or type the letter for one to change\n");
 }
 
@@ -161,21 +108,23 @@ void askcount(const char* question, long* value, const char* what) {
 
 }  // namespace
 
-void getoptions() {
-  printtitle(outfile);
+void getoptions(RunConfig& cfg, const runoptions& o, FILE* report) {
+  printtitle(report);
   std::printf("\n");
-  setdefaults();
-  applyoptions();  // values given on the command line, if any
+  cfg = RunConfig();
+  applyoptions(o, cfg);  // values given on the command line, if any
+  Settings& st = cfg.settings;
+  Schedule& sched = cfg.schedule;
 
-  boolean done = skipmenu();  // --yes accepts them without the menu
+  bool done = o.yes;  // --yes accepts them without the menu
   while (!done) {
     long loopcount = 0;
-    cleerhome();
-    printmenu();
+    cleerhome(cfg.terminal.ibmpc, cfg.terminal.ansi);
+    printmenu(cfg);
     char ch = readmenureply();
     uppercase(&ch);
     if (ch == 'Y') {
-      done = 1;
+      done = true;
       continue;
     }
     if (ch == '\0' || std::strchr("CDBNSFMTP012", ch) == nullptr) {
@@ -184,77 +133,74 @@ void getoptions() {
     }
     switch (ch) {
       case 'D':
-        discrete = !discrete;
+        st.discrete = !st.discrete;
         break;
       case 'C':
-        continuous = !continuous;
+        st.continuous = !st.continuous;
         break;
       case 'T':
-        testing = !testing;
+        st.testing = !st.testing;
         break;
       case '1':
-        printdata = !printdata;
+        st.printdata = !st.printdata;
         break;
       case '2':
-        progress = !progress;
+        st.progress = !st.progress;
         break;
-      case '0':
+      case '0': {
+        boolean ibmpc = cfg.terminal.ibmpc, ansi = cfg.terminal.ansi;
         initterminal(&ibmpc, &ansi);
+        cfg.terminal.ibmpc = ibmpc;
+        cfg.terminal.ansi = ansi;
         break;
+      }
       case 'M':
-        setschedule((currentschedule() + 1) % nschedules);
+        sched.row = (sched.row + 1) % nschedules;
         break;
       case 'B':
-        asklong("Number of burn-in steps (must be nonnegative)?", &burnin, 0,
+        asklong("Number of burn-in steps (must be nonnegative)?", &st.burnin, 0,
                 &loopcount);
         break;
       case 'N':
-        asklong("Number of sampling chains (must be positive)?", &cycles, 1,
+        asklong("Number of sampling chains (must be positive)?", &st.cycles, 1,
                 &loopcount);
         break;
       case 'S':
         asklong("Number of steps in final sampling chain (must be positive)?",
-                &steps, 1, &loopcount);
+                &st.steps, 1, &loopcount);
         break;
       case 'F':
         asklong("Number of steps in final testing chain (must be positive)?",
-                &fsteps, 1, &loopcount);
+                &st.fsteps, 1, &loopcount);
         break;
       case 'P':
         do {
           std::printf("Size of steps in Metropolis proposal (must be positive)?\n");
           std::printf("(bigger moves more effectively but rejects more often)\n");
-          readdouble(&stepsize);
+          readdouble(&st.stepsize);
           countup(&loopcount, 10);
-        } while (!(stepsize > 0.0));  // also refuses an answer of nan
+          // Only a finite positive size: nan, inf and 1e309 are refused.
+        } while (!(st.stepsize > 0.0) || !std::isfinite(st.stepsize));
         break;
     }
   }
 
-  if (multrees && !optiontrees(&numtrees))
-    askcount("Number of trees?", &numtrees, "trees");
-  if (muldata && !optiondatasets(&ndatas))
-    askcount("Number of data sets?", &ndatas, "data sets");
-  checkunusedcounts();
-  if (multrees && muldata && !cross) {
-    if (datawithin && ndatas % numtrees != 0)
-      throw vornix::DialogueError(vornix::format(
-          "ERROR: In this case, the number of data sets\n"
-          "       must be a multiple of the number of trees\n"
-          "       but there are %ld data sets and %ld trees\n",
-          ndatas, numtrees));
-    if (treeswithin && numtrees % ndatas != 0)
-      throw vornix::DialogueError(vornix::format(
-          "ERROR: In this case, the number of trees\n"
-          "       must be a multiple of the number of data sets\n"
-          "       but there are %ld data sets and %ld trees\n",
-          ndatas, numtrees));
+  const schedulerow& row = sched.flags();
+  if (row.multrees) {
+    if (o.numtrees)
+      sched.numtrees = *o.numtrees;
+    else
+      askcount("Number of trees?", &sched.numtrees, "trees");
   }
-}
-
-void doinit() {
-  getoptions();
-  initseed(&inseed, seed);
+  if (row.muldata) {
+    if (o.ndatas)
+      sched.ndatas = *o.ndatas;
+    else
+      askcount("Number of data sets?", &sched.ndatas, "data sets");
+  }
+  checkunusedcounts(o, sched);
+  std::string fault = countsfault(row, sched.numtrees, sched.ndatas);
+  if (!fault.empty()) throw vornix::DialogueError(fault);
 }
 
 }  // namespace ondrel

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ondrel/engine/sound_test.h"
 #include "vornix/random.h"
 #include "vornix/stream.h"
 #include "vornix/sort.h"
@@ -198,7 +199,18 @@ CaseResult run_case(const CaseInput& input, Rng& rng,
   if (input.settings.testing) {
     result.constrained =
         run_pass(input, true, rng, observers, kernel, M1, test);
-    result.test = finish_test(test, input.data.species, input.sets);
+    // The statistic of the likelihoods, from its own stream; the sums the
+    // constrained pass formed are not used.
+    TestOptions options;
+    options.nodes = static_cast<int>(input.settings.lrt_nodes);
+    options.sweeps = input.settings.lrt_sweeps;
+    options.stepsize = input.settings.stepsize;
+    result.test = sound_test(
+        input.data, input.tree, input.sets, result.unconstrained.covariance,
+        result.constrained->covariance,
+        vornix::case_stream(input.seed, static_cast<std::uint64_t>(input.number))
+            .split(kTestStream),
+        options);
     for (EngineObserver* o : observers) o->test_finished(*result.test);
   }
   return result;

@@ -72,6 +72,10 @@ void CaseRecorder::pack(vornix::Packer& p) const {
       p.put(t->df);
       p.put(t->set1);
       p.put(t->set2);
+      p.put(t->mc_error);
+      p.put(t->sampled);
+      p.put(t->p_value);
+      p.put(t->warnings);
     }
   }
 }
@@ -128,6 +132,10 @@ void CaseRecorder::unpack(vornix::Unpacker& u) {
         u.get(t.df);
         u.get(t.set1);
         u.get(t.set2);
+        u.get(t.mc_error);
+        u.get(t.sampled);
+        u.get(t.p_value);
+        u.get(t.warnings);
         events_.push_back(std::move(t));
         break;
       }

@@ -3,7 +3,9 @@
 // test, the constrained one) and of the case.
 #pragma once
 
+#include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ondrel/math/matrix.h"
@@ -39,6 +41,14 @@ struct TestResult {
   double statistic = 0.0;  // twice the log likelihood ratio
   long df = 0;             // covariances the constraint holds at zero
   std::vector<long> set1, set2;  // characters (from 1) of each set
+  // Monte Carlo standard error of the statistic: 0 when it is exact (every
+  // character continuous), else from the path-sampling chains.
+  double mc_error = 0.0;
+  bool sampled = false;
+  double p_value = std::numeric_limits<double>::quiet_NaN();  // chi-square
+  // Reasons not to trust the chi-square p-value, one line each without the
+  // line end.
+  std::vector<std::string> warnings;
 };
 
 // Which case: its number in the schedule (from 1), the data set and the

@@ -3,6 +3,7 @@
 // case only reads them, so cases can share them.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "cont/flat_tree.h"
@@ -27,6 +28,10 @@ struct CaseInput {
   const FlatTree& tree;
   // With the test: the set (0 or 1) of every character.
   const std::vector<long>& sets;
+  // The run's seed and the case's number: the test draws from a stream of
+  // its own made from them.
+  std::uint64_t seed = 0;
+  long number = 0;
 };
 
 }  // namespace ondrel

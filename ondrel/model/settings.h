@@ -13,6 +13,8 @@ struct Settings {
   long fsteps = 1000000;    // sweeps of the final chain of a pass with the test
   double stepsize = 0.1;    // spread of a tip's Metropolis proposal
   bool testing = false;     // test the independence of two character sets
+  long lrt_nodes = 8;       // the test's path: Gauss-Legendre nodes
+  long lrt_sweeps = 100000; // and sweeps at each
   bool printdata = false;   // echo the data to the report
   bool progress = true;     // show the progress of each chain
 };

@@ -19,6 +19,9 @@ class TerminalNotes : public EngineObserver {
   explicit TerminalNotes(FILE* to = stderr) : to_(to) {}
   void case_started(const CaseInfo& info) { case_ = info.number; }
   void pass_finished(const PassResult& pass) override;
+  // The test's statistic with its Monte Carlo error and p-value, and its
+  // warnings.
+  void test_finished(const TestResult& test) override;
 
  private:
   FILE* to_;

@@ -1,47 +1,47 @@
 // Analysis outputs for scripts: the results file (JSON: settings, seed, and
 // for every case its estimates, the chains' acceptance rates and norms, and
 // the test with its p-value; built by results::document, results_json.h) and
-// the chain trace (tab-separated, one row per chain; chaintrace, trace.h).
-// The engine calls the hooks below only while `recording` is set, so a run
-// without these files does nothing more than test one flag per chain and per
-// report.  A file that cannot be written ends the run with vornix::WriteError.
+// the chain trace (tab-separated, one row per chain; chaintrace, trace.h),
+// as an observer of the engine.  A file that cannot be written ends the run
+// with vornix::WriteError.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "ondrel/engine/result.h"
-#include "ondrel/ondrel.h"
 #include "ondrel/out/results_json.h"
+#include "ondrel/out/trace.h"
 
 namespace ondrel {
 
-// A results file or a trace was asked for (set by the option parser).
-extern boolean recording;
-
-// After the settings, the seed and the files are fixed, before the first
-// case: writes the results file with the settings, the kind of random
-// stream the cases draw from, and no case yet, and creates the trace.
-void recordstart(results::streamkind stream);
-// Before the first chain of every case.
-void recordcase(const CaseInfo& info);
-// After every chain: its acceptance rate and norm, and a row of the trace
-// with the covariance estimate after the chain.
-void recordchain(const ChainRecord& rec);
-// After every pass: its estimates and their decomposition.
-void recordpass(const PassResult& pass);
-// After the test: twice the log likelihood ratio, its degrees of freedom
-// and the sets.
-void recordtest(const TestResult& test);
-
-// The results file and the trace as an observer of the engine.
 class ResultsRecorder : public EngineObserver {
  public:
-  void case_started(const CaseInfo& info) { recordcase(info); }
-  void chain_finished(const ChainRecord& rec) override { recordchain(rec); }
-  void pass_finished(const PassResult& pass) override { recordpass(pass); }
-  void test_finished(const TestResult& test) override { recordtest(test); }
-};
+  // Writes the results file (when `results` is not empty) with the header
+  // and no case yet, and creates the trace (when `trace` is not empty).
+  // With the test, a case is written once its test is done.
+  ResultsRecorder(const std::string& results, const std::string& trace,
+                  const results::header& header, bool testing);
+  bool active() const { return doc_.has_value() || trace_.has_value(); }
 
-// At the end of the run: writes the results file marked complete and closes
-// the trace.
-void recordfinish();
+  void case_started(const CaseInfo& info);
+  void chain_finished(const ChainRecord& rec) override;
+  void pass_finished(const PassResult& pass) override;
+  void test_finished(const TestResult& test) override;
+  // At the end of the run: the results file marked complete, the trace closed.
+  void finish();
+
+ private:
+  void writecase();
+  void write();
+
+  std::string path_;
+  bool testing_;
+  std::optional<results::document> doc_;
+  std::optional<chaintrace> trace_;
+  results::caserecord current_;  // the running case
+  results::pass passes_[2];      // its unconstrained and constrained pass
+  bool reported_[2] = {false, false};
+};
 
 }  // namespace ondrel

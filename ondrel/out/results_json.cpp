@@ -32,12 +32,20 @@ json matrix(const std::vector<double>& m, long n, bool* finite) {
   return a;
 }
 
-// The correlation matrix of a covariance matrix.
+// The correlation matrix of a covariance matrix.  When the product of two
+// variances overflows or underflows, the product of their square roots
+// gives the scale instead.
 std::vector<double> correlations(const std::vector<double>& c, long n) {
   std::vector<double> r(c.size());
   for (long i = 0; i < n; i++)
-    for (long j = 0; j < n; j++)
-      r[i * n + j] = c[i * n + j] / std::sqrt(c[i * n + i] * c[j * n + j]);
+    for (long j = 0; j < n; j++) {
+      const double vi = c[i * n + i], vj = c[j * n + j];
+      double scale = std::sqrt(vi * vj);
+      if ((!std::isfinite(scale) || scale == 0.0) && std::isfinite(vi) &&
+          std::isfinite(vj))
+        scale = std::sqrt(vi) * std::sqrt(vj);
+      r[i * n + j] = c[i * n + j] / scale;
+    }
   return r;
 }
 
@@ -64,6 +72,7 @@ json passjson(const pass& p, long n) {
     chains.push_back(std::move(row));
   }
   out["chains"] = std::move(chains);
+  out["warnings"] = p.warnings;
   out["finite"] = finite;
   return out;
 }
@@ -74,8 +83,11 @@ json testjson(const testrecord& t) {
   out["set1"] = t.set1;
   out["set2"] = t.set2;
   out["statistic"] = number(t.statistic, &finite);
+  out["mc_standard_error"] = number(t.mc_error, &finite);
+  out["sampled"] = t.sampled;
   out["df"] = t.df;
   out["p_value"] = number(chisquarep(t.statistic, t.df), &finite);
+  out["warnings"] = t.warnings;
   out["finite"] = finite;
   return out;
 }

@@ -63,12 +63,16 @@ struct pass {
   std::vector<double> eigenvalues;  // largest first
   std::vector<double> eigenvectors; // the transform to the independent variables
   std::vector<chain> chains;
+  std::vector<std::string> warnings;  // the pass's WARNING lines
 };
 
 struct testrecord {
   std::vector<long> set1, set2;  // the characters of the two sets, from 1
   double statistic = 0.0;        // twice the log likelihood ratio
   long df = 0;
+  double mc_error = 0.0;         // its Monte Carlo standard error (0: exact)
+  bool sampled = false;          // estimated by sampling, not in closed form
+  std::vector<std::string> warnings;
 };
 
 struct caserecord {

@@ -4,18 +4,29 @@
 
 #include <cstdlib>
 
-#include "ondrel/model/treetest_env.h"
+#include "cont/cont.h"
+#include "vornix/fatal.h"
 
 namespace {
+
+// Number of records of the ring of p; 0 if following next does not come back
+// to p within limit steps.
+int ringsize(node* p, int limit = 1000) {
+  node* q = p;
+  for (int n = 1; n <= limit; n++) {
+    q = q->next;
+    if (q == nullptr) return 0;
+    if (q == p) return n;
+  }
+  return 0;
+}
 
 class Storage : public ::testing::Test {
  protected:
   void SetUp() override {
-    functions.new_node = cont_node_new;
-    functions.tree_new = generic_tree_new;
-    spp = 4;
     nonodes = 2 * spp - 1;
   }
+  long spp = 4;
   long nonodes = 0;
   tree t;
 };
@@ -41,7 +52,7 @@ TEST_F(Storage, RecordConstructionDefaults) {
 }
 
 TEST_F(Storage, TableOfTipsAndClosedRings) {
-  alloctree(&t.nodep, nonodes);
+  alloctree(&t.nodep, nonodes, spp);
   for (long i = 0; i < spp; i++) {
     node* p = t.nodep[i];
     EXPECT_TRUE(p->tip);
@@ -50,7 +61,7 @@ TEST_F(Storage, TableOfTipsAndClosedRings) {
   }
   for (long i = spp; i < nonodes; i++) {
     node* p = t.nodep[i];
-    EXPECT_EQ(treetest::ringsize(p), 3) << "entry " << i;
+    EXPECT_EQ(ringsize(p), 3) << "entry " << i;
     node* q = p;
     do {
       EXPECT_FALSE(q->tip);
@@ -59,15 +70,15 @@ TEST_F(Storage, TableOfTipsAndClosedRings) {
       q = q->next;
     } while (q != p);
   }
-  setuptree(&t, nonodes);
-  allocview(&t, nonodes, 6);
-  freeview(&t, nonodes);
-  freetree(&t.nodep, nonodes);
+  setuptree(&t, nonodes, spp);
+  allocview(&t, nonodes, spp, 6);
+  freeview(&t, nonodes, spp);
+  freetree(&t.nodep, nonodes, spp);
   EXPECT_EQ(t.nodep, nullptr);
 }
 
 TEST_F(Storage, SetupClearsLinksAndViewsAreZeroFilled) {
-  alloctree(&t.nodep, nonodes);
+  alloctree(&t.nodep, nonodes, spp);
   // Dirty every record first.
   for (long i = 0; i < nonodes; i++) {
     node* p = t.nodep[i];
@@ -77,10 +88,10 @@ TEST_F(Storage, SetupClearsLinksAndViewsAreZeroFilled) {
       p = p->next;
     } while (p != nullptr && p != t.nodep[i]);
   }
-  setuptree(&t, nonodes);
+  setuptree(&t, nonodes, spp);
   EXPECT_EQ(t.score, -99999.0);
   EXPECT_EQ(t.root, t.nodep[0]);
-  allocview(&t, nonodes, 6);
+  allocview(&t, nonodes, spp, 6);
   int records = 0;
   for (long i = 0; i < nonodes; i++) {
     node* p = t.nodep[i];
@@ -96,14 +107,14 @@ TEST_F(Storage, SetupClearsLinksAndViewsAreZeroFilled) {
     } while (p != nullptr && p != t.nodep[i]);
   }
   EXPECT_EQ(records, 4 + 3 * 3);
-  freeview(&t, nonodes);
-  freetree(&t.nodep, nonodes);
+  freeview(&t, nonodes, spp);
+  freetree(&t.nodep, nonodes, spp);
 }
 
 TEST_F(Storage, GnuGivesAFreshForkRecord) {
   node* spare = nullptr;
   node* p = nullptr;
-  gnu(&spare, &p);
+  gnu(&spare, &p, cont_node_new);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->back, nullptr);
   EXPECT_EQ(p->next, nullptr);
@@ -123,7 +134,7 @@ TEST_F(Storage, GnuGivesAFreshForkRecord) {
   double* view = as_cont(p)->view;
   spare = p;
   node* got = nullptr;
-  gnu(&spare, &got);
+  gnu(&spare, &got, cont_node_new);
   EXPECT_EQ(got, p);
   EXPECT_EQ(spare, second);
   EXPECT_EQ(got->back, nullptr);
@@ -150,9 +161,9 @@ TEST_F(Storage, HookupJoinsBothWays) {
 // Releasing walks rings of any size and skips empty fork entries; run under
 // the address sanitizer this shows every record and view freed exactly once.
 TEST_F(Storage, ReleaseLargeRingsAndEmptyEntries) {
-  alloctree(&t.nodep, nonodes);
-  setuptree(&t, nonodes);
-  allocview(&t, nonodes, 2);
+  alloctree(&t.nodep, nonodes, spp);
+  setuptree(&t, nonodes, spp);
+  allocview(&t, nonodes, spp, 2);
   // Entry 4 gets a ring of five records in place of its three.
   node* start = t.nodep[4];
   node* old = start->next;
@@ -188,10 +199,10 @@ TEST_F(Storage, ReleaseLargeRingsAndEmptyEntries) {
   std::free(start);
   t.nodep[6] = nullptr;
 
-  setuptree(&t, nonodes);
-  EXPECT_EQ(treetest::ringsize(t.nodep[4]), 5);
-  freeview(&t, nonodes);
-  freetree(&t.nodep, nonodes);
+  setuptree(&t, nonodes, spp);
+  EXPECT_EQ(ringsize(t.nodep[4]), 5);
+  freeview(&t, nonodes, spp);
+  freetree(&t.nodep, nonodes, spp);
   EXPECT_EQ(t.nodep, nullptr);
 }
 

@@ -105,14 +105,10 @@ TEST(Terminal, ClearingAndCyclingTheType) {
     initterminal(&pc, &an);
     EXPECT_EQ(pc, e.pc);
     EXPECT_EQ(an, e.an);
-    ibmpc = pc;
-    ansi = an;
     testio::start_capture();
-    cleerhome();
+    cleerhome(pc, an);
     EXPECT_EQ(testio::end_capture(), e.clear);
   }
-  ibmpc = 0;
-  ansi = 1;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,18 +155,16 @@ struct Record {
   std::vector<long> tips;                       // species bound, in order
   std::vector<double> lengths;
   std::vector<node*> made;
+  const SpeciesIndex* index = nullptr;  // the species of the tips
+  pointarray treenode = nullptr;
 };
-Record* rec = nullptr;
 
-void recorder(node** p, node** grbg, node* q, long len, long nodei,
-              long* ntips, long* parens, initops whichinit,
-              pointarray treenode, pointarray nodep, char* str, char* ch,
+void recorder(void* context, node** p, node* q, long len, long nodei,
+              long* parens, initops whichinit, char* str, char* ch,
               FILE* treefile) {
-  (void)grbg;
   (void)q;
   (void)len;
-  (void)ntips;
-  (void)nodep;
+  Record* rec = static_cast<Record*>(context);
   rec->steps.push_back({whichinit, nodei});
   switch (whichinit) {
     case bottom:
@@ -174,7 +173,7 @@ void recorder(node** p, node** grbg, node* q, long len, long nodei,
       rec->made.push_back(*p);
       break;
     case tip:
-      match_names_to_data(str, treenode, p, spp);
+      match_names_to_data(*rec->index, str, rec->treenode, p);
       rec->tips.push_back((*p)->index);
       break;
     case length: {
@@ -192,29 +191,36 @@ void recorder(node** p, node** grbg, node* q, long len, long nodei,
 class TreeRead : public ::testing::Test {
  protected:
   void names(const std::vector<std::string>& list) {
-    treetest::set_names(list);
+    fields = treetest::fields(list);
+    spp = static_cast<long>(list.size());
+    index = std::make_unique<SpeciesIndex>(fields);
     table.assign(spp, nullptr);
     for (long i = 0; i < spp; i++) table[i] = generic_new_node(TIP_NODE, i + 1);
+    record.index = index.get();
+    record.treenode = table.data();
+    reading.initnode = recorder;
+    reading.context = &record;
+    reading.spp = spp;
+    reading.maxnodes = 2 * spp - 1;
   }
   void TearDown() override {
     for (node* p : table) std::free(p);
     for (node* p : record.made) std::free(p);
-    std::free(nayme);
-    nayme = nullptr;
     if (f != nullptr) std::fclose(f);
   }
   // Reads the next tree of f; returns goteof.
   boolean read() {
-    rec = &record;
-    boolean goteof = 0, haslengths = 0;
-    long nextnode = 0;
-    node* spare = nullptr;
-    treeread(f, &root, table.data(), &goteof, &first, table.data(), &nextnode,
-             &haslengths, &spare, recorder, 0, 2 * spp - 1);
-    return goteof;
+    treeread(f, reading);
+    root = reading.root;
+    first = reading.first;
+    return reading.goteof;
   }
+  std::vector<std::string> fields;
+  long spp = 0;
+  std::unique_ptr<SpeciesIndex> index;
   std::vector<node*> table;
   Record record;
+  NewickRead reading;
   FILE* f = nullptr;
   node* root = nullptr;
   boolean first = 1;
@@ -282,9 +288,7 @@ TEST_F(TreeRead, BindingAgreesWithTheScanOfNames) {
     std::memset(str, 0, sizeof(str));
     for (int j = 0; leaf[j] != '\0' && j < MAXNCH; j++)
       str[j] = leaf[j] == '_' ? ' ' : leaf[j];
-    node* p = nullptr;
-    match_names_to_data(str, table.data(), &p, spp);
-    scanned.push_back(p->index);
+    scanned.push_back(scan_names(fields, str));
   }
   EXPECT_EQ(record.tips, scanned);
   EXPECT_EQ(record.tips, (std::vector<long>{2, 1, 3, 3, 5, 6, 7, 8, 7}));

@@ -336,17 +336,16 @@ struct Reading {
   std::vector<double> lengths;
   std::vector<node*> made;
   long trees = 0;
+  const SpeciesIndex* index = nullptr;  // the species of the tips
+  pointarray treenode = nullptr;
 };
-Reading* reading = nullptr;
 
-void record(node** p, node** grbg, node* q, long len, long nodei, long* ntips,
-            long* parens, initops whichinit, pointarray treenode,
-            pointarray nodep, char* str, char* ch, FILE* treefile) {
-  (void)grbg;
+void record(void* context, node** p, node* q, long len, long nodei,
+            long* parens, initops whichinit, char* str, char* ch,
+            FILE* treefile) {
   (void)q;
   (void)len;
-  (void)ntips;
-  (void)nodep;
+  Reading* reading = static_cast<Reading*>(context);
   reading->steps.push_back({whichinit, nodei});
   switch (whichinit) {
     case bottom:
@@ -355,7 +354,7 @@ void record(node** p, node** grbg, node* q, long len, long nodei, long* ntips,
       reading->made.push_back(*p);
       break;
     case tip:
-      match_names_to_data(str, treenode, p, spp);
+      match_names_to_data(*reading->index, str, reading->treenode, p);
       reading->tips.push_back((*p)->index);
       break;
     case length: {
@@ -374,29 +373,30 @@ void record(node** p, node** grbg, node* q, long len, long nodei, long* ntips,
 Reading read_newick(const std::vector<std::string>& species,
                     const std::string& text) {
   Reading r;
-  reading = &r;
-  treetest::set_names(species);
+  const long spp = static_cast<long>(species.size());
+  const SpeciesIndex index(treetest::fields(species));
   std::vector<node*> table(species.size());
   for (long i = 0; i < spp; i++) table[i] = generic_new_node(TIP_NODE, i + 1);
+  r.index = &index;
+  r.treenode = table.data();
   FILE* f = treetest::text_stream(text);
-  boolean first = 1;
+  NewickRead reading;
+  reading.initnode = record;
+  reading.context = &r;
+  reading.spp = spp;
+  reading.maxnodes = 2 * spp - 1;
   for (;;) {
-    boolean goteof = 0, haslengths = 0;
-    long nextnode = 0;
-    node* root = nullptr;
-    node* spare = nullptr;
-    treeread(f, &root, table.data(), &goteof, &first, table.data(), &nextnode,
-             &haslengths, &spare, record, 0, 2 * spp - 1);
-    if (goteof) break;
+    reading.root = nullptr;
+    treeread(f, reading);
+    if (reading.goteof) break;
     r.trees++;
   }
   std::fclose(f);
   for (node* p : table) std::free(p);
   for (node* p : r.made) std::free(p);
   r.made.clear();
-  std::free(nayme);
-  nayme = nullptr;
-  reading = nullptr;
+  r.index = nullptr;
+  r.treenode = nullptr;
   return r;
 }
 

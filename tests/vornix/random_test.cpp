@@ -141,15 +141,14 @@ TEST_P(SeedPrompt, RefusesEvenAndNegativeAnswers) {
   const SeedCase& c = GetParam();
   testio::set_stdin(c.input);
   testio::start_capture();
-  long answer = 0;
-  longer s = {9, 9, 9, 9, 9, 9};
-  initseed(&answer, s);
+  const Seed s = askseed(0);
   EXPECT_EQ(testio::end_capture(), prompts(c.prompts));
-  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(s.answer, c.value);
+  EXPECT_EQ(s.value(), c.value);
   longer want;
   setseed(want, c.value);
-  for (int i = 0; i < 6; i++) EXPECT_EQ(s[i], want[i]) << "digit " << i;
-  EXPECT_EQ(rng.s, static_cast<std::uint32_t>(c.value));
+  for (int i = 0; i < 6; i++) EXPECT_EQ(s.digits[i], want[i]) << "digit " << i;
+  EXPECT_EQ(s.state.s, static_cast<std::uint32_t>(c.value));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,20 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SeedPromptWide, KeepsLowSixDigitsOfALargeAnswer) {
   testio::set_stdin("68719476737\n");  // 2^36 + 1
   testio::start_capture();
-  long answer = 0;
-  longer s;
-  initseed(&answer, s);
+  Seed s = askseed(0);
   testio::end_capture();
-  EXPECT_EQ(answer, 0);
-  for (int i = 0; i < 6; i++) EXPECT_EQ(s[i], i == 0 ? 1 : 0);
-  EXPECT_EQ(rng.s, 1u);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(s.digits[i], i == 0 ? 1 : 0);
+  EXPECT_EQ(s.state.s, 1u);
   // 2^32 + 12345 gives the stream of 12345.
   testio::set_stdin("4294979641\n");
   testio::start_capture();
-  initseed(&answer, s);
+  s = askseed(0);
   testio::end_capture();
-  EXPECT_EQ(randum(s), 0.7843347128946334);
-  EXPECT_EQ(randum(rng), 0.7843347128946334);
+  EXPECT_EQ(randum(s.digits), 0.7843347128946334);
+  EXPECT_EQ(randum(s.state), 0.7843347128946334);
 }
 #endif
 
@@ -188,10 +184,8 @@ testing::AssertionResult tenattempts(const std::string& input) {
   std::string prompts;
   for (int i = 0; i < 10; i++) prompts += "Random number seed (must be odd)?\n";
   testio::set_stdin(input);
-  long answer = 0;
-  longer s;
   return support::stops<vornix::DialogueError>(
-      [&] { initseed(&answer, s); },
+      [&] { askseed(0); },
       "\nERROR: Made 10 attempts to read input in loop. Aborting run.\n",
       prompts);
 }

@@ -110,10 +110,9 @@ class ScanInfile : public ::testing::Test {
   void TearDown() override {
     if (infile) fclose(infile);
     infile = nullptr;
-    free(nayme);
-    nayme = nullptr;
   }
   void feed(const std::string& text) { infile = filewith(text); }
+  FILE* infile = nullptr;
 };
 
 struct CountsCase {
@@ -134,7 +133,7 @@ TEST_F(ScanInfile, CountsLineGivesSpeciesCharactersAndNodes) {
   for (const CountsCase& c : kCounts) {
     feed(c.text);
     long s = 0, ch = 0, nodes = 0;
-    inputnumbers(&s, &ch, &nodes, 1);
+    inputnumbers(infile, &s, &ch, &nodes, 1);
     EXPECT_EQ(s, c.spp) << c.text;
     EXPECT_EQ(ch, c.chars) << c.text;
     EXPECT_EQ(nodes, c.nonodes) << c.text;
@@ -147,7 +146,7 @@ TEST_F(ScanInfile, CountsLineGivesSpeciesCharactersAndNodes) {
 TEST_F(ScanInfile, AnAbsurdSpeciesCountDoesNotWrapTheNodeCount) {
   feed(std::to_string(LONG_MAX / 2 + 1) + " 2\n");
   long s = 0, ch = 0, nodes = 0;
-  inputnumbers(&s, &ch, &nodes, 1);
+  inputnumbers(infile, &s, &ch, &nodes, 1);
   EXPECT_EQ(s, LONG_MAX / 2 + 1);
   EXPECT_EQ(nodes, LONG_MAX);
 }
@@ -158,7 +157,7 @@ TEST_F(ScanInfile, UnreadableOrNonPositiveCountsStopTheRun) {
     feed(text);
     long s = 0, ch = 0, nodes = 0;
     EXPECT_TRUE(support::stops<vornix::InputError>(
-        [&] { inputnumbers(&s, &ch, &nodes, 1); },
+        [&] { inputnumbers(infile, &s, &ch, &nodes, 1); },
         "ERROR: Unable to read the number of species or characters in data set\n"
         "The input file is incorrect (perhaps it was not saved text only).\n"))
         << text;
@@ -184,13 +183,13 @@ const NameCase kNames[] = {
 };
 
 TEST_F(ScanInfile, NameFieldIsTenCharactersOrEndsAtATab) {
-  nayme = static_cast<naym*>(calloc(2, sizeof(naym)));
   for (const NameCase& c : kNames) {
     feed(c.text);
-    memset(nayme[1], 0, sizeof(naym));
-    initname(1);
-    EXPECT_EQ(std::string(nayme[1], NMLNGTH), c.name) << c.text;
-    for (int j = NMLNGTH; j < MAXNCH; j++) EXPECT_EQ(nayme[1][j], 0) << c.text;
+    naym name;
+    memset(name, 0, sizeof(naym));
+    initname(infile, 1, name);
+    EXPECT_EQ(std::string(name, NMLNGTH), c.name) << c.text;
+    for (int j = NMLNGTH; j < MAXNCH; j++) EXPECT_EQ(name[j], 0) << c.text;
     EXPECT_EQ(getc(infile), c.next) << c.text;
     fclose(infile);
     infile = nullptr;
@@ -224,11 +223,11 @@ const BadNameCase kBadNames[] = {
 };
 
 TEST_F(ScanInfile, BadNameFieldsStopTheRun) {
-  nayme = static_cast<naym*>(calloc(3, sizeof(naym)));
   for (const BadNameCase& c : kBadNames) {
     feed(c.text);
-    EXPECT_TRUE(
-        support::stops<vornix::InputError>([] { initname(2); }, c.message))
+    naym name;
+    EXPECT_TRUE(support::stops<vornix::InputError>(
+        [&] { initname(infile, 2, name); }, c.message))
         << c.text;
     fclose(infile);
     infile = nullptr;
@@ -244,8 +243,8 @@ TEST(Headings, BlanksFollowTheCharacterCount) {
   } cases[] = {{1, 9}, {9, 9}, {10, 10}, {20, 15}, {40, 26},
                {59, 37}, {60, 37}, {1000000000, 37}, {LONG_MAX, 37}};
   for (const auto& c : cases) {
-    outfile = tmpfile();
-    headings(c.chars, "Characters", "-----------");
+    FILE* outfile = tmpfile();
+    headings(outfile, c.chars, "Characters", "-----------");
     fflush(outfile);
     rewind(outfile);
     std::string got;
@@ -255,7 +254,6 @@ TEST(Headings, BlanksFollowTheCharacterCount) {
     EXPECT_EQ(got, "\nName" + pad + "Characters\n----" + pad + "-----------\n\n")
         << c.chars;
     fclose(outfile);
-    outfile = nullptr;
   }
 }
 

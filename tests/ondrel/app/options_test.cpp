@@ -356,16 +356,16 @@ TEST(Options, Version) {
 // ends the run with its message; an existing output file is refused, or
 // replaced or appended to as answered in advance.
 TEST(OpenfileWithoutDialogue, MissingFileEndsTheRun) {
-  openfile_nodialogue = 1;
+  FileDialogue none;
+  none.none = true;
   FILE* fp = nullptr;
   EXPECT_TRUE(support::stops<vornix::InputError>(
       [&] {
         openfile(&fp, "/nonexistent/nothere", "input file", "r",
-                 "/usr/bin/ondrel", nullptr);
+                 "/usr/bin/ondrel", nullptr, none);
       },
       "ondrel: can't find input file \"/nonexistent/nothere\"\n"));
   EXPECT_EQ(fp, nullptr);
-  openfile_nodialogue = 0;
 }
 
 TEST(OpenfileWithoutDialogue, ExistingOutputFile) {
@@ -374,16 +374,18 @@ TEST(OpenfileWithoutDialogue, ExistingOutputFile) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "old\n", 4), 4);
   close(fd);
-  openfile_nodialogue = 1;
+  FileDialogue none;
+  none.none = true;
   FILE* refused = nullptr;
   EXPECT_TRUE(support::stops<vornix::WriteError>(
-      [&] { openfile(&refused, path, "output file", "w", "ondrel", nullptr); },
+      [&] {
+        openfile(&refused, path, "output file", "w", "ondrel", nullptr, none);
+      },
       std::string("\nondrel: the file \"") + path +
           "\" that you wanted to\n"
           "     use as output file already exists; it is left as it is.\n"));
   EXPECT_EQ(refused, nullptr);
   EXPECT_EQ(e2e::slurp(path), "old\n");
-  openfile_nodialogue = 0;
 
   struct {
     char answer;
@@ -391,15 +393,15 @@ TEST(OpenfileWithoutDialogue, ExistingOutputFile) {
   } const answers[] = {{'A', "old\nnew\n"}, {'R', "new\n"}};
   char used[FNMLNGTH];
   for (const auto& a : answers) {
-    openfile_overwrite = a.answer;
+    FileDialogue answered;
+    answered.overwrite = a.answer;
     FILE* fp = nullptr;
-    openfile(&fp, path, "output file", "w", "ondrel", used);
+    openfile(&fp, path, "output file", "w", "ondrel", used, answered);
     std::fputs("new\n", fp);
     std::fclose(fp);
     EXPECT_STREQ(used, path);
     EXPECT_EQ(e2e::slurp(path), a.after) << a.answer;
   }
-  openfile_overwrite = '\0';
   unlink(path);
 }
 

@@ -142,3 +142,28 @@ TEST(Threads, AFailingCaseEndsTheRunAfterTheEarlierCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every case's stream derives from the seed: another seed, other numbers.
+TEST(Threads, TheSeedChoosesTheStreams) {
+  const e2e::Files files = {
+      {"infile", e2e::fixture("golden/sunfish_short/infile")},
+      {"intree", e2e::fixture("golden/sunfish_short/intree")}};
+  const optrun::Args args = {"--yes", "--continuous", "--chains=2",
+                             "--steps=200", "--burnin=5", "--no-progress",
+                             "--terminal=none", "--threads=2"};
+  std::string reports[3];
+  const char* seeds[] = {"--seed=12345", "--seed=777", "--seed=12345"};
+  for (int i = 0; i < 3; i++) {
+    optrun::Args a = args;
+    a.push_back(seeds[i]);
+    e2e::Result r = optrun::run(files, a);
+    ASSERT_EQ(r.status, 0);
+    reports[i] = r.outfile;
+  }
+  EXPECT_NE(reports[0], reports[1]);
+  EXPECT_EQ(reports[0], reports[2]);
+}
+
+}  // namespace

@@ -1,6 +1,5 @@
-// The data-set reader, in process: infile and outfile point at temporary
-// files, the settings are set directly, and the arrays and the echo are
-// checked after readdata.
+// The data-set reader, in process, on temporary files: the data sets it
+// returns, its echo and its refusals.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,12 +11,15 @@
 #include <vector>
 
 #include "e2e.h"
-#include "ondrel/ondrel.h"
+#include "ondrel/model/dataset_reader.h"
+#include "vornix/types.h"
 #include "support/stops.h"
 
 namespace {
 
-using namespace ondrel;
+using ondrel::blockbytes;
+using ondrel::Dataset;
+using ondrel::DatasetView;
 
 // The text with every line feed replaced by the line end given.
 std::string withends(const std::string& text, const std::string& end) {
@@ -38,56 +40,30 @@ FILE* filewith(const std::string& text) {
   return f;
 }
 
-class DataReader : public ::testing::Test {
+class ReadData : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved = {continuous, discrete, printdata};
-    continuous = 0;
-    discrete = 1;
-    printdata = 0;
-    ith = 1;
-    forget();
-    outfile = tmpfile();
-  }
+  void SetUp() override { out = tmpfile(); }
   void TearDown() override {
-    release();
-    forget();
-    if (infile) fclose(infile);
-    if (outfile) fclose(outfile);
-    infile = outfile = nullptr;
-    std::tie(continuous, discrete, printdata) = saved;
-    ith = 0;
-  }
-  // The storage of the data sets is made once per run; each test starts a
-  // run of its own.
-  static void forget() { forgetdata(); }
-  // The arrays have the species count of the first data set: sppwas once it
-  // is read, the counts read so far when the first one was refused.
-  static void release() {
-    const long xrows = sppwas > 0 ? sppwas : spp1;
-    const long yyrows = sppwas > 0 ? sppwas : spp;
-    for (long s = 0; x && s < xrows; s++) free(x[s]);
-    for (long s = 0; yy && s < yyrows; s++) free(yy[s]);
-    free(x);
-    free(yy);
-    free(nayme);
+    if (in) fclose(in);
+    if (out) fclose(out);
   }
   void feed(const std::string& text) {
-    if (infile) fclose(infile);
-    infile = filewith(text);
+    if (in) fclose(in);
+    in = filewith(text);
   }
-  static std::string echo() {
-    fflush(outfile);
-    rewind(outfile);
-    std::string out;
+  std::string echo() {
+    fflush(out);
+    rewind(out);
+    std::string text;
     int ch;
-    while ((ch = getc(outfile)) != EOF) out += static_cast<char>(ch);
-    return out;
+    while ((ch = getc(out)) != EOF) text += static_cast<char>(ch);
+    return text;
   }
-  static std::string name(long s) { return std::string(nayme[s], NMLNGTH); }
-  static std::string symbols(long s) { return std::string(yy[s], chars2); }
-
-  std::tuple<boolean, boolean, boolean> saved;
+  static std::string symbols(const Dataset& d, long s) {
+    return std::string(d.view().states[s], d.view().chars2);
+  }
+  FILE* in = nullptr;
+  FILE* out = nullptr;  // the echo
 };
 
 // ---- Whole data sets, in every line-end style --------------------------
@@ -126,7 +102,7 @@ void PrintTo(const DataCase& c, std::ostream* os) { *os << c.fixture; }
 const char* const kLineEnds[] = {"\n", "\r\n", "\r"};
 
 class DataSets
-    : public DataReader,
+    : public ReadData,
       public ::testing::WithParamInterface<std::tuple<DataCase, const char*>> {};
 
 TEST_P(DataSets, ReadsAndEchoesTheSameInEveryLineEndStyle) {
@@ -134,27 +110,27 @@ TEST_P(DataSets, ReadsAndEchoesTheSameInEveryLineEndStyle) {
   std::string text = e2e::fixture(std::string("data/") + c.fixture + ".infile");
   ASSERT_FALSE(text.empty());
   feed(withends(text, std::get<1>(GetParam())));
-  continuous = c.continuous;
-  discrete = c.discrete;
-  printdata = 1;
+  ondrel::DataReader reader(in, c.continuous, c.discrete);
 
-  readdata();
+  const Dataset d = reader.read(1, out);
 
-  EXPECT_EQ(spp, c.spp);
-  EXPECT_EQ(chars1, c.chars1);
-  EXPECT_EQ(chars2, c.chars2);
-  EXPECT_EQ(chars, c.chars1 + c.chars2);
-  EXPECT_EQ(nonodes, 2 * c.spp - 1);
-  EXPECT_EQ(sppwas, c.spp);
+  const DatasetView& v = d.view();
+  EXPECT_EQ(v.species, c.spp);
+  EXPECT_EQ(v.chars1, c.chars1);
+  EXPECT_EQ(v.chars2, c.chars2);
+  EXPECT_EQ(v.chars(), c.chars1 + c.chars2);
+  EXPECT_EQ(d.names(), c.names);
   for (long s = 0; s < c.spp; s++) {
-    EXPECT_EQ(name(s), c.names[s]) << "species " << s + 1;
-    for (long j = NMLNGTH; j < MAXNCH; j++) EXPECT_EQ(nayme[s][j], 0);
     if (c.continuous) {
       for (long k = 0; k < c.chars1; k++)
-        EXPECT_EQ(x[s][k], c.values[s][k]) << "species " << s + 1;
+        EXPECT_EQ(v.values[s][k], c.values[s][k]) << "species " << s + 1;
+    } else {
+      EXPECT_EQ(v.values, nullptr);
     }
     if (c.discrete) {
-      EXPECT_EQ(symbols(s), c.symbols[s]) << "species " << s + 1;
+      EXPECT_EQ(symbols(d, s), c.symbols[s]) << "species " << s + 1;
+    } else {
+      EXPECT_EQ(v.states, nullptr);
     }
   }
   EXPECT_EQ(echo(), e2e::fixture(std::string("data/") + c.fixture + ".echo"));
@@ -171,42 +147,77 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DataSets,
                                             ::testing::ValuesIn(kLineEnds)),
                          datasetname);
 
-// ---- Several data sets, one storage ------------------------------------
+// ---- Several data sets ----------------------------------------------------
 
-TEST_F(DataReader, LaterDataSetsFillTheSameStorage) {
-  continuous = 1;
+// Each data set is a value of its own: reading the next leaves the one
+// before as it was.
+TEST_F(ReadData, LaterDataSetsAreValuesOfTheirOwn) {
   feed("2 2\nAlpha     1 2\nBeta      3 4\n2 3\nAlpha     011\nBeta      1?0\n"
-       "2 2\nAlpha     5 6\nBeta      7 8\n2 3\nBeta      000\nAlpha     111\n");
-  readdata();
-  naym* names = nayme;
-  double** rows = x;
-  double* row0 = x[0];
-  sequence sym = yy;
-  char* sym1 = yy[1];
-  ith = 2;
-  readdata();
-  EXPECT_EQ(nayme, names);
-  EXPECT_EQ(x, rows);
-  EXPECT_EQ(x[0], row0);
-  EXPECT_EQ(yy, sym);
-  EXPECT_EQ(yy[1], sym1);
-  EXPECT_EQ(x[0][0], 5.0);
-  EXPECT_EQ(x[1][1], 8.0);
-  EXPECT_EQ(symbols(0), "111");
-  EXPECT_EQ(symbols(1), "000");
-  EXPECT_EQ(chars, 5);
+       "2 2\nBeta      5 6\nAlpha     7 8\n2 3\nBeta      000\nAlpha     111\n");
+  ondrel::DataReader reader(in, true, true);
+  const Dataset first = reader.read(1, nullptr);
+  const Dataset second = reader.read(2, nullptr);
+  EXPECT_EQ(first.view().values[0][0], 1.0);
+  EXPECT_EQ(symbols(first, 1), "1?0");
+  EXPECT_EQ(second.names(),
+            (std::vector<std::string>{"Beta      ", "Alpha     "}));
+  EXPECT_EQ(second.view().values[0][0], 5.0);
+  EXPECT_EQ(second.view().values[1][1], 8.0);
+  EXPECT_EQ(symbols(second, 0), "000");
+  EXPECT_EQ(symbols(second, 1), "111");
+  EXPECT_EQ(second.view().chars(), 5);
+}
+
+// A tab ends a discrete row's name in a data set with continuous characters,
+// as it ends every other name; the field is blank after it.
+TEST_F(ReadData, ATabEndsTheNameOfADiscreteRow) {
+  feed("3 1\nAlpha     1\nM.coosae  2\nBeta      3\n"
+       "3 2\nM.coosae\t1 0\nBeta\t\t01\nAlpha     11\n");
+  ondrel::DataReader reader(in, true, true);
+  const Dataset d = reader.read(1, nullptr);
+  EXPECT_EQ(symbols(d, 0), "11");
+  EXPECT_EQ(symbols(d, 1), "10");
+  EXPECT_EQ(symbols(d, 2), "01");
+}
+
+// The discrete rows of a large data set with continuous characters are found
+// by name, here in the opposite order to the continuous rows.
+TEST_F(ReadData, ALargeDataSetOfBothKindsReads) {
+  const long n = 200000;
+  auto name = [](long s) {
+    std::string field = "s" + std::to_string(s);
+    field.resize(NMLNGTH, ' ');
+    return field;
+  };
+  auto pattern = [](long s) {
+    return std::string(1, "01?"[s % 3]) + std::string(1, "10"[s / 3 % 2]);
+  };
+  std::string text = std::to_string(n) + " 1\n";
+  for (long s = 0; s < n; s++)
+    text += name(s) + std::to_string(s % 7) + "\n";
+  text += std::to_string(n) + " 2\n";
+  for (long s = n - 1; s >= 0; s--) text += name(s) + pattern(s) + "\n";
+  feed(text);
+  ondrel::DataReader reader(in, true, true);
+  const Dataset d = reader.read(1, nullptr);
+  ASSERT_EQ(d.view().species, n);
+  bool ok = true;
+  for (long s = 0; s < n; s++)
+    ok = ok && d.names()[s] == name(s) &&
+         d.view().values[s][0] == static_cast<double>(s % 7) &&
+         symbols(d, s) == pattern(s);
+  EXPECT_TRUE(ok);
 }
 
 // ---- Values that were never read: unreadable numbers, a file that ends early
 
 // A value that is not a number stops the run rather than leave its entry, and
 // the rest of its row, as they were.
-TEST_F(DataReader, AnUnreadableNumberStopsTheRun) {
-  continuous = 1;
-  discrete = 0;
+TEST_F(ReadData, AnUnreadableNumberStopsTheRun) {
   feed("3 3\nAlpha     1.0 abc 3.0\nBeta      4 5 6\nGamma     - 8 9\n");
+  ondrel::DataReader reader(in, true, false);
   EXPECT_TRUE(support::stops<vornix::InputError>(
-      readdata,
+      [&] { reader.read(1, nullptr); },
       "\n\nERROR: Value at position 2 of species 1 is not a number\n\n"));
 }
 
@@ -214,28 +225,30 @@ TEST_F(DataReader, AnUnreadableNumberStopsTheRun) {
 // stops rather than analyse values or symbols that were never read.
 const char* const EOF_TEXT = "\n\nERROR: Unexpected end-of-file.\n\n";
 
-TEST_F(DataReader, AFileEndingInsideTheLastContinuousRowStopsTheRun) {
-  continuous = 1;
-  discrete = 0;
+TEST_F(ReadData, AFileEndingInsideTheLastContinuousRowStopsTheRun) {
   feed("2 3\nAlpha     1 2 3\nBeta      4\n");
-  EXPECT_TRUE(support::stops<vornix::InputError>(readdata, EOF_TEXT));
+  ondrel::DataReader reader(in, true, false);
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [&] { reader.read(1, nullptr); }, EOF_TEXT));
 }
 
-TEST_F(DataReader, AFileEndingInsideTheLastDiscreteRowStopsTheRun) {
+TEST_F(ReadData, AFileEndingInsideTheLastDiscreteRowStopsTheRun) {
   feed("2 4\nAlpha     0101\nBeta      01 ");
-  EXPECT_TRUE(support::stops<vornix::InputError>(readdata, EOF_TEXT));
+  ondrel::DataReader reader(in, false, true);
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [&] { reader.read(1, nullptr); }, EOF_TEXT));
 }
 
 // The last value or symbol may end the file without a line end.
-TEST_F(DataReader, TheLastRowMayEndTheFileWithoutALineEnd) {
-  continuous = 1;
+TEST_F(ReadData, TheLastRowMayEndTheFileWithoutALineEnd) {
   feed("2 2\nAlpha     1 2\nBeta      3 4\n2 3\nAlpha     011\nBeta      1?0");
-  readdata();
-  EXPECT_EQ(x[1][1], 4.0);
-  EXPECT_EQ(symbols(1), "1?0");
+  ondrel::DataReader reader(in, true, true);
+  const Dataset d = reader.read(1, nullptr);
+  EXPECT_EQ(d.view().values[1][1], 4.0);
+  EXPECT_EQ(symbols(d, 1), "1?0");
 }
 
-TEST_F(DataReader, ByteCountsOfAbsurdSizesAreNotWrapped) {
+TEST_F(ReadData, ByteCountsOfAbsurdSizesAreNotWrapped) {
   EXPECT_EQ(blockbytes(3, 20), 60);
   EXPECT_EQ(blockbytes(50000000, 20), 1000000000);
   EXPECT_EQ(blockbytes(LONG_MAX / 20 + 1, 20), LONG_MAX);
@@ -263,11 +276,14 @@ const BadCase kBadCases[] = {
     {"name_not_found", 1,
      "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nZeta      10\n", 1,
      "ERROR: Name:  Zeta       not found in the discrete characters data set\n\n"},
-    // With continuous data a tab is an ordinary character of the name.
-    {"tab_in_discrete_name", 1,
-     "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nBeta\t     10\n", 1,
-     "ERROR: Name:  Beta\t      not found in the discrete characters data "
+    // A tab ends the name: the field is blank after it.
+    {"tab_ended_discrete_name_not_found", 1,
+     "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nZeta\t10\n", 1,
+     "ERROR: Name:  Zeta       not found in the discrete characters data "
      "set\n\n"},
+    {"tab_ended_discrete_name_cut_by_the_line_end", 1,
+     "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nBeta\t\n10\n", 1,
+     "\n\nERROR: end-of-line or end-of-file in the middle of species name\n\n"},
     {"species_twice", 1,
      "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nAlpha     10\n", 1,
      "\nERROR: species Alpha appears twice in the discrete characters data set\n"},
@@ -303,16 +319,16 @@ const BadCase kBadCases[] = {
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 
-class BadDataSets : public DataReader,
+class BadDataSets : public ReadData,
                     public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadDataSets, StopTheRunWithTheirMessage) {
   const BadCase& c = GetParam();
-  continuous = c.continuous;
   feed(c.text);
+  ondrel::DataReader reader(in, c.continuous, true);
   EXPECT_TRUE(support::stops<vornix::InputError>(
       [&] {
-        for (ith = 1; ith <= c.sets; ith++) readdata();
+        for (long i = 1; i <= c.sets; i++) reader.read(i, nullptr);
       },
       c.message));
 }
@@ -322,15 +338,16 @@ INSTANTIATE_TEST_SUITE_P(Messages, BadDataSets, ::testing::ValuesIn(kBadCases),
                            return std::string(info.param.what);
                          });
 
-// When a data file is read again from its start (ith back to 1), its first
-// data set must still fit the storage made by the first data set of the run.
-TEST_F(DataReader, AFileReadAgainMustStillFitTheStorage) {
+// When a data file is read again from its start, its first data set must
+// still have the counts of the first data set of the run.
+TEST_F(ReadData, AFileReadAgainMustStillHaveTheFirstCounts) {
   feed("2 3\nAlpha     011\nBeta      1?0\n");
-  readdata();
+  ondrel::DataReader reader(in, false, true);
+  reader.read(1, nullptr);
   feed("3 3\nAlpha     011\nBeta      1?0\nGamma     000\n");
-  ith = 1;
+  reader.restart(in);
   EXPECT_TRUE(support::stops<vornix::InputError>(
-      readdata,
+      [&] { reader.read(1, nullptr); },
       "\nERROR: number of species in data set 1 is not the same\n"
       "       as in all the previous data sets\n\n"));
 }

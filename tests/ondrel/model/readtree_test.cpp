@@ -1,169 +1,92 @@
-// Reading trees into the node table: the structure built, several trees in
-// one file, every refusal with its message, and very large trees.
+// Reading trees: the tree built, several trees in one file, every refusal
+// with its message, very large trees, and the binding of a tree to the
+// species of another data set by name.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e.h"
+#include "ondrel/model/tree_reader.h"
 #include "ondrel/model/treetest_env.h"
 #include "support/stops.h"
 
 namespace {
 
-using ondrel::curtree;
-using ondrel::root;
-using treetest::ringsize;
-using treetest::tipnode;
+using ondrel::TreeReader;
+using treetest::fields;
+using treetest::render;
 
-// Child record of fork record r in ring order: the k-th record after r.
-node* nth(node* r, int k) {
-  while (k-- > 0) r = r->next;
-  return r;
-}
-
-// Checks that a branch is joined both ways and has length len at both ends.
-void expect_branch(node* a, double len) {
-  ASSERT_NE(a->back, nullptr);
-  EXPECT_EQ(a->back->back, a);
-  EXPECT_EQ(a->v, len);
-  EXPECT_EQ(a->back->v, len);
-}
-
-class ReadTree : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (nayme != nullptr) treetest::teardown();
+// A tree file in a temporary stream and the reader of it.
+class Trees {
+ public:
+  explicit Trees(const std::string& text)
+      : f_(treetest::text_stream(text)), reader_(f_) {}
+  ~Trees() { std::fclose(f_); }
+  FlatTree read(long number, const std::vector<std::string>& names) {
+    return reader_.read(number, fields(names));
   }
+  // Goes on with the same reader on another file.
+  void restart(const std::string& text) {
+    std::fclose(f_);
+    f_ = treetest::text_stream(text);
+    reader_.restart(f_);
+  }
+
+ private:
+  FILE* f_;
+  TreeReader reader_;
 };
 
 struct StructureCase {
   const char* label;
   std::vector<std::string> names;
   std::string trees;
-  std::function<void()> check;
+  std::string tree;  // as render() writes it
 };
 
 // Every case is read once with line feeds and once with carriage return and
 // line feed line ends.
-class Structure : public ReadTree,
-                  public ::testing::WithParamInterface<bool> {};
+class Structure : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Structure, Table) {
   const std::vector<StructureCase> cases = {
       {"rooted binary tree, lengths at both ends",
        {"A", "B", "C"},
        "((A:0.1,B:0.2):0.3,\nC:0.4);\n",
-       [] {
-         EXPECT_EQ(root->index, 4);
-         EXPECT_EQ(root->back, nullptr);
-         EXPECT_FALSE(root->tip);
-         EXPECT_EQ(ringsize(root), 3);
-         EXPECT_EQ(curtree.nodep[3], root);
-         node* inner = nth(root, 1)->back;
-         EXPECT_EQ(inner->index, 5);
-         EXPECT_EQ(curtree.nodep[4], inner);
-         EXPECT_EQ(ringsize(inner), 3);
-         expect_branch(inner, 0.3);
-         EXPECT_EQ(nth(inner, 1)->back, tipnode(1));
-         EXPECT_EQ(nth(inner, 2)->back, tipnode(2));
-         EXPECT_EQ(nth(root, 2)->back, tipnode(3));
-         expect_branch(tipnode(1), 0.1);
-         expect_branch(tipnode(2), 0.2);
-         expect_branch(tipnode(3), 0.4);
-         // Every record of the tree has its own zero-filled view.
-         for (node* p : {root, nth(root, 1), nth(root, 2), inner,
-                         nth(inner, 1), nth(inner, 2), tipnode(1), tipnode(2),
-                         tipnode(3)}) {
-           cont_node* c = as_cont(p);
-           ASSERT_NE(c->view, nullptr);
-           EXPECT_EQ(c->totalleles, 2);
-           EXPECT_EQ(c->view[0], 0.0);
-           EXPECT_EQ(c->view[1], 0.0);
-         }
-         EXPECT_EQ(tipnode(1)->deltav, 0.0);
-         EXPECT_TRUE(tipnode(1)->tip);
-       }},
+       "((1:0.1,2:0.2):0.3,3:0.4)"},
+      // No lengths: the records keep 0.1.
       {"leaves bound by name, not position",
        {"A", "B", "C"},
        "(C,(B,A));\n",
-       [] {
-         EXPECT_EQ(nth(root, 1)->back, tipnode(3));
-         node* inner = nth(root, 2)->back;
-         EXPECT_EQ(nth(inner, 1)->back, tipnode(2));
-         EXPECT_EQ(nth(inner, 2)->back, tipnode(1));
-         // No lengths: new fork records and the tips keep 0.1.
-         EXPECT_EQ(inner->v, 0.1);
-         EXPECT_EQ(tipnode(1)->v, 0.1);
-       }},
-      {"three-way base and forks numbered in '(' order",
+       "(3:0.1,(2:0.1,1:0.1):0.1)"},
+      {"three-way base",
        {"A", "B", "C", "D", "E", "F"},
        "((A,B),(C,D),(E,F));\n",
-       [] {
-         EXPECT_EQ(ringsize(root), 4);
-         EXPECT_EQ(root->index, 7);
-         for (int k = 1; k <= 3; k++) {
-           node* fork = nth(root, k)->back;
-           EXPECT_EQ(fork->index, 7 + k);
-           EXPECT_EQ(curtree.nodep[6 + k], fork);
-           EXPECT_EQ(nth(fork, 1)->back, tipnode(2 * k - 1));
-           EXPECT_EQ(nth(fork, 2)->back, tipnode(2 * k));
-         }
-         // Five forks fit in the table; the tree has four.
-         EXPECT_EQ(curtree.nodep[10], nullptr);
-       }},
+       "((1:0.1,2:0.1):0.1,(3:0.1,4:0.1):0.1,(5:0.1,6:0.1):0.1)"},
       {"four-branch fork",
        {"A", "B", "C", "D", "E"},
        "((A:1,B:2,C:3,D:4):5,E:6);\n",
-       [] {
-         node* fork = nth(root, 1)->back;
-         EXPECT_EQ(ringsize(fork), 5);
-         for (int k = 1; k <= 4; k++) {
-           EXPECT_EQ(nth(fork, k)->back, tipnode(k));
-           expect_branch(tipnode(k), k);
-         }
-         expect_branch(fork, 5.0);
-         for (long i = 7; i < 9; i++) EXPECT_EQ(curtree.nodep[i], nullptr);
-       }},
+       "((1:1,2:2,3:3,4:4):5,5:6)"},
       {"labels, negative lengths, comment after the tree",
        {"A", "B", "C"},
        "((A:-0.1,B:1e-3)0.95:2.5,C:.5)root[&comment (x]\n",
-       [] {
-         expect_branch(tipnode(1), -0.1);
-         expect_branch(tipnode(2), 0.001);
-         expect_branch(nth(root, 1)->back, 2.5);
-         expect_branch(tipnode(3), 0.5);
-       }},
+       "((1:-0.1,2:0.001):2.5,3:0.5)"},
       {"multi-line tree with blanks, tabs and an underscore",
        {"Alpha", "Beta_two", "Gamma", "Delta", "Epsilon"},
        e2e::fixture("trees/multiline.tre"),
-       [] {
-         EXPECT_EQ(root->index, 6);
-         node* ab = nth(root, 1)->back;
-         node* gd = nth(root, 2)->back;
-         EXPECT_EQ(ab->index, 7);
-         EXPECT_EQ(gd->index, 8);
-         EXPECT_EQ(curtree.nodep[8], nullptr);
-         expect_branch(ab, 0.3);
-         expect_branch(gd, 2.0);
-         expect_branch(tipnode(1), 0.1);
-         expect_branch(tipnode(2), 0.2);
-         expect_branch(tipnode(3), 0.1);
-         expect_branch(tipnode(4), 0.5);
-         EXPECT_EQ(nth(root, 3)->back, tipnode(5));
-       }},
+       "((1:0.1,2:0.2):0.3,(3:0.1,4:0.5):2,5:0.1)"},
   };
   for (const StructureCase& c : cases) {
     SCOPED_TRACE(c.label);
-    treetest::setup(c.names, 2);
-    treetest::open_trees(GetParam() ? treetest::crlf(c.trees) : c.trees);
-    ondrel::readthetree();
-    EXPECT_FALSE(ondrel::goteof);
-    EXPECT_FALSE(ondrel::firsttree);
-    c.check();
-    treetest::teardown();
+    Trees trees(GetParam() ? treetest::crlf(c.trees) : c.trees);
+    const FlatTree t = trees.read(1, c.names);
+    EXPECT_EQ(render(t), c.tree);
+    const long n = static_cast<long>(c.names.size());
+    EXPECT_EQ(t.ntips(), n);
+    EXPECT_EQ(t.par[0], -1);
+    EXPECT_FALSE(t.istip[0]);
   }
 }
 
@@ -172,49 +95,51 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, Structure, ::testing::Bool(),
                            return info.param ? "CRLF" : "LF";
                          });
 
-// Later trees get new fork records (the earlier ones are released), the same
-// tip records, and a tip without a length keeps the one of the tree before.
-TEST_F(ReadTree, SeveralTreesInOneFile) {
-  treetest::setup({"A", "B", "C"}, 3);
-  treetest::open_trees(e2e::fixture("trees/three_trees.tre"));
-  ondrel::readthetree();
-  expect_branch(tipnode(1), 0.1);
-  as_cont(tipnode(1))->view[0] = 9.0;
+// Each tip keeps the leaf name it was read with (underscores as blanks, the
+// whole name even beyond the name field), for binding other data sets.
+TEST(ReadTree, TipsKeepTheirLeafNames) {
+  Trees trees("(Be_ta:1,(Alpha,Gamma_Ray_Long_Name):2);\n");
+  const FlatTree t = trees.read(1, {"Alpha", "Be ta", "Gamma Ray"});
+  std::vector<std::pair<long, std::string>> got;
+  for (long k = 0; k < t.n; k++) {
+    if (!t.istip[k]) {
+      EXPECT_EQ(t.leafname[k], "");
+      continue;
+    }
+    ASSERT_EQ(t.leafname[k].size(), static_cast<std::size_t>(MAXNCH));
+    got.push_back({t.species[k], t.leafname[k].c_str()});
+  }
+  const std::vector<std::pair<long, std::string>> want = {
+      {1, "Be ta"}, {0, "Alpha"}, {2, "Gamma Ray Long Name"}};
+  EXPECT_EQ(got, want);
+}
 
-  ondrel::jth = 2;
-  ondrel::readthetree();
-  EXPECT_EQ(root->index, 4);
-  EXPECT_EQ(nth(root, 1)->back, tipnode(3));
-  node* inner = nth(root, 2)->back;
-  EXPECT_EQ(inner->index, 5);
-  expect_branch(inner, 3.5);
-  expect_branch(tipnode(3), 1.5);
-  expect_branch(tipnode(2), 2.5);
-  EXPECT_EQ(nth(inner, 2)->back, tipnode(1));
-  EXPECT_EQ(tipnode(1)->v, 0.1);           // from the first tree
-  EXPECT_EQ(inner->next->next->v, 0.1);    // a new record: the default
-  EXPECT_EQ(as_cont(tipnode(1))->view[0], 0.0);  // a new view
-
-  ondrel::jth = 3;
-  ondrel::readthetree();
-  EXPECT_EQ(ringsize(root), 4);
-  EXPECT_EQ(curtree.nodep[4], nullptr);
-  for (long s = 1; s <= 3; s++) expect_branch(tipnode(s), 1.0);
-
-  ondrel::jth = 4;
+// Later trees are read with new forks, and a tip without a length keeps the
+// one of the tree before.
+TEST(ReadTree, SeveralTreesInOneFile) {
+  Trees trees(e2e::fixture("trees/three_trees.tre"));
+  const std::vector<std::string> abc = {"A", "B", "C"};
+  EXPECT_EQ(render(trees.read(1, abc)), "((1:0.1,2:0.2):0.3,3:0.4)");
+  EXPECT_EQ(render(trees.read(2, abc)), "(3:1.5,(2:2.5,1:0.1):3.5)");
+  EXPECT_EQ(render(trees.read(3, abc)), "(1:1,2:1,3:1)");
   EXPECT_TRUE(support::stops<vornix::InputError>(
-      ondrel::readthetree,
+      [&] { trees.read(4, abc); },
       "\nERROR: the tree file holds fewer trees than the number asked for; "
       "it has no tree 4\n"));
 }
 
-TEST_F(ReadTree, TwoTreesOnOneLineReadAsOne) {
-  treetest::setup({"A", "B"}, 1);
-  treetest::open_trees("(A:1,B:2);(B:3,A:4);\n(A:5,B:6);\n");
-  ondrel::readthetree();
-  expect_branch(tipnode(1), 1.0);
-  ondrel::readthetree();
-  expect_branch(tipnode(1), 5.0);
+TEST(ReadTree, TipWithoutALengthKeepsTheLengthOfTheTreeBefore) {
+  Trees trees("(A:1,B:2,C:3);\n(A,B:5,C);\n");
+  const std::vector<std::string> abc = {"A", "B", "C"};
+  trees.read(1, abc);
+  // The tip keeps its length; the fork's new record holds the default.
+  EXPECT_EQ(render(trees.read(2, abc)), "(1:1/0.1,2:5,3:3/0.1)");
+}
+
+TEST(ReadTree, TwoTreesOnOneLineReadAsOne) {
+  Trees trees("(A:1,B:2);(B:3,A:4);\n(A:5,B:6);\n");
+  EXPECT_EQ(render(trees.read(1, {"A", "B"})), "(1:1,2:2)");
+  EXPECT_EQ(render(trees.read(2, {"A", "B"})), "(1:5,2:6)");
 }
 
 struct FailureCase {
@@ -223,9 +148,9 @@ struct FailureCase {
   std::string text;  // of the error
 };
 
-// Every refusal stops the run with its message; each is read after the one
-// before was stopped, with the rings that one left open.
-TEST_F(ReadTree, Failures) {
+// Every refusal stops the run with its message; each is read by the reader
+// that the one before stopped, with the forks that one left open.
+TEST(ReadTree, Failures) {
   const std::string cannot = "\n\nERROR: Cannot find species: ";
   const std::string eof = "\n\nERROR: Unexpected end-of-file.\n\n";
   const std::string toomany =
@@ -269,52 +194,100 @@ TEST_F(ReadTree, Failures) {
       {"last ')' missing", "((A,B),Be ta;\n", eof},
       {"nothing but text", "no tree here\n", eof},
   };
-  treetest::setup({"A", "B", "Be ta"}, 1);
+  const std::vector<std::string> names = {"A", "B", "Be ta"};
+  Trees trees("");
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
-    treetest::open_trees(c.trees);
-    EXPECT_TRUE(
-        support::stops<vornix::InputError>(ondrel::readthetree, c.text));
+    trees.restart(c.trees);
+    EXPECT_TRUE(support::stops<vornix::InputError>(
+        [&] { trees.read(1, names); }, c.text));
   }
+  // The reader still reads a good tree afterwards.
+  trees.restart("((A:1,B:2):3,Be_ta:4);\n");
+  EXPECT_EQ(render(trees.read(1, names)), "((1:1,2:2):3,3:4)");
 }
 
 // A caterpillar (((a,b),c),d)... of 100,000 species nests 99,999 forks;
 // reading and releasing it must not exhaust the stack.
-TEST_F(ReadTree, CaterpillarOfHundredThousandSpecies) {
+TEST(ReadTree, CaterpillarOfHundredThousandSpecies) {
   const long n = 100000;
   std::vector<std::string> names;
   for (long i = 0; i < n; i++) names.push_back("t" + std::to_string(i));
-  treetest::setup(names, 1);
   std::string text(n - 1, '(');
   text += "t0:1,t1:1)";
   for (long i = 2; i < n; i++) text += ":2,t" + std::to_string(i) + ":1)";
   text += ";\n";
-  treetest::open_trees(text);
-  ondrel::readthetree();
-
-  EXPECT_EQ(root->index, n + 1);
-  EXPECT_EQ(root->back, nullptr);
-  EXPECT_EQ(nth(root, 2)->back, tipnode(n));
-  // Down the spine: fork n + k holds fork n + k + 1 and tip n - k + 1.
-  node* fork = root;
-  long forks = 0;
+  FlatTree t;
+  {
+    Trees trees(text);
+    t = trees.read(1, names);
+  }
+  ASSERT_EQ(t.n, 2 * n - 1);
+  // Pre-order: the forks down the spine, then t0, t1, t2, ..., each tip
+  // t(i) for i >= 1 a child of the fork i levels above the deepest.
   bool ok = true;
-  while (!fork->next->back->tip) {
-    forks++;
-    node* down = fork->next->back;
-    ok = ok && ringsize(fork) == 3 && down->index == fork->index + 1 &&
-         down->v == 2.0 && fork->next->v == 2.0 &&
-         curtree.nodep[fork->index - 1] == fork &&
-         nth(fork, 2)->back == tipnode(n - forks + 1) &&
-         tipnode(n - forks + 1)->v == 1.0;
-    fork = down;
+  for (long k = 1; k < n - 1; k++)
+    ok = ok && !t.istip[k] && t.par[k] == k - 1 && t.vdown[k] == 2.0 &&
+         t.vup[k] == 2.0;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(t.species[n - 1], 0);
+  EXPECT_EQ(t.par[n - 1], n - 2);
+  for (long i = 1; i < n; i++) {
+    const long k = n - 1 + i;
+    ok = ok && t.istip[k] && t.species[k] == i && t.par[k] == n - 1 - i &&
+         t.vdown[k] == 1.0 && t.vup[k] == 1.0;
   }
   EXPECT_TRUE(ok);
-  EXPECT_EQ(forks, n - 2);
-  EXPECT_EQ(fork->index, 2 * n - 1);
-  EXPECT_EQ(fork->next->back, tipnode(1));
-  EXPECT_EQ(nth(fork, 2)->back, tipnode(2));
-  for (long s = 1; s <= n; s++) ASSERT_NE(tipnode(s)->back, nullptr) << s;
+}
+
+// ---- Binding a tree to another data set's species -------------------------
+
+TEST(BindTips, ReorderedSpeciesFollowTheirNames) {
+  Trees trees("((A:1,B:2):3,(Be_ta:4,C:5):6);\n");
+  const FlatTree t = trees.read(1, {"A", "B", "Be ta", "C"});
+  EXPECT_EQ(render(t), "((1:1,2:2):3,(3:4,4:5):6)");
+  // The same species in another order, one spelt with an underscore.
+  const FlatTree b = ondrel::bind_tips(t, fields({"C", "Be_ta", "A", "B"}));
+  EXPECT_EQ(render(b), "((3:1,4:2):3,(2:4,1:5):6)");
+  // Everything but the species of the tips stays.
+  EXPECT_EQ(b.par, t.par);
+  EXPECT_EQ(b.kids, t.kids);
+  EXPECT_EQ(b.kidw, t.kidw);
+  EXPECT_EQ(b.W, t.W);
+  EXPECT_EQ(b.leafname, t.leafname);
+  // Binding to the names the tree was read with changes nothing.
+  EXPECT_EQ(ondrel::bind_tips(t, fields({"A", "B", "Be ta", "C"})).species,
+            t.species);
+}
+
+TEST(BindTips, SpeciesTheTreeDoesNotHoldAreRefused) {
+  Trees trees("((A:1,B:2):3,C:4);\n");
+  const FlatTree t = trees.read(1, {"A", "B", "C"});
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"A", "B", "Zeta"},
+       "\n\nERROR: Cannot find species: C in data file\n\n"},
+      {{"A", "B", "C ", "D"}, "\nERROR: species D is not in the tree\n"},
+      {{"A", "B", "B", "C"}, "\nERROR: species B is not in the tree\n"},
+      {{"A", "A_", "C"},
+       "\n\nERROR: Cannot find species: B in data file\n\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(support::stops<vornix::InputError>(
+        [&] { ondrel::bind_tips(t, fields(c.first)); }, c.second))
+        << c.second;
+  }
+}
+
+TEST(BindTips, ATreeWithoutLeafNamesStaysAsItIs) {
+  FlatTree t;
+  t.n = 3;
+  t.par = {-1, 0, 0};
+  t.istip = {0, 1, 1};
+  t.species = {-1, 1, 0};
+  t.vdown = {0, 1, 1};
+  t.vup = {0, 1, 1};
+  finish_flat_tree(t);
+  EXPECT_EQ(ondrel::bind_tips(t, fields({"x", "y"})).species, t.species);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Helpers of the tree tests: a species list and node table set up as the
-// model set-up makes them, and a tree file in a temporary stream.
+// Helpers of the tree tests: species name fields, tree files in temporary
+// streams, and a FlatTree written out as text.
 #pragma once
 
 #include <cstdio>
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ondrel/ondrel.h"
+#include "cont/flat_tree.h"
+#include "vornix/newick.h"
+#include "vornix/types.h"
 
 namespace treetest {
 
@@ -30,61 +32,38 @@ inline std::string crlf(const std::string& text) {
   return s;
 }
 
-// Fills nayme with the given names, each padded with blanks to its field.
-inline void set_names(const std::vector<std::string>& names) {
-  spp = static_cast<long>(names.size());
-  nayme = static_cast<naym*>(mymalloc(spp * sizeof(naym)));
-  for (long i = 0; i < spp; i++) {
-    std::memset(nayme[i], ' ', NMLNGTH);
-    std::memcpy(nayme[i], names[i].data(),
-                names[i].size() < NMLNGTH ? names[i].size() : NMLNGTH);
+// The name fields of the species: each name padded with blanks to its field.
+inline std::vector<std::string> fields(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& n : names) out.push_back(name_field(n));
+  return out;
+}
+
+// The tree as text: a fork is (children), a tip its species number from 1,
+// and every node but the root is followed by :length.  A branch whose two
+// records hold different lengths shows both, as :down/up.
+inline std::string render(const FlatTree& t, long k = 0) {
+  std::string s;
+  if (t.istip[k]) {
+    s = std::to_string(t.species[k] + 1);
+  } else {
+    s = "(";
+    for (long c = t.kidbeg[k]; c < t.kidend[k]; c++) {
+      if (c > t.kidbeg[k]) s += ",";
+      s += render(t, t.kids[c]);
+    }
+    s += ")";
   }
-}
-
-// Species, character count and the node table, as after the first data set.
-inline void setup(const std::vector<std::string>& names, long nchars) {
-  functions.new_node = cont_node_new;
-  functions.tree_new = generic_tree_new;
-  set_names(names);
-  ondrel::chars = nchars;
-  ondrel::nonodes = 2 * spp - 1;
-  alloctree(&ondrel::curtree.nodep, ondrel::nonodes);
-  setuptree(&ondrel::curtree, ondrel::nonodes);
-  allocview(&ondrel::curtree, ondrel::nonodes, ondrel::chars);
-  ondrel::root = nullptr;
-  ondrel::grbg = nullptr;
-  ondrel::firsttree = 1;
-  ondrel::jth = 1;
-}
-
-inline void open_trees(const std::string& text) {
-  if (intree != nullptr) std::fclose(intree);
-  intree = text_stream(text);
-}
-
-// Releases everything as the end of the run does.
-inline void teardown() {
-  freeview(&ondrel::curtree, ondrel::nonodes);
-  freetree(&ondrel::curtree.nodep, ondrel::nonodes);
-  std::free(nayme);
-  nayme = nullptr;
-  if (intree != nullptr) std::fclose(intree);
-  intree = nullptr;
-  ondrel::root = nullptr;
-}
-
-inline node* tipnode(long s) { return ondrel::curtree.nodep[s - 1]; }
-
-// Number of records of the ring of p; 0 if following next does not come back
-// to p within limit steps.
-inline int ringsize(node* p, int limit = 1000) {
-  node* q = p;
-  for (int n = 1; n <= limit; n++) {
-    q = q->next;
-    if (q == nullptr) return 0;
-    if (q == p) return n;
+  if (k != 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ":%g", t.vdown[k]);
+    s += buf;
+    if (t.vup[k] != t.vdown[k]) {
+      std::snprintf(buf, sizeof buf, "/%g", t.vup[k]);
+      s += buf;
+    }
   }
-  return 0;
+  return s;
 }
 
 }  // namespace treetest

@@ -94,7 +94,7 @@ TEST(ResultsDocument, MembersInOrderAndTextReadsBack) {
 
   caserecord tested = somecase(2, 3);
   tested.constrained = somepass(3);
-  tested.test = ondrel::results::testrecord{{1, 2}, {3}, 4.5, 2};
+  tested.test = ondrel::results::testrecord{{1, 2}, {3}, 4.5, 2, 0.25, true, {"WARNING: w"}};
   d.addcase(somecase(1, 2));
   d.addcase(tested);
   d.markcomplete();
@@ -112,13 +112,16 @@ TEST(ResultsDocument, MembersInOrderAndTextReadsBack) {
   EXPECT_EQ(keys(cases[0].at("unconstrained")),
             (std::vector<std::string>{"finite", "covariance", "correlation",
                                       "transform_to_characters", "eigenvalues",
-                                      "transform_to_variables", "chains"}));
+                                      "transform_to_variables", "chains",
+                                      "warnings"}));
   EXPECT_EQ(cases[0].at("unconstrained").at("chains")[1],
             Json::parse(R"({"chain": 2, "steps": 40, "state": 80,
                             "acceptance_rate": 0.3, "norm": 0.125, "finite": true})"));
   EXPECT_EQ(cases[1].at("test"),
-            Json::parse(R"({"set1": [1, 2], "set2": [3], "statistic": 4.5, "df": 2,
-                            "p_value": 0.10539922456186433, "finite": true})"));
+            Json::parse(R"({"set1": [1, 2], "set2": [3], "statistic": 4.5,
+                            "mc_standard_error": 0.25, "sampled": true, "df": 2,
+                            "p_value": 0.10539922456186433, "warnings": ["WARNING: w"],
+                            "finite": true})"));
 }
 
 // Every double reads back bit for bit, as a real number even when its value
@@ -182,7 +185,7 @@ TEST(ResultsDocument, NotFiniteIsNullWithItsFlag) {
     for (double bad : {nan, inf, -inf}) {
       SCOPED_TRACE(std::string(w.name) + " " + std::to_string(bad));
       caserecord c = somecase(1, 2);
-      c.test = ondrel::results::testrecord{{1}, {2}, 1.0, 1};
+      c.test = ondrel::results::testrecord{{1}, {2}, 1.0, 1, 0.0, false, {}};
       w.spoil(c, bad);
       document d(someheader());
       d.addcase(c);

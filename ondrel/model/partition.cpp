@@ -1,17 +1,19 @@
 // The character-set partition file: one label symbol per character.
-#include "vornix/weights.h"
+#include "ondrel/model/partition.h"
 
 #include "vornix/fatal.h"
-#include "vornix/files.h"
 #include "vornix/scan.h"
 
-void inputweights(long chars, long* weight, boolean* weights) {
+namespace ondrel {
+
+std::vector<long> read_partition(FILE* in, long chars) {
+  std::vector<long> labels;
   for (long i = 0; i < chars; i++) {
     // Blanks and line ends before and between the symbols are skipped.
     char ch;
     do {
-      if (eoln(weightfile)) scan_eoln(weightfile);
-      ch = gettc(weightfile);
+      if (eoln(in)) scan_eoln(in);
+      ch = gettc(in);
       if (ch == '\n') ch = ' ';
     } while (ch == ' ');
     long label;
@@ -24,8 +26,10 @@ void inputweights(long chars, long* weight, boolean* weights) {
       throw vornix::InputError(
           vornix::format("\n\nERROR: Bad weight character: %c\n\n", ch));
     }
-    weight[i] = label;
+    labels.push_back(label);
   }
-  scan_eoln(weightfile);
-  *weights = 1;
+  scan_eoln(in);
+  return labels;
 }
+
+}  // namespace ondrel

@@ -6,31 +6,30 @@
 #include <vector>
 
 #include "e2e.h"
+#include "ondrel/model/partition.h"
 #include "support/stops.h"
-#include "vornix/vornix.h"
 
 namespace {
 
 class Partition : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (weightfile) fclose(weightfile);
-    weightfile = nullptr;
+    if (f) fclose(f);
+    f = nullptr;
   }
   void feed(const std::string& text) {
-    if (weightfile) fclose(weightfile);
-    weightfile = tmpfile();
-    fwrite(text.data(), 1, text.size(), weightfile);
-    rewind(weightfile);
+    if (f) fclose(f);
+    f = tmpfile();
+    fwrite(text.data(), 1, text.size(), f);
+    rewind(f);
   }
-  // Reads chars labels; the flag given starts false and must come back true.
+  // Reads chars labels.
   std::vector<long> read(long chars) {
-    std::vector<long> w(chars, -1);
-    boolean flag = 0;
-    inputweights(chars, w.data(), &flag);
-    EXPECT_TRUE(flag);
+    std::vector<long> w = ondrel::read_partition(f, chars);
+    EXPECT_EQ(static_cast<long>(w.size()), chars);
     return w;
   }
+  FILE* f = nullptr;
 };
 
 struct LabelCase {
@@ -53,7 +52,7 @@ TEST_F(Partition, LabelsMayStandTogetherSpreadOrRunOverLines) {
   for (const LabelCase& c : cases) {
     feed(c.text);
     EXPECT_EQ(read(static_cast<long>(c.labels.size())), c.labels) << c.text;
-    EXPECT_EQ(getc(weightfile), '#') << c.text;
+    EXPECT_EQ(getc(f), '#') << c.text;
   }
 }
 

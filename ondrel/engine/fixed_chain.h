@@ -1,0 +1,66 @@
+// A chain of the sampler at a fixed covariance matrix: the node values are
+// drawn from their distribution given the data under that matrix, and the
+// matrix never changes from the sweeps.  The test of independence and the
+// likelihood fits run such chains; the estimation passes do not.
+//
+// The values are kept, as in the passes, as independent variables z with
+// characters x = A z, A the lower Cholesky factor of the matrix (so a
+// liability's row of A has unit length when its variance is 1).  Moving the
+// chain to another matrix re-expresses z so that every node keeps its
+// characters, and with them every tip keeps the signs of its liabilities.
+#pragma once
+
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/engine/state.h"
+#include "ondrel/math/matrix.h"
+#include "ondrel/model/case_input.h"
+#include "vornix/stream.h"
+
+namespace ondrel {
+
+class FixedChain {
+ public:
+  // Starts from the passes' starting values (liabilities at the mean of a
+  // standard normal of the observed sign, forks at weighted means) at
+  // matrix m.
+  FixedChain(const DatasetView& data, const FlatTree& tree, const Matrix& m,
+             double stepsize);
+
+  // Moves the chain to matrix m (positive definite, liability variances 1).
+  void set_matrix(const Matrix& m);
+  const Matrix& matrix() const { return m_; }
+  // The factor A (lower triangular, m = A A').
+  const Matrix& factor() const { return s_.AA; }
+
+  // One sweep (the staged kernel) and the branch sums of its values in the
+  // independent variables: S_z = sum over branches of positive length of
+  // d d' / v, lower triangle, row i at rowstart(i) (see sums()).
+  void sweep(vornix::Stream& rng);
+  const double* sums() const { return s_.acc.data(); }
+  long rowstart(long i) const { return s_.rowstart[i]; }
+
+  // The sums in character coordinates, A S_z A', as a full matrix.
+  Matrix character_sums() const;
+
+  // Branches of positive length: the B of the complete-data density.
+  long branches() const { return branches_; }
+  long chars() const { return s_.c; }
+  // Accepted over proposed tip proposals since the chain started (1 without
+  // liabilities).
+  double acceptance() const;
+
+ private:
+  const FlatTree& tree_;
+  EngineState s_;
+  Matrix m_;
+  double stepsize_;
+  long branches_ = 0;
+};
+
+// The lower Cholesky factor of m, which must be positive definite: a pivot
+// that is not positive is a std::domain_error.
+Matrix lower_factor(const Matrix& m);
+
+}  // namespace ondrel

@@ -1,0 +1,326 @@
+#include "ondrel/engine/sound_test.h"
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "ondrel/math/chisquare.h"
+#include "ondrel/math/contrasts.h"
+#include "ondrel/math/mle.h"
+#include "ondrel/math/mle_accel.h"
+#include "ondrel/math/mle_converge.h"
+#include "ondrel/math/pathsampling.h"
+#include "vornix/error.h"
+
+namespace ondrel {
+
+namespace {
+
+
+Matrix from_mle(const mle::Matrix& m) {
+  const long c = static_cast<long>(m.n());
+  Matrix r(c);
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) r[i][j] = m(i, j);
+  return r;
+}
+
+// The inverse of a lower-triangular matrix (lower triangular).
+Matrix lower_inverse(const Matrix& a) {
+  const long c = a.n();
+  Matrix r(c);
+  for (long j = 0; j < c; j++) {
+    r[j][j] = 1.0 / a[j][j];
+    for (long i = j + 1; i < c; i++) {
+      double sum = 0.0;
+      for (long k = j; k < i; k++) sum += a[i][k] * r[k][j];
+      r[i][j] = -sum / a[i][i];
+    }
+  }
+  return r;
+}
+
+// The largest |correlation| of m.
+double largest_correlation(const Matrix& m) {
+  double worst = 0.0;
+  for (long i = 0; i < m.n(); i++)
+    for (long j = 0; j < i; j++) {
+      const double r = m[i][j] / std::sqrt(m[i][i] * m[j][j]);
+      if (std::fabs(r) > worst) worst = std::fabs(r);
+    }
+  return worst;
+}
+
+math::PlainTree plain_tree(const FlatTree& tree) {
+  math::PlainTree p;
+  p.parent = tree.par;
+  p.length = tree.vdown;
+  p.row = tree.species;
+  p.length[0] = 0.0;
+  return p;
+}
+
+}  // namespace
+
+PathIntegrand::PathIntegrand(const Matrix& a, const Matrix& m0, const Matrix& m1,
+                             long branches)
+    : h(a.n()) {
+  const long c = a.n();
+  const Matrix ai = lower_inverse(a);
+  // t = A^-1 D, then h = t A^-T.
+  Matrix t(c);
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) {
+      double sum = 0.0;
+      for (long k = 0; k <= i; k++) sum += ai[i][k] * (m1[k][j] - m0[k][j]);
+      t[i][j] = sum;
+    }
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) {
+      double sum = 0.0;
+      for (long k = 0; k <= j; k++) sum += t[i][k] * ai[j][k];
+      h[i][j] = sum;
+    }
+  double tr = 0.0;
+  for (long i = 0; i < c; i++) tr += h[i][i];
+  offset = -0.5 * static_cast<double>(branches) * tr;
+}
+
+double PathIntegrand::value(const FixedChain& chain) const {
+  const long c = h.n();
+  const double* s = chain.sums();
+  double sum = 0.0;
+  for (long i = 0; i < c; i++) {
+    const double* row = s + chain.rowstart(i);
+    for (long j = 0; j < i; j++) sum += 2.0 * h[i][j] * row[j];
+    sum += h[i][i] * row[i];
+  }
+  return offset + 0.5 * sum;
+}
+
+EmFit em_fit(const DatasetView& data, const FlatTree& tree, const Matrix& start,
+             const std::vector<int>& groups, vornix::Stream& rng,
+             const TestOptions& options) {
+  const long c = data.chars();
+  const int c1 = static_cast<int>(data.chars1), c2 = static_cast<int>(data.chars2);
+  // The start rescaled to unit liability variances, masked entries
+  // cleared; the identity if that is not positive definite.
+  mle::Matrix current(static_cast<std::size_t>(c));
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) {
+      const double si = i >= c1 ? std::sqrt(start[i][i]) : 1.0;
+      const double sj = j >= c1 ? std::sqrt(start[j][j]) : 1.0;
+      const bool masked = !groups.empty() && groups[i] != groups[j];
+      current(i, j) = masked ? 0.0 : start[i][j] / (si * sj);
+    }
+  {
+    mle::Matrix l;
+    if (!mle::cholesky(current, l)) current = mle::Matrix::identity(static_cast<std::size_t>(c));
+  }
+  FixedChain chain(data, tree, from_mle(current), options.stepsize);
+  const double b = static_cast<double>(chain.branches());
+  EmFit fit;
+  // One EM step: a chain at m, the M-step from its mean sums.
+  auto em_step = [&](const mle::Matrix& m) {
+    chain.set_matrix(from_mle(m));
+    for (long t = 0; t < options.fit_burnin; t++) chain.sweep(rng);
+    std::vector<double> sz(static_cast<std::size_t>(c * c), 0.0);
+    for (long t = 0; t < options.fit_sweeps; t++) {
+      chain.sweep(rng);
+      for (long i = 0; i < c; i++) {
+        const double* row = chain.sums() + chain.rowstart(i);
+        for (long j = 0; j <= i; j++) sz[i * c + j] += row[j];
+      }
+    }
+    fit.sweeps += options.fit_burnin + options.fit_sweeps;
+    fit.chains++;
+    // The mean sums in character coordinates, A S_z A'.
+    const Matrix& a = chain.factor();
+    Matrix z(c);
+    for (long i = 0; i < c; i++)
+      for (long j = 0; j <= i; j++)
+        z[i][j] = z[j][i] = sz[i * c + j] / static_cast<double>(options.fit_sweeps);
+    mle::Matrix s(static_cast<std::size_t>(c));
+    for (long i = 0; i < c; i++)
+      for (long j = 0; j < c; j++) {
+        double sum = 0.0;
+        for (long p = 0; p <= i; p++)
+          for (long q = 0; q <= j; q++) sum += a[i][p] * z[p][q] * a[j][q];
+        s(i, j) = sum;
+      }
+    return mle::constrained_mstep(s, b, c1, c2, m, groups).r;
+  };
+
+  // Squared extrapolation first: EM with liabilities moves slowly, and the
+  // extrapolated cycles cover most of the way to the limit.
+  mle::Shape shape;
+  shape.c1 = c1;
+  shape.c2 = c2;
+  shape.groups = groups;
+  const std::vector<mle::Param> params = mle::free_parameters(shape);
+  auto to_matrix = [&](const mle::Vector& th) { return mle::matrix_of(th, params, shape); };
+  const mle::Map f = [&](const mle::Vector& th) {
+    return mle::theta_of(em_step(to_matrix(th)), params);
+  };
+  const mle::Admissible ok = [&](const mle::Vector& th) {
+    mle::Matrix l;
+    return mle::cholesky(to_matrix(th), l);
+  };
+  mle::Squarem accelerate;
+  mle::Vector theta = mle::theta_of(current, params);
+  for (long k = 0; k < options.fit_cycles && fit.chains + 3 <= options.fit_chains; k++)
+    theta = accelerate.step(theta, f, ok).next;
+  current = to_matrix(theta);
+
+  // Then plain steps until their iterates show no trend beyond the
+  // tolerance; the estimate averages the last of them.
+  std::vector<mle::Matrix> iterates;
+  mle::ConvergenceOptions copts;
+  while (fit.chains < options.fit_chains) {
+    current = em_step(current);
+    iterates.push_back(current);
+    if (iterates.size() >= 2 * copts.min_iterates && iterates.size() % 4 == 0) {
+      const mle::Convergence v =
+          mle::diagnose_correlations(iterates, options.tolerance, copts);
+      fit.distance = v.distance;
+      if (v.converged) {
+        fit.converged = true;
+        break;
+      }
+    }
+  }
+  // The mean of the last quarter of the iterates (at least one).
+  const std::size_t m = iterates.size();
+  const std::size_t from = m - std::max<std::size_t>(1, m / 4);
+  Matrix mean(c);
+  for (std::size_t k = from; k < m; k++)
+    for (long i = 0; i < c; i++)
+      for (long j = 0; j < c; j++) mean[i][j] += iterates[k](i, j);
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) mean[i][j] /= static_cast<double>(m - from);
+  fit.covariance = mean;
+  if (m == 0) {
+    fit.covariance = from_mle(current);
+    return fit;
+  }
+  if (!fit.converged && m >= copts.min_iterates)
+    fit.distance = mle::diagnose_correlations(iterates, options.tolerance, copts).distance;
+  return fit;
+}
+
+PathEstimate path_statistic(const DatasetView& data, const FlatTree& tree,
+                            const Matrix& m0, const Matrix& m1,
+                            vornix::Stream& rng, const TestOptions& options) {
+  const long c = m0.n();
+  math::PathSamplingEstimator est(options.nodes);
+  auto at = [&](double t) {
+    Matrix m(c);
+    for (long i = 0; i < c; i++)
+      for (long j = 0; j < c; j++) m[i][j] = (1.0 - t) * m0[i][j] + t * m1[i][j];
+    return m;
+  };
+  FixedChain chain(data, tree, at(est.node(0)), options.stepsize);
+  PathEstimate out;
+  std::vector<double> values(static_cast<std::size_t>(options.sweeps));
+  for (std::size_t k = 0; k < est.rule().nodes.size(); k++) {
+    chain.set_matrix(at(est.node(k)));
+    const PathIntegrand f(chain.factor(), m0, m1, chain.branches());
+    for (long t = 0; t < options.burnin; t++) chain.sweep(rng);
+    for (long t = 0; t < options.sweeps; t++) {
+      chain.sweep(rng);
+      values[static_cast<std::size_t>(t)] = f.value(chain);
+    }
+    est.add(k, values);
+    out.sweeps += options.burnin + options.sweeps;
+  }
+  const math::PathSamplingEstimator::Estimate e = est.estimate();
+  out.statistic = e.statistic;
+  out.standard_error = e.standard_error;
+  return out;
+}
+
+double closed_form_statistic(const DatasetView& data, const FlatTree& tree,
+                             const std::vector<long>& sets) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (data.chars2 > 0) return nan;
+  math::Matrix x(static_cast<std::size_t>(data.species),
+                 static_cast<std::size_t>(data.chars1));
+  for (long s = 0; s < data.species; s++)
+    for (long i = 0; i < data.chars1; i++) x(s, i) = data.values[s][i];
+  const std::vector<int> set(sets.begin(), sets.end());
+  try {
+    return math::closed_form_test(plain_tree(tree), x, set).statistic;
+  } catch (const std::exception&) {
+    return nan;
+  }
+}
+
+TestResult sound_test(const DatasetView& data, const FlatTree& tree,
+                      const std::vector<long>& sets, const Matrix& start1,
+                      const Matrix& start0, vornix::Stream rng,
+                      const TestOptions& options) {
+  TestResult r;
+  const long c = static_cast<long>(sets.size());
+  for (long i = 0; i < c; i++) {
+    if (sets[i] == 0) r.set1.push_back(i + 1);
+    if (sets[i] == 1) r.set2.push_back(i + 1);
+  }
+  for (long i = 0; i < c; i++)
+    for (long j = i + 1; j < c; j++)
+      if (sets[i] != sets[j]) r.df++;
+  r.statistic = closed_form_statistic(data, tree, sets);
+  if (std::isnan(r.statistic)) {
+    r.sampled = true;
+    vornix::Stream s1 = rng.split(1), s0 = rng.split(2), sp = rng.split(3);
+    const std::vector<int> groups(sets.begin(), sets.end());
+    EmFit f1, f0;
+    try {
+      f1 = em_fit(data, tree, start1, {}, s1, options);
+      f0 = em_fit(data, tree, start0, groups, s0, options);
+      const PathEstimate p =
+          path_statistic(data, tree, f0.covariance, f1.covariance, sp, options);
+      r.statistic = p.statistic;
+      r.mc_error = p.standard_error;
+    } catch (const std::exception&) {
+      // Estimates that are not finite, or a fit that is not positive
+      // definite: no statistic.
+      r.statistic = std::numeric_limits<double>::quiet_NaN();
+      r.mc_error = std::numeric_limits<double>::quiet_NaN();
+    }
+    const bool usable = std::isfinite(r.statistic);
+    if (usable && !f1.converged)
+      r.warnings.push_back(vornix::format(
+          "WARNING: the unconstrained fit of the test has not converged (estimated"
+          " distance %.3g from its limit on a correlation); the p-value may be"
+          " wrong", f1.distance));
+    if (usable && !f0.converged)
+      r.warnings.push_back(vornix::format(
+          "WARNING: the constrained fit of the test has not converged (estimated"
+          " distance %.3g from its limit on a correlation); the p-value may be"
+          " wrong", f0.distance));
+    if (usable && largest_correlation(f1.covariance) > 0.99)
+      r.warnings.push_back(
+          "WARNING: a fitted correlation is within 0.01 of 1 or -1; the"
+          " chi-square p-value of the test is not reliable at that boundary");
+  } else {
+    // The fits are S1 and S0 of the contrasts.
+    math::Matrix x(static_cast<std::size_t>(data.species),
+                   static_cast<std::size_t>(data.chars1));
+    for (long s = 0; s < data.species; s++)
+      for (long i = 0; i < data.chars1; i++) x(s, i) = data.values[s][i];
+    const std::vector<int> set(sets.begin(), sets.end());
+    const math::ClosedFormTest t = math::closed_form_test(plain_tree(tree), x, set);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < t.s1.rows(); i++)
+      for (std::size_t j = 0; j < i; j++)
+        worst = std::max(worst, std::fabs(t.s1(i, j) / std::sqrt(t.s1(i, i) * t.s1(j, j))));
+    if (worst > 0.99)
+      r.warnings.push_back(
+          "WARNING: a fitted correlation is within 0.01 of 1 or -1; the"
+          " chi-square p-value of the test is not reliable at that boundary");
+  }
+  r.p_value = chisquarep(r.statistic, r.df);
+  return r;
+}
+
+}  // namespace ondrel

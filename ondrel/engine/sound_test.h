@@ -1,0 +1,104 @@
+// The likelihood-ratio test of independence of two sets of characters:
+// 2 (log L(M1) − log L(M0)) for the flat-root likelihood of the observed
+// data (continuous values and discrete states), M1 the maximum-likelihood
+// covariance and M0 the one with the two sets independent.
+//
+//  - Every character continuous: the closed form from independent
+//    contrasts, with no sampling.
+//  - With liabilities: both fits by Monte Carlo EM on chains of the sampler
+//    at a fixed matrix, started from the estimation passes' final matrices,
+//    then path sampling along M(t) = (1 − t) M0 + t M1: one chain per
+//    Gauss–Legendre node, each sweep giving the derivative of the
+//    complete-data log-likelihood in t from its branch sums.  The Monte
+//    Carlo standard error is by batch means.
+//
+// Everything here draws from the stream it is given, never the stream of
+// the estimation passes: a run gives it case_stream(seed, case).split(
+// kTestStream), so the passes draw exactly what they draw without it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/engine/fixed_chain.h"
+#include "ondrel/engine/result.h"
+#include "ondrel/math/matrix.h"
+#include "ondrel/model/case_input.h"
+#include "vornix/stream.h"
+
+namespace ondrel {
+
+// The child of a case's stream that the test draws from ("LRTS").
+constexpr std::uint64_t kTestStream = 0x4c525453;
+
+struct TestOptions {
+  int nodes = 8;             // Gauss–Legendre nodes of the path
+  long sweeps = 100000;      // sweeps of the chain at each node
+  long burnin = 2000;        // sweeps at each node before its sweeps count
+  long fit_chains = 200;     // at most, per fit
+  long fit_cycles = 20;      // extrapolated cycles of a fit before its
+                             // plain steps
+  long fit_sweeps = 1000;    // per chain of a fit
+  long fit_burnin = 100;     // after each change of the fit's matrix
+  double tolerance = 0.01;   // of the fits, on correlations
+  double stepsize = 0.1;     // spread of a tip's proposal
+};
+
+// A maximum-likelihood fit by Monte Carlo EM.
+struct EmFit {
+  Matrix covariance;        // liability variances 1
+  bool converged = false;   // the iterates' distance from the limit, noise
+                            // included, at most the tolerance
+  double distance = 0.0;    // estimated, on correlations
+  long chains = 0, sweeps = 0;
+};
+
+// Fits from `start` (rescaled to unit liability variances; with `groups`
+// not empty, covariances between characters of different groups held at
+// zero).  The estimate is the mean of the last iterates once they have
+// converged (or when the chains run out).
+EmFit em_fit(const DatasetView& data, const FlatTree& tree, const Matrix& start,
+             const std::vector<int>& groups, vornix::Stream& rng,
+             const TestOptions& options);
+
+// 2 (log L(m1) − log L(m0)) by path sampling, with its Monte Carlo
+// standard error.
+struct PathEstimate {
+  double statistic = 0.0;
+  double standard_error = 0.0;
+  long sweeps = 0;
+};
+PathEstimate path_statistic(const DatasetView& data, const FlatTree& tree,
+                            const Matrix& m0, const Matrix& m1,
+                            vornix::Stream& rng, const TestOptions& options);
+
+// The derivative in t of the complete-data log-likelihood along
+// M(t) = (1 − t) m0 + t m1 at the matrix with lower factor a, as
+// offset + ½ Σ_ij h_ij (S_z)_ij in the sums S_z of the independent
+// variables: h = A⁻¹ (m1 − m0) A⁻ᵀ and offset = −(B/2) tr h.
+struct PathIntegrand {
+  PathIntegrand(const Matrix& a, const Matrix& m0, const Matrix& m1,
+                long branches);
+  double value(const FixedChain& chain) const;
+  Matrix h;
+  double offset = 0.0;
+};
+
+// The closed form for continuous characters only (every value observed),
+// or NaN when it does not apply (zero-length paths between tips, too few
+// species for the characters).
+double closed_form_statistic(const DatasetView& data, const FlatTree& tree,
+                             const std::vector<long>& sets);
+
+// The whole test: the statistic, its Monte Carlo error, df, the p-value,
+// and warnings (a fit that has not converged, a fitted correlation within
+// 0.01 of ±1).  start1 and start0 are the final matrices of the
+// unconstrained and the constrained pass.
+TestResult sound_test(const DatasetView& data, const FlatTree& tree,
+                      const std::vector<long>& sets, const Matrix& start1,
+                      const Matrix& start0, vornix::Stream rng,
+                      const TestOptions& options);
+
+}  // namespace ondrel

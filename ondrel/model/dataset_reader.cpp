@@ -1,0 +1,319 @@
+// The data-set reader.  Each data set is read into blocks of its own, made
+// as the reading needs them and in the order a row needs them, so that an
+// absurd count is refused by the allocator with the size it asked for, and
+// an absurd species count ends at the first missing row rather than after
+// allocating every row; the blocks become the returned Dataset at the end.
+#include "ondrel/model/dataset_reader.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vornix/fatal.h"
+#include "vornix/scan.h"
+
+namespace ondrel {
+
+long blockbytes(long n, long size) {
+  if (n > 0 && n > LONG_MAX / size) return LONG_MAX;
+  return n * size;
+}
+
+namespace {
+
+// A zero-filled block from the allocator, released when it goes.
+class Block {
+ public:
+  explicit Block(long bytes) : p_(mymalloc(bytes)) {}
+  ~Block() { std::free(p_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(p_);
+  }
+
+ private:
+  void* p_;
+};
+
+// A block of n row pointers whose rows are made one by one, each released
+// with the block.
+template <class T>
+class Rows {
+ public:
+  explicit Rows(long n) : block_(blockbytes(n, sizeof(T*))), n_(n) {}
+  ~Rows() {
+    T** r = rows();
+    for (long s = 0; s < n_; s++) std::free(r[s]);
+  }
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  T** rows() const { return block_.as<T*>(); }
+  // Row s, made with room for n items if it is not there yet.
+  T* row(long s, long n) {
+    T*& r = rows()[s];
+    if (r == nullptr) r = static_cast<T*>(mymalloc(blockbytes(n, sizeof(T))));
+    return r;
+  }
+
+ private:
+  Block block_;
+  long n_;
+};
+
+bool forbiddenname(char ch) {
+  return ch == '(' || ch == ')' || ch == ':' || ch == ',' || ch == ';' ||
+         ch == '[' || ch == ']';
+}
+
+// The 10 characters of a name field, as they stand.
+void putname(FILE* f, const char* name) {
+  for (long j = 0; j < NMLNGTH; j++) putc(name[j], f);
+}
+
+std::string notsame(const char* what, long n) {
+  return vornix::format(
+      "\nERROR: number of %s data set %ld is not the same\n"
+      "       as in all the previous data sets\n",
+      what, n);
+}
+
+// The name field of a discrete row of a data set with continuous
+// characters, read as a continuous row's name is (a tab ends the name and
+// blanks fill the rest of the field), with the messages of this block.
+void discretename(FILE* f, char* name) {
+  bool tabbed = false;
+  for (long j = 0; j < NMLNGTH; j++) {
+    if (eoff(f) || eoln(f))
+      throw vornix::InputError(
+          "\n\nERROR: end-of-line or end-of-file"
+          " in the middle of species name\n\n");
+    if (tabbed) {
+      name[j] = ' ';
+      continue;
+    }
+    const char ch = gettc(f);
+    name[j] = ch;
+    if (forbiddenname(ch))
+      throw vornix::InputError(vornix::format(
+          "\nERROR: Species name may not contain characters ( ) : ; , [ ] \n"
+          "       In name of this species there is character %c\n\n",
+          ch));
+    if (ch == '\t') {
+      name[j] = ' ';
+      tabbed = true;
+    }
+  }
+}
+
+// One data set while it is read.
+struct Reading {
+  Reading(FILE* in, FILE* echo, bool continuous)
+      : in(in), echo(echo), continuous(continuous) {}
+  FILE* in;
+  FILE* echo;  // null: no echo
+  bool continuous;
+  long spp = 0, chars1 = 0, chars2 = 0, chars = 0;
+  std::unique_ptr<Block> names;  // spp name fields of MAXNCH characters
+  std::unique_ptr<Rows<double>> values;
+  std::unique_ptr<Rows<char>> states;
+
+  naym* name() const { return names->as<naym>(); }
+  void makenames() {
+    if (!names) names = std::make_unique<Block>(blockbytes(spp, sizeof(naym)));
+  }
+  void readcontinuous();
+  void readdiscrete();
+  void echodiscrete();
+};
+
+void Reading::readcontinuous() {
+  makenames();
+  values = std::make_unique<Rows<double>>(spp);
+  if (echo) {
+    fprintf(echo, "Continuous characters\n\n");
+    fprintf(echo, "%4ld Species, %4ld Characters\n\n", spp, chars1);
+    fprintf(echo, "Name                       Characters\n");
+    fprintf(echo, "----                       ----------\n\n");
+  }
+  for (long s = 0; s < spp; s++) {
+    scan_eoln(in);  // the counts line, or the last line of the row before
+    initname(in, s, name()[s]);
+    double* row = values->row(s, chars1);
+    if (echo) {
+      putname(echo, name()[s]);
+      fprintf(echo, "  ");
+    }
+    for (long c = 1; c <= chars1; c++) {
+      if (eoln(in)) scan_eoln(in);
+      // A value that is not a number, or a file that ends before the row is
+      // complete, would leave values that were never read in the analysis.
+      int got = fscanf(in, "%lf", &row[c - 1]);
+      if (got == EOF) throw vornix::end_of_file();
+      if (got != 1)
+        throw vornix::InputError(vornix::format(
+            "\n\nERROR: Value at position %ld of species %ld is not a "
+            "number\n\n",
+            c, s + 1));
+      if (echo) {
+        fprintf(echo, " %9.5f", row[c - 1]);
+        if (c % 6 == 0) fprintf(echo, "\n          ");
+      }
+    }
+    if (echo) putc('\n', echo);
+  }
+  scan_eoln(in);
+  if (echo) putc('\n', echo);
+}
+
+void Reading::readdiscrete() {
+  makenames();
+  states = std::make_unique<Rows<char>>(spp);
+  if (echo) headings(echo, chars, "Characters", "-----------");
+
+  // Only blanks and tabs may follow the counts; then the line end.
+  int ch = getc(in);
+  while (ch == ' ' || ch == '\t') ch = getc(in);
+  if (ch != EOF) ungetc(ch, in);
+  if (eoln(in)) scan_eoln(in);
+
+  // With continuous data the rows name their species, looked up by name
+  // field (the first species bearing it); each species must have exactly
+  // one row, or another would keep no symbols of this set.
+  std::unordered_map<std::string, long> byname;
+  std::unique_ptr<Block> seenmarks;
+  if (continuous) {
+    seenmarks = std::make_unique<Block>(blockbytes(spp, 1));
+    byname.reserve(static_cast<std::size_t>(spp));
+    for (long t = 0; t < spp; t++)
+      byname.emplace(std::string(name()[t], NMLNGTH), t);
+  }
+  char* seen = continuous ? seenmarks->as<char>() : nullptr;
+
+  char thisname[NMLNGTH];
+  for (long i = 1; i <= spp; i++) {
+    long s = i - 1;
+    if (!continuous) {
+      initname(in, s, name()[s]);
+    } else {
+      discretename(in, thisname);
+      auto found = byname.find(std::string(thisname, NMLNGTH));
+      if (found == byname.end())
+        throw vornix::InputError(
+            "ERROR: Name:  " + std::string(thisname, NMLNGTH) +
+            " not found in the discrete characters data set\n\n");
+      s = found->second;
+      if (seen[s]) {
+        long len = NMLNGTH;
+        while (len > 0 && thisname[len - 1] == ' ') len--;
+        throw vornix::InputError(vornix::format(
+            "\nERROR: species %.*s appears twice in the discrete characters "
+            "data set\n",
+            static_cast<int>(len), thisname));
+      }
+      seen[s] = 1;
+    }
+    char* row = states->row(s, chars);
+
+    long j = 0;
+    while (j < chars2) {
+      while (j < chars2 && !eoln(in) && !eoff(in)) {
+        char sym = gettc(in);
+        if (sym == '\n' || sym == '\t') sym = ' ';
+        if (sym == ' ') continue;
+        if (sym != '0' && sym != '1' && sym != '?')
+          throw vornix::InputError(vornix::format(
+              "\n\nERROR: Bad symbol: %c at position %ld of species %ld\n\n",
+              sym, j + 1, i));
+        row[j++] = sym;
+      }
+      if (j < chars2) {
+        // A file that ends before the row is complete is cut short: the
+        // data set would be analysed with symbols that were never read.
+        if (eoff(in)) throw vornix::end_of_file();
+        scan_eoln(in);  // the row goes on on the next line
+      }
+    }
+    scan_eoln(in);
+  }
+  if (echo) echodiscrete();
+}
+
+// The discrete echo: blocks of 60 characters, a blank after every tenth.
+void Reading::echodiscrete() {
+  char** yy = states->rows();
+  long blocks = (chars2 - 1) / 60 + 1;
+  for (long b = 1; b <= blocks; b++) {
+    long last = 60 * b < chars2 ? 60 * b : chars2;
+    for (long s = 0; s < spp; s++) {
+      putname(echo, name()[s]);
+      fprintf(echo, "   ");
+      for (long k = 60 * (b - 1) + 1; k <= last; k++) {
+        putc(yy[s][k - 1], echo);
+        if (k % 10 == 0 && k % 60 != 0) putc(' ', echo);
+      }
+      putc('\n', echo);
+    }
+    putc('\n', echo);
+  }
+  putc('\n', echo);
+}
+
+}  // namespace
+
+DataReader::DataReader(FILE* in, bool continuous, bool discrete)
+    : in_(in), continuous_(continuous), discrete_(discrete) {}
+
+Dataset DataReader::read(long number, FILE* echo) {
+  // A previous data set fixes the counts of all later ones.
+  const bool later = sppwas_ > 0;
+  Reading r(in_, echo, continuous_);
+  long spp1 = 0, nonodes = 0;
+  if (continuous_) {
+    inputnumbers(in_, &spp1, &r.chars1, &nonodes, 1);
+    if (later && (spp1 != sppwas_ || r.chars1 != chars1was_)) {
+      std::string text;
+      if (spp1 != sppwas_) text += notsame("species in", number);
+      if (r.chars1 != chars1was_)
+        text += notsame("characters in continuous", number);
+      throw vornix::InputError(text + "\n");
+    }
+    r.spp = spp1;
+    r.chars = r.chars1;
+    r.readcontinuous();
+  }
+  if (discrete_) {
+    inputnumbers(in_, &r.spp, &r.chars2, &nonodes, 1);
+    if (continuous_ && spp1 != r.spp)
+      throw vornix::InputError(
+          "PROBLEM: number of species in the continuous data set\n"
+          " does not match the number in the discrete data set.\n\n");
+    if (later && (r.spp != sppwas_ || r.chars2 != chars2was_)) {
+      std::string text;
+      if (r.spp != sppwas_) text += notsame("species in", number);
+      if (r.chars2 != chars2was_)
+        text += notsame("characters in discrete", number);
+      throw vornix::InputError(text + "\n");
+    }
+    // An absurd count must not wrap the total; the row allocation refuses it.
+    r.chars = r.chars2 > LONG_MAX - r.chars ? LONG_MAX : r.chars + r.chars2;
+    r.readdiscrete();
+  }
+  sppwas_ = r.spp;
+  chars1was_ = r.chars1;
+  chars2was_ = r.chars2;
+
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(r.spp));
+  for (long s = 0; s < r.spp; s++)
+    names.emplace_back(r.name()[s], NMLNGTH);
+  return Dataset(r.spp, r.chars1, r.chars2,
+                 r.values ? r.values->rows() : nullptr,
+                 r.states ? r.states->rows() : nullptr, std::move(names));
+}
+
+}  // namespace ondrel

@@ -1,0 +1,175 @@
+// The tree reader.  A tree is read into rings of tree records (a fork is a
+// ring, a tip a single record), which are then laid out as a FlatTree.  The
+// tip records are made once, one per species, and kept from tree to tree;
+// the fork rings of a tree are released when the next tree is read.
+#include "ondrel/model/tree_reader.h"
+
+#include <cstdlib>
+
+#include "cont/cont.h"
+#include "vornix/fatal.h"
+
+namespace ondrel {
+
+namespace {
+
+// A species' name as it stands in the data, without the blanks that pad it.
+std::string speciesname(const std::string& field) {
+  std::string name;
+  for (std::size_t j = 0; j < field.size() && j < NMLNGTH && field[j] != '\0';
+       j++)
+    name += field[j];
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+vornix::InputError twice(const std::string& field) {
+  return vornix::InputError("\nERROR: species " + speciesname(field) +
+                            " appears more than once in the tree\n");
+}
+
+vornix::InputError missing(const std::string& field) {
+  return vornix::InputError("\nERROR: species " + speciesname(field) +
+                            " is not in the tree\n");
+}
+
+}  // namespace
+
+TreeReader::TreeReader(FILE* in) : in_(in) {
+  newick_.initnode = &TreeReader::step;
+  newick_.context = this;
+}
+
+TreeReader::~TreeReader() { releasetable(); }
+
+void TreeReader::maketable(long spp) {
+  releasetable();
+  spp_ = spp;
+  nonodes_ = 2 * spp - 1;
+  alloctree(&table_, nonodes_, spp_);
+  tree t;
+  t.nodep = table_;
+  setuptree(&t, nonodes_, spp_);
+  leaves_.assign(static_cast<std::size_t>(spp_), std::string());
+}
+
+// Releases the fork rings the table refers to and empties their entries.
+// The rings of one tree are not used once the next tree is read, and only
+// the table refers to them.
+void TreeReader::releaseforks() {
+  for (long i = spp_; i < nonodes_; i++) {
+    freefork(table_[i]);
+    table_[i] = nullptr;
+  }
+}
+
+void TreeReader::releasetable() {
+  if (table_ == nullptr) return;
+  freetree(&table_, nonodes_, spp_);
+  table_ = nullptr;
+  while (grbg_ != nullptr) {
+    node* next = grbg_->next;
+    std::free(grbg_);
+    grbg_ = next;
+  }
+}
+
+FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
+  const long spp = static_cast<long>(names.size());
+  if (table_ == nullptr || spp != spp_) maketable(spp);
+  releaseforks();
+  // A tip with no branch is one not yet met in this tree.
+  for (long i = 0; i < spp_; i++) table_[i]->back = nullptr;
+  const SpeciesIndex index(names);
+  index_ = &index;
+  names_ = &names;
+  newick_.spp = spp_;
+  newick_.maxnodes = nonodes_;
+  newick_.unifok = 0;
+  struct Done {
+    TreeReader& r;
+    ~Done() {
+      r.index_ = nullptr;
+      r.names_ = nullptr;
+    }
+  } done{*this};
+  treeread(in_, newick_);
+  if (newick_.goteof)
+    throw vornix::InputError(vornix::format(
+        "\nERROR: the tree file holds fewer trees than the number asked for;"
+        " it has no tree %ld\n",
+        number));
+  for (long i = 0; i < spp_; i++)
+    if (table_[i]->back == nullptr) throw missing(names[i]);
+  FlatTree ft = flatten(newick_.root);
+  ft.leafname.assign(static_cast<std::size_t>(ft.n), std::string());
+  for (long k = 0; k < ft.n; k++)
+    if (ft.istip[k]) ft.leafname[k] = leaves_[ft.species[k]];
+  return ft;
+}
+
+// Each step of the Newick reader: takes the records of forks, binds leaves
+// to tips, and stores branch lengths at both ends.
+void TreeReader::step(void* context, node** p, node* q, long len, long nodei,
+                      long* parens, initops whichinit, char* str, char* ch,
+                      FILE* intree) {
+  (void)q;
+  (void)len;
+  TreeReader& r = *static_cast<TreeReader*>(context);
+  switch (whichinit) {
+    case bottom:
+      gnu(&r.grbg_, p, cont_node_new);
+      (*p)->index = nodei;
+      (*p)->tip = 0;
+      r.table_[nodei - 1] = *p;
+      break;
+    case nonbottom:
+      gnu(&r.grbg_, p, cont_node_new);
+      (*p)->index = nodei;
+      break;
+    case tip:
+      match_names_to_data(*r.index_, str, r.table_, p);
+      // A tip already joined to a fork of this tree is named twice; stop
+      // before joining it again would break the first branch.
+      if ((*p)->back != nullptr) throw twice((*r.names_)[(*p)->index - 1]);
+      r.leaves_[(*p)->index - 1].assign(str, MAXNCH);
+      (*p)->deltav = 0.0;
+      break;
+    case length: {
+      double valyew, divisor;
+      boolean minusread;
+      processlength(&valyew, &divisor, ch, &minusread, intree, parens);
+      (*p)->v = valyew / divisor;
+      if ((*p)->back != nullptr) (*p)->back->v = (*p)->v;
+      break;
+    }
+    case hslength:
+    case iter:
+    case hsnolength:
+    case treewt:
+    case unittrwt:
+      break;
+  }
+}
+
+FlatTree bind_tips(const FlatTree& tree,
+                   const std::vector<std::string>& names) {
+  if (tree.leafname.empty()) return tree;
+  FlatTree bound = tree;
+  const SpeciesIndex index(names);
+  std::vector<char> taken(names.size(), 0);
+  for (long k = 0; k < bound.n; k++) {
+    if (!bound.istip[k]) continue;
+    const std::string& leaf = bound.leafname[k];
+    const long s = index.find(leaf.c_str());
+    if (s == 0) unknown_leaf(leaf.c_str());
+    if (taken[s - 1]) throw twice(names[s - 1]);
+    taken[s - 1] = 1;
+    bound.species[k] = s - 1;
+  }
+  for (std::size_t s = 0; s < names.size(); s++)
+    if (!taken[s]) throw missing(names[s]);
+  return bound;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,61 @@
+// The tree reader: the trees of a Newick tree file one after another, each
+// with its leaves bound to the species of a data set by name, as arrays.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "vornix/newick.h"
+#include "vornix/nodes.h"
+
+namespace ondrel {
+
+class TreeReader {
+ public:
+  // Reads from in, which stays the caller's.
+  explicit TreeReader(FILE* in);
+  ~TreeReader();
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
+
+  // Reads the next tree of the file, tree `number` of the run, and binds
+  // its leaves to the species whose name fields are names (a leaf matches
+  // on the first ten characters, an underscore in either standing for a
+  // blank; the first species that matches is taken).  Every species must be
+  // a leaf exactly once.  A file with no tree left, a malformed tree or a
+  // tree that does not hold every species once stops the run
+  // (vornix::InputError).  A tip whose branch has no length in this tree
+  // keeps the length its species had in the tree before.
+  FlatTree read(long number, const std::vector<std::string>& names);
+  // Goes on reading from in: the same file opened again from its start.
+  void restart(FILE* in) { in_ = in; }
+
+ private:
+  static void step(void* context, node** p, node* q, long len, long nodei,
+                   long* parens, initops whichinit, char* str, char* ch,
+                   FILE* intree);
+  void maketable(long spp);
+  void releaseforks();
+  void releasetable();
+
+  FILE* in_;
+  long spp_ = 0, nonodes_ = 0;
+  pointarray table_ = nullptr;  // tip records of species 1 to spp, then forks
+  node* grbg_ = nullptr;        // spare fork records
+  NewickRead newick_;
+  // While a tree is read: the species and the leaf name of each.
+  const SpeciesIndex* index_ = nullptr;
+  const std::vector<std::string>* names_ = nullptr;
+  std::vector<std::string> leaves_;
+};
+
+// The tree with its tips bound to the species whose name fields are names,
+// as reading the tree against them would bind them: the same matching of
+// leaf names and the same refusals, with the messages of the reading (a leaf
+// no species matches, a species matched twice, a species no leaf matches).
+// A tree without leaf names is returned as it is.
+FlatTree bind_tips(const FlatTree& tree, const std::vector<std::string>& names);
+
+}  // namespace ondrel

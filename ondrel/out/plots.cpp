@@ -1,0 +1,868 @@
+#include "ondrel/out/plots.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <numeric>
+#include <system_error>
+#include <utility>
+
+#include "ondrel/math/chisquare.h"
+#include "vornix/error.h"
+#include "vornix/safefile.h"
+
+namespace ondrel {
+namespace plots {
+
+namespace {
+
+using vornix::format;
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Sizes of text in pixels.
+constexpr double TITLE = 16, LINE = 12, AXIS = 13, TICK = 12;
+const char* const FONT = "Verdana, 'DejaVu Sans', Arial, sans-serif";
+
+// Ten colours told apart on screen and in print, and dash patterns to
+// multiply them when there are more pairs than colours.
+const char* const COLOURS[] = {"#1f5fa8", "#e0701c", "#2a9a3c", "#c9272d",
+                               "#7d4fb0", "#8a5a44", "#d952a8", "#6b6b6b",
+                               "#a3a21a", "#1aa3b5"};
+const char* const DASHES[] = {"", "7 3", "2 2.5", "9 3 2 3", "4 4", "12 3"};
+constexpr std::size_t NCOLOURS = sizeof COLOURS / sizeof *COLOURS;
+constexpr std::size_t NDASHES = sizeof DASHES / sizeof *DASHES;
+
+std::string escape(const std::string& s) {
+  std::string e;
+  for (char c : s) {
+    switch (c) {
+      case '&': e += "&amp;"; break;
+      case '<': e += "&lt;"; break;
+      case '>': e += "&gt;"; break;
+      case '"': e += "&quot;"; break;
+      case '\'': e += "&apos;"; break;
+      default:
+        // Control characters are not allowed in XML text.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+          e += ' ';
+        else
+          e += c;
+    }
+  }
+  return e;
+}
+
+// A number as the pictures write it: a true minus sign, no "-0".
+std::string number(double v, int decimals) {
+  if (std::isnan(v)) return "n/a";
+  if (std::isinf(v)) return v > 0 ? "\xe2\x88\x9e" : "\xe2\x88\x92\xe2\x88\x9e";
+  std::string s = format("%.*f", decimals, v);
+  if (s[0] == '-') {
+    if (s.find_first_not_of("-0.") == std::string::npos) return s.substr(1);
+    return "\xe2\x88\x92" + s.substr(1);
+  }
+  return s;
+}
+
+// The SVG text being built.
+class Svg {
+ public:
+  Svg(double width, double height) : w_(std::ceil(width)), h_(std::ceil(height)) {
+    s_ = format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" "
+        "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"%s\">\n"
+        "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
+        w_, h_, w_, h_, FONT, w_, h_);
+  }
+  void text(double x, double y, const std::string& t, double size,
+            const char* anchor = "start", const std::string& extra = "") {
+    s_ += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\"", x, y, size);
+    if (std::strcmp(anchor, "start") != 0)
+      s_ += format(" text-anchor=\"%s\"", anchor);
+    if (!extra.empty()) s_ += " " + extra;
+    s_ += ">" + escape(t) + "</text>\n";
+  }
+  void line(double x1, double y1, double x2, double y2, const char* colour,
+            double width, const char* dash = "") {
+    s_ += format(
+        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+        "stroke-width=\"%.1f\"",
+        x1, y1, x2, y2, colour, width);
+    if (*dash) s_ += format(" stroke-dasharray=\"%s\"", dash);
+    s_ += "/>\n";
+  }
+  void rect(double x, double y, double w, double h, const std::string& fill,
+            const std::string& extra = "") {
+    s_ += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                 "fill=\"%s\"",
+                 x, y, w, h, fill.c_str());
+    if (!extra.empty()) s_ += " " + extra;
+    s_ += "/>\n";
+  }
+  void raw(const std::string& r) { s_ += r; }
+  std::string finish() { return s_ + "</svg>\n"; }
+
+ private:
+  double w_, h_;
+  std::string s_;
+};
+
+// Points as the value of a points or d attribute.
+std::string points(const std::vector<std::pair<double, double>>& p) {
+  std::string s;
+  for (const auto& xy : p) {
+    if (!s.empty()) s += ' ';
+    s += format("%.1f,%.1f", xy.first, xy.second);
+  }
+  return s;
+}
+
+// Round tick marks over [lo, hi], at most `most` of them: a step of 1, 2,
+// 2.5 or 5 times a power of ten, and the decimals it needs.
+struct Ticks {
+  std::vector<double> at;
+  int decimals = 0;
+};
+
+Ticks nice_ticks(double lo, double hi, int most, bool whole = false) {
+  Ticks t;
+  if (!(hi > lo) || most < 2) {
+    t.at = {lo};
+    return t;
+  }
+  const double raw = (hi - lo) / (most - 1);
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  const double steps[] = {1, 2, 2.5, 5, 10};
+  double step = 10 * p;
+  for (double m : steps)
+    if (m * p >= raw * (1 - 1e-9)) {
+      step = m * p;
+      break;
+    }
+  if (whole && step < 1) step = 1;
+  const double mant = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+  t.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)) +
+                               (std::fabs(mant - 2.5) < 1e-6 ? 1 : 0));
+  for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9;
+       v += step)
+    t.at.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+  return t;
+}
+
+// As nice_ticks, with as many ticks as fit along `length` pixels without
+// their labels touching.
+Ticks fitted_ticks(double lo, double hi, double length, bool horizontal,
+                   bool whole = false) {
+  for (int most = 11; most >= 2; most--) {
+    Ticks t = nice_ticks(lo, hi, most, whole);
+    double need = 0;
+    for (double v : t.at)
+      need = std::max(need, horizontal ? text_width(number(v, t.decimals), TICK) + 12
+                                       : TICK * 2.2);
+    if (need * static_cast<double>(t.at.size()) <= length) return t;
+  }
+  return nice_ticks(lo, hi, 2, whole);
+}
+
+// Linear map of [a, b] onto [p, q].
+struct Scale {
+  double a, b, p, q;
+  double operator()(double v) const { return p + (v - a) / (b - a) * (q - p); }
+};
+
+struct Frame {
+  double x, y, w, h;  // the plotting area
+};
+
+// Axes, ticks, grid lines and labels around the frame.
+void axes(Svg& svg, const Frame& f, const Scale& sx, const Ticks& tx,
+          const Scale& sy, const Ticks& ty, const std::string& xlabel,
+          const std::string& ylabel, double ytickwidth) {
+  for (double v : ty.at) {
+    const double y = sy(v);
+    svg.line(f.x, y, f.x + f.w, y, "#e4e4e4", 1);
+    svg.line(f.x - 5, y, f.x, y, "#333333", 1);
+    svg.text(f.x - 8, y + TICK * 0.36, number(v, ty.decimals), TICK, "end");
+  }
+  for (double v : tx.at) {
+    const double x = sx(v);
+    svg.line(x, f.y, x, f.y + f.h, "#f0f0f0", 1);
+    svg.line(x, f.y + f.h, x, f.y + f.h + 5, "#333333", 1);
+    svg.text(x, f.y + f.h + 8 + TICK, number(v, tx.decimals), TICK, "middle");
+  }
+  svg.rect(f.x, f.y, f.w, f.h, "none", "stroke=\"#333333\" stroke-width=\"1\"");
+  svg.text(f.x + f.w / 2, f.y + f.h + 8 + TICK + 10 + AXIS, xlabel, AXIS, "middle");
+  const double yl = f.x - 8 - ytickwidth - 10;
+  svg.text(yl, f.y + f.h / 2, ylabel, AXIS, "middle",
+           format("transform=\"rotate(-90 %.1f %.1f)\"", yl, f.y + f.h / 2));
+}
+
+// Room taken above the frame by the title and its lines, and their drawing.
+double heading_height(const std::vector<std::string>& lines) {
+  return 14 + TITLE + static_cast<double>(lines.size()) * (LINE + 5) + 14;
+}
+double heading_width(const std::string& title,
+                     const std::vector<std::string>& lines) {
+  double w = text_width(title, TITLE);
+  for (const std::string& l : lines) w = std::max(w, text_width(l, LINE));
+  return w + 32;
+}
+void heading(Svg& svg, const std::string& title,
+             const std::vector<std::string>& lines) {
+  double y = 14 + TITLE;
+  svg.text(16, y, title, TITLE, "start", "font-weight=\"bold\"");
+  for (const std::string& l : lines) {
+    y += LINE + 5;
+    svg.text(16, y, l, LINE, "start", "fill=\"#444444\"");
+  }
+}
+
+// Diverging colours from -1 (blue) through 0 (near white) to 1 (red).
+struct Stop {
+  double at;
+  int r, g, b;
+};
+const Stop STOPS[] = {{-1.0, 0x21, 0x66, 0xac}, {-0.6, 0x67, 0xa9, 0xcf},
+                      {-0.25, 0xd1, 0xe5, 0xf0}, {0.0, 0xf7, 0xf7, 0xf7},
+                      {0.25, 0xfd, 0xdb, 0xc7}, {0.6, 0xef, 0x8a, 0x62},
+                      {1.0, 0xb2, 0x18, 0x2b}};
+
+std::string colour_of(double r) {
+  if (std::isnan(r)) return "#c8c8c8";
+  r = std::clamp(r, -1.0, 1.0);
+  std::size_t i = 0;
+  while (i + 2 < sizeof STOPS / sizeof *STOPS && r > STOPS[i + 1].at) i++;
+  const Stop& a = STOPS[i];
+  const Stop& b = STOPS[i + 1];
+  const double t = (r - a.at) / (b.at - a.at);
+  auto mix = [t](int u, int v) {
+    return static_cast<int>(std::lround(u + (v - u) * t));
+  };
+  return format("#%02x%02x%02x", mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
+}
+
+struct PairIndex {
+  long i, j;
+};
+std::vector<PairIndex> pairs_of(long n) {
+  std::vector<PairIndex> p;
+  for (long i = 0; i < n; i++)
+    for (long j = i + 1; j < n; j++) p.push_back({i, j});
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::string> short_names(const std::vector<std::string>& names,
+                                     std::size_t chars) {
+  std::vector<std::string> cut;
+  for (const std::string& nm : names) cut.push_back(abbreviate(nm, chars));
+  bool same = false;
+  for (std::size_t a = 0; a < cut.size(); a++)
+    for (std::size_t b = a + 1; b < cut.size(); b++) same = same || cut[a] == cut[b];
+  if (!same) return cut;
+  // Names that are cut alike are told apart by their numbers.
+  for (std::size_t a = 0; a < names.size(); a++) {
+    const std::string num = std::to_string(a + 1);
+    cut[a] = num == names[a] ? num
+                             : num + " " + abbreviate(names[a], chars > num.size() + 2
+                                                                    ? chars - num.size() - 1
+                                                                    : 2);
+  }
+  return cut;
+}
+
+double text_width(const std::string& text, double size) {
+  double em = 0;
+  for (std::size_t k = 0; k < text.size(); k++) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c >= 0x80) {
+      if ((c & 0xC0) == 0x80) continue;  // inside a character
+      em += 1.0;
+    } else if (std::strchr("il.,:;'|!I ", c)) {
+      em += 0.36;
+    } else if (std::strchr("ftrj()[]-/", c)) {
+      em += 0.46;
+    } else if (std::strchr("mwMW@", c)) {
+      em += 1.02;
+    } else if (c >= 'A' && c <= 'Z') {
+      em += 0.8;
+    } else {
+      em += 0.66;
+    }
+  }
+  return em * size;
+}
+
+std::string abbreviate(const std::string& text, std::size_t chars) {
+  std::size_t count = 0, k = 0;
+  for (; k < text.size(); k++) {
+    if ((static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) continue;
+    if (count == chars - 1) {
+      // Is there more than one character left?
+      std::size_t rest = 0;
+      for (std::size_t m = k; m < text.size(); m++)
+        if ((static_cast<unsigned char>(text[m]) & 0xC0) != 0x80) rest++;
+      if (rest <= 1) return text;
+      return text.substr(0, k) + "\xe2\x80\xa6";
+    }
+    count++;
+  }
+  return text;
+}
+
+std::vector<std::string> character_names(const std::vector<std::string>& given,
+                                         long n) {
+  std::vector<std::string> names;
+  for (long i = 0; i < n; i++) {
+    const auto k = static_cast<std::size_t>(i);
+    names.push_back(k < given.size() && !given[k].empty() ? given[k]
+                                                          : std::to_string(i + 1));
+  }
+  return names;
+}
+
+Matrix correlations(const Matrix& c) {
+  const long n = c.n();
+  Matrix r(n);
+  auto at = [&c](long i, long j) { return i >= j ? c[i][j] : c[j][i]; };
+  for (long i = 0; i < n; i++)
+    for (long j = 0; j < n; j++) {
+      const double vi = at(i, i), vj = at(j, j);
+      r[i][j] = vi > 0 && vj > 0 ? at(i, j) / std::sqrt(vi * vj) : NaN;
+    }
+  return r;
+}
+
+double chisquare_density(double x, long df) {
+  if (df < 1 || std::isnan(x)) return NaN;
+  if (x < 0) return 0.0;
+  const double k = static_cast<double>(df) / 2;
+  if (x == 0) return df == 1 ? std::numeric_limits<double>::infinity()
+                             : (df == 2 ? 0.5 : 0.0);
+  return std::exp((k - 1) * std::log(x) - x / 2 - k * std::log(2.0) -
+                  std::lgamma(k));
+}
+
+double chisquare_upper_quantile(double tail, long df) {
+  double lo = 0, hi = static_cast<double>(df) + 20;
+  while (chisquarep(hi, df) > tail) hi *= 2;
+  for (int k = 0; k < 200 && hi - lo > 1e-12 * hi; k++) {
+    const double mid = (lo + hi) / 2;
+    (chisquarep(mid, df) > tail ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string correlation_paths_svg(const PathPlot& plot) {
+  const long n = static_cast<long>(plot.names.size());
+  const std::vector<PairIndex> pairs = pairs_of(n);
+  std::vector<std::size_t> drawn;  // pairs drawn, in the legend's order
+  for (std::size_t p = 0; p < pairs.size() && p < plot.values.size(); p++)
+    if (plot.shown.empty() || (p < plot.shown.size() && plot.shown[p]))
+      drawn.push_back(p);
+  auto last = [&plot](std::size_t p) {
+    const std::vector<double>& v = plot.values[p];
+    return v.empty() ? NaN : v.back();
+  };
+  // The legend lists the pairs from the highest final value down, so that
+  // it reads in the order the lines end.
+  std::stable_sort(drawn.begin(), drawn.end(), [&last](std::size_t a, std::size_t b) {
+    const double u = last(a), v = last(b);
+    if (std::isnan(u) || std::isnan(v)) return !std::isnan(u) && std::isnan(v);
+    return u > v;
+  });
+  auto band = [&plot](std::size_t p) -> std::optional<Band> {
+    return p < plot.bands.size() ? plot.bands[p] : std::nullopt;
+  };
+
+  // The range of the values and of the bands.
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (std::size_t p : drawn) {
+    for (double v : plot.values[p])
+      if (std::isfinite(v)) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    if (auto b = band(p)) {
+      lo = std::min(lo, b->limit - b->tolerance);
+      hi = std::max(hi, b->limit + b->tolerance);
+    }
+  }
+  if (!(hi >= lo)) {
+    lo = -1;
+    hi = 1;
+  }
+  const double pad = std::max(0.05 * (hi - lo), 0.01);
+  lo = std::max(-1.0, lo - pad);
+  hi = std::min(1.0, hi + pad);
+  if (hi - lo < 0.02) {
+    const double mid = (lo + hi) / 2;
+    lo = std::max(-1.0, mid - 0.01);
+    hi = std::min(1.0, mid + 0.01);
+  }
+
+  // The legend: a sample of the line, the pair's names, the final value.
+  const double ROW = 18, SAMPLE = 28;
+  std::vector<std::string> labels;
+  double namew = text_width("pair", TICK), valw = text_width("last", TICK);
+  const std::vector<std::string> cut = short_names(plot.names, 12);
+  for (std::size_t p : drawn) {
+    labels.push_back(cut[static_cast<std::size_t>(pairs[p].i)] + " \xe2\x80\x93 " +
+                     cut[static_cast<std::size_t>(pairs[p].j)]);
+    namew = std::max(namew, text_width(labels.back(), TICK));
+    valw = std::max(valw, text_width(number(last(p), 2), TICK));
+  }
+  const double entryw = SAMPLE + 8 + namew + 12 + valw;
+  const double TALLEST = 520;
+  const std::size_t count = std::max<std::size_t>(drawn.size(), 1);
+  const std::size_t cols =
+      static_cast<std::size_t>(std::ceil((count + 1) * ROW / TALLEST));
+  const std::size_t rows = (count + cols - 1) / cols;
+  Frame f{0, heading_height(plot.lines), 560, std::max(320.0, (rows + 1) * ROW)};
+
+  const long nchains = static_cast<long>(plot.chains.size());
+  const double xlo = nchains > 0 ? static_cast<double>(plot.chains.front()) : 1;
+  const double xhi = nchains > 0 ? static_cast<double>(plot.chains.back()) : 1;
+  const double xa = xhi > xlo ? xlo : xlo - 0.5, xb = xhi > xlo ? xhi : xhi + 0.5;
+  const Ticks tx = fitted_ticks(xa, xb, f.w, true, true);
+  const Ticks ty = fitted_ticks(lo, hi, f.h, false);
+  double ytickw = 0;
+  for (double v : ty.at) ytickw = std::max(ytickw, text_width(number(v, ty.decimals), TICK));
+  f.x = 16 + AXIS + 10 + ytickw + 8;
+  const double legendx = f.x + f.w + 28;
+  const double width =
+      std::max(legendx + static_cast<double>(cols) * (entryw + 20) + 4,
+               heading_width(plot.title, plot.lines));
+  const double height = f.y + f.h + 8 + TICK + 10 + AXIS + 18;
+  Svg svg(width, height);
+  heading(svg, plot.title, plot.lines);
+  const Scale sx{xa, xb, f.x, f.x + f.w};
+  const Scale sy{lo, hi, f.y + f.h, f.y};
+  std::string xlabel = "Chain";
+  if (plot.sweeps > 0 && (plot.last_sweeps == plot.sweeps || nchains == 1))
+    xlabel = format("Chain (%ld sweeps each)", plot.sweeps);
+  else if (plot.sweeps > 0 && plot.last_sweeps > 0)
+    xlabel = format("Chain (%ld sweeps each, the last %ld)", plot.sweeps,
+                    plot.last_sweeps);
+  axes(svg, f, sx, tx, sy, ty, xlabel, "Correlation (no unit)", ytickw);
+  if (lo < 0 && hi > 0) svg.line(f.x, sy(0), f.x + f.w, sy(0), "#999999", 1);
+
+  svg.raw(format("<clipPath id=\"frame\"><rect x=\"%.1f\" y=\"%.1f\" "
+                 "width=\"%.1f\" height=\"%.1f\"/></clipPath>\n",
+                 f.x, f.y, f.w, f.h));
+  for (std::size_t k = 0; k < drawn.size(); k++) {
+    const std::size_t p = drawn[k];
+    const char* colour = COLOURS[p % NCOLOURS];
+    const char* dash = DASHES[(p / NCOLOURS) % NDASHES];
+    if (auto b = band(p)) {
+      svg.rect(f.x, sy(b->limit + b->tolerance), f.w,
+               sy(b->limit - b->tolerance) - sy(b->limit + b->tolerance), colour,
+               "fill-opacity=\"0.12\" clip-path=\"url(#frame)\"");
+      svg.line(f.x, sy(b->limit), f.x + f.w, sy(b->limit), colour, 1, "3 3");
+    }
+    // The path, broken where a value is not a number.
+    std::vector<std::pair<double, double>> run;
+    auto flush = [&] {
+      if (run.size() == 1)
+        svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.5\" fill=\"%s\"/>\n",
+                       run[0].first, run[0].second, colour));
+      else if (run.size() > 1)
+        svg.raw(format("<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" "
+                       "stroke-width=\"1.6\"%s stroke-linejoin=\"round\" "
+                       "clip-path=\"url(#frame)\"/>\n",
+                       points(run).c_str(), colour,
+                       *dash ? format(" stroke-dasharray=\"%s\"", dash).c_str() : ""));
+      run.clear();
+    };
+    const std::vector<double>& v = plot.values[p];
+    for (std::size_t c = 0; c < v.size() && c < plot.chains.size(); c++) {
+      if (std::isfinite(v[c]))
+        run.emplace_back(sx(static_cast<double>(plot.chains[c])), sy(v[c]));
+      else
+        flush();
+    }
+    flush();
+    if (!v.empty() && std::isfinite(v.back()) && nchains > 0)
+      svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\" "
+                     "stroke=\"#ffffff\" stroke-width=\"1\"/>\n",
+                     sx(static_cast<double>(plot.chains[std::min(v.size(), plot.chains.size()) - 1])),
+                     sy(v.back()), colour));
+  }
+
+  // The legend, column by column.
+  for (std::size_t c = 0; c < cols; c++) {
+    const double x0 = legendx + static_cast<double>(c) * (entryw + 20);
+    svg.text(x0 + SAMPLE + 8, f.y + 12, "pair", TICK, "start",
+             "fill=\"#444444\" font-style=\"italic\"");
+    svg.text(x0 + entryw, f.y + 12, "last", TICK, "end",
+             "fill=\"#444444\" font-style=\"italic\"");
+  }
+  for (std::size_t k = 0; k < drawn.size(); k++) {
+    const std::size_t p = drawn[k];
+    const double x0 = legendx + static_cast<double>(k / rows) * (entryw + 20);
+    const double y = f.y + static_cast<double>(k % rows + 1) * ROW + 12;
+    svg.line(x0, y - 4, x0 + SAMPLE, y - 4, COLOURS[p % NCOLOURS], 2,
+             DASHES[(p / NCOLOURS) % NDASHES]);
+    svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n",
+                   x0 + SAMPLE, y - 4, COLOURS[p % NCOLOURS]));
+    svg.text(x0 + SAMPLE + 8, y, labels[k], TICK);
+    svg.text(x0 + entryw, y, number(last(p), 2), TICK, "end");
+  }
+  if (drawn.empty())
+    svg.text(f.x + f.w / 2, f.y + f.h / 2, "no pair of characters to draw", AXIS,
+             "middle");
+  return svg.finish();
+}
+
+// ---------------------------------------------------------------------------
+
+std::string heatmap_svg(const HeatPlot& plot) {
+  const long n = plot.correlation.n();
+  const auto N = static_cast<std::size_t>(n);
+  const bool withintervals = plot.intervals.size() == N * N;
+  const double vf = n <= 6 ? 13 : 11;  // values
+  const double NF = 12;                // names
+  const double IF = 9;                 // intervals
+  double cell = std::clamp(420.0 / std::max<long>(n, 1), 44.0, 90.0);
+  cell = std::max(cell, text_width(number(-0.99, 2), vf) + 12);
+  if (withintervals)
+    cell = std::max(cell, text_width("[" + number(-0.99, 2) + ", " + number(-0.99, 2) + "]", IF) + 8);
+
+  const std::vector<std::string> labels = short_names(plot.names, 16);
+  double labw = 0;
+  for (const std::string& l : labels) labw = std::max(labw, text_width(l, NF));
+  const bool turned = labw > cell - 8;  // column names at 45 degrees
+  const double colh = turned ? labw * 0.7072 + NF + 6 : NF + 8;
+  const double left = 16 + labw + 10;
+  const double top = heading_height(plot.lines) + colh;
+  const double grid = cell * static_cast<double>(n);
+  const double barh = std::max(grid, 180.0);
+  const double barx = left + grid + 32;
+  const double tickw = text_width(number(-0.5, 1), TICK);
+  double width = barx + 16 + 8 + tickw + 12 + AXIS + 16;
+  if (turned)
+    width = std::max(width, left + grid - cell / 2 + labw * 0.7072 + NF + 16);
+  width = std::max(width, heading_width(plot.title, plot.lines));
+  const double height = top + barh + 24;
+  Svg svg(width, height);
+  heading(svg, plot.title, plot.lines);
+
+  for (long i = 0; i < n; i++) {
+    const double cx = left + (static_cast<double>(i) + 0.5) * cell;
+    const double cy = top + (static_cast<double>(i) + 0.5) * cell;
+    svg.text(left - 8, cy + NF * 0.36, labels[static_cast<std::size_t>(i)], NF, "end");
+    if (turned) {
+      const double x = cx - NF * 0.25, y = top - 6;
+      svg.text(x, y, labels[static_cast<std::size_t>(i)], NF, "start",
+               format("transform=\"rotate(-45 %.1f %.1f)\"", x, y));
+    } else {
+      svg.text(cx, top - 7, labels[static_cast<std::size_t>(i)], NF, "middle");
+    }
+  }
+  for (long i = 0; i < n; i++)
+    for (long j = 0; j < n; j++) {
+      const double r = plot.correlation[i][j];
+      const double x = left + static_cast<double>(j) * cell;
+      const double y = top + static_cast<double>(i) * cell;
+      svg.rect(x, y, cell, cell, colour_of(r),
+               "stroke=\"#ffffff\" stroke-width=\"1\"");
+      const char* ink = !std::isnan(r) && std::fabs(r) > 0.55 ? "#ffffff" : "#1a1a1a";
+      const std::optional<Interval> iv =
+          withintervals && i != j ? plot.intervals[static_cast<std::size_t>(i * n + j)]
+                        : std::nullopt;
+      const double vy = y + cell / 2 + (iv ? -2 : vf * 0.36);
+      svg.text(x + cell / 2, vy, i == j && !std::isnan(r) ? "1" : number(r, 2), vf,
+               "middle", format("fill=\"%s\"", ink));
+      if (iv)
+        svg.text(x + cell / 2, vy + IF + 4,
+                 "[" + number(iv->lower, 2) + ", " + number(iv->upper, 2) + "]", IF,
+                 "middle", format("fill=\"%s\"", ink));
+    }
+  svg.rect(left, top, grid, grid, "none", "stroke=\"#333333\" stroke-width=\"1\"");
+
+  // The colour scale: 1 at the top, -1 at the bottom.
+  std::string stops;
+  for (std::size_t k = sizeof STOPS / sizeof *STOPS; k-- > 0;) {
+    const Stop& s = STOPS[k];
+    stops += format("<stop offset=\"%.3f\" stop-color=\"#%02x%02x%02x\"/>", (1 - s.at) / 2,
+                    s.r, s.g, s.b);
+  }
+  svg.raw("<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">" +
+          stops + "</linearGradient></defs>\n");
+  svg.rect(barx, top, 16, barh, "url(#scale)", "stroke=\"#333333\" stroke-width=\"1\"");
+  for (double v : {1.0, 0.5, 0.0, -0.5, -1.0}) {
+    const double y = top + (1 - v) / 2 * barh;
+    svg.line(barx + 16, y, barx + 21, y, "#333333", 1);
+    svg.text(barx + 24, y + TICK * 0.36, number(v, 1), TICK);
+  }
+  const double lx = barx + 24 + tickw + 12 + AXIS * 0.5;
+  svg.text(lx, top + barh / 2, "Correlation", AXIS, "middle",
+           format("transform=\"rotate(90 %.1f %.1f)\"", lx, top + barh / 2));
+  return svg.finish();
+}
+
+// ---------------------------------------------------------------------------
+
+std::string test_svg(const TestPlot& plot) {
+  const long df = plot.df;
+  // Without degrees of freedom there is no reference curve to draw.
+  const double q = df >= 1 ? chisquare_upper_quantile(0.001, df) : 10.0;
+  const double s = plot.statistic;
+  const bool known = std::isfinite(s);
+  // The scale shows the curve; a statistic far beyond it is marked at the
+  // right edge rather than squeezing the curve into a corner.
+  const bool beyond = known && s > 2.5 * q;
+  const double xmax = beyond ? 1.2 * q : std::max(q, known ? s * 1.12 : 0.0);
+  double ymax = 0;
+  const int NPTS = 400;
+  for (int k = df >= 2 ? 0 : 1; k <= NPTS; k++) {
+    const double x = xmax * k / NPTS;
+    if (df >= 2 || x >= 0.02 * xmax) ymax = std::max(ymax, chisquare_density(x, df));
+  }
+  ymax = ymax > 0 ? ymax * 1.08 : 1.0;
+  const double p = chisquarep(s, df);
+
+  Frame f{0, heading_height(plot.lines) + TICK + 6, 520, 290};
+  const Ticks tx = fitted_ticks(0, xmax, f.w, true);
+  const Ticks ty = fitted_ticks(0, ymax, f.h, false);
+  double ytickw = 0;
+  for (double v : ty.at) ytickw = std::max(ytickw, text_width(number(v, ty.decimals), TICK));
+  f.x = 16 + AXIS + 10 + ytickw + 8;
+  const Scale sx{0, xmax, f.x, f.x + f.w};
+  const Scale sy{0, ymax, f.y + f.h, f.y};
+
+  // The legend beside the frame.
+  std::string pvalue;
+  if (std::isnan(p))
+    pvalue = "p-value: not a number";
+  else if (p == 0)
+    pvalue = "p < 1e-300";
+  else if (p >= 0.001)
+    pvalue = format("p = %.3g", p);
+  else
+    pvalue = format("p = %.2g", p);
+  std::string stat = known ? "statistic = " + number(s, s != 0 && std::fabs(s) < 0.01 ? 4 : 2)
+                           : "statistic: not a number";
+  std::vector<std::string> notes;
+  if (beyond) notes.push_back("(beyond the scale \xe2\x86\x92)");
+  if (known && s < 0) notes.push_back("(below 0: drawn at 0)");
+  const std::string curve = format("\xcf\x87\xc2\xb2 density, df = %ld", df);
+  const std::string tail = "area beyond it: the p-value";
+  double legendw = std::max({text_width(curve, TICK), text_width(stat, TICK),
+                             text_width(pvalue, TICK), text_width(tail, TICK)});
+  for (const std::string& nt : notes) legendw = std::max(legendw, text_width(nt, TICK));
+  const double legendx = f.x + f.w + 24;
+  const double width = std::max(legendx + 36 + legendw + 16,
+                                heading_width(plot.title, plot.lines));
+  const double height = f.y + f.h + 8 + TICK + 10 + AXIS + 18;
+  Svg svg(width, height);
+  heading(svg, plot.title, plot.lines);
+  svg.raw(format("<clipPath id=\"frame\"><rect x=\"%.1f\" y=\"%.1f\" "
+                 "width=\"%.1f\" height=\"%.1f\"/></clipPath>\n",
+                 f.x, f.y, f.w, f.h));
+
+  axes(svg, f, sx, tx, sy, ty, "Twice the log likelihood ratio (no unit)",
+       "Density", ytickw);
+  // The tail beyond the statistic, then the curve over it.
+  const double from = known ? std::clamp(s, 0.0, xmax) : xmax;
+  if (known && from < xmax) {
+    std::vector<std::pair<double, double>> area{{sx(from), sy(0)}};
+    for (int k = 0; k <= NPTS; k++) {
+      const double x = from + (xmax - from) * k / NPTS;
+      area.emplace_back(sx(x), sy(std::min(chisquare_density(x, df), 2 * ymax)));
+    }
+    area.emplace_back(sx(xmax), sy(0));
+    svg.raw(format("<polygon points=\"%s\" fill=\"#c9272d\" fill-opacity=\"0.22\" "
+                   "clip-path=\"url(#frame)\"/>\n",
+                   points(area).c_str()));
+  }
+  std::vector<std::pair<double, double>> line;
+  for (int k = 0; k <= NPTS; k++) {
+    const double x = xmax * k / NPTS;
+    const double d = chisquare_density(x, df);
+    line.emplace_back(sx(x), sy(std::isfinite(d) ? std::min(d, 2 * ymax) : 2 * ymax));
+  }
+  svg.raw(format("<polyline points=\"%s\" fill=\"none\" stroke=\"#1f5fa8\" "
+                 "stroke-width=\"2\" clip-path=\"url(#frame)\"/>\n",
+                 points(line).c_str()));
+  if (known) {
+    const double x = beyond ? f.x + f.w - 2 : sx(std::clamp(s, 0.0, xmax));
+    svg.line(x, f.y, x, f.y + f.h, "#c9272d", 2.2, beyond ? "6 3" : "");
+    // Its value over the frame, kept inside the picture.
+    const std::string v = number(s, 2) + (beyond ? " \xe2\x86\x92" : "");
+    const double half = text_width(v, TICK) / 2;
+    svg.text(std::clamp(x, f.x + half, width - 8 - half), f.y - 6, v, TICK, "middle",
+             "fill=\"#c9272d\"");
+  }
+
+  double y = f.y + 14;
+  svg.line(legendx, y - 4, legendx + 28, y - 4, "#1f5fa8", 2);
+  svg.text(legendx + 36, y, curve, TICK);
+  y += 22;
+  if (known) {
+    svg.line(legendx, y - 4, legendx + 28, y - 4, "#c9272d", 2.2);
+    svg.text(legendx + 36, y, stat, TICK);
+    for (const std::string& nt : notes) {
+      y += 16;
+      svg.text(legendx + 36, y, nt, TICK, "start", "fill=\"#444444\"");
+    }
+    y += 22;
+    svg.rect(legendx, y - 12, 28, 12, "#c9272d", "fill-opacity=\"0.22\"");
+    svg.text(legendx + 36, y, tail, TICK);
+    y += 16;
+  } else {
+    svg.text(legendx + 36, y, stat, TICK);
+    y += 16;
+  }
+  svg.text(legendx + 36, y, pvalue, TICK, "start", "font-weight=\"bold\"");
+  return svg.finish();
+}
+
+}  // namespace plots
+
+// ---------------------------------------------------------------------------
+
+using vornix::format;
+
+PlotWriter::PlotWriter(std::string dir, std::vector<std::string> names)
+    : dir_(std::move(dir)), given_(std::move(names)) {}
+
+void PlotWriter::case_started(const CaseInfo& info) {
+  info_ = info;
+  pass_started(false, 0);
+}
+
+void PlotWriter::pass_started(bool, long) {
+  chains_.clear();
+  sweeps_.clear();
+  estimates_.clear();
+}
+
+void PlotWriter::chain_finished(const ChainRecord& rec) {
+  if (rec.covariance == nullptr) return;
+  chains_.push_back(rec.chain);
+  sweeps_.push_back(rec.sweeps);
+  estimates_.push_back(plots::correlations(*rec.covariance));
+}
+
+std::vector<std::optional<plots::Band>> PlotWriter::bands_of(const PassResult&) {
+  return {};
+}
+
+std::vector<std::optional<plots::Interval>> PlotWriter::intervals_of(
+    const PassResult&) {
+  return {};
+}
+
+std::string PlotWriter::path(long number, const char* what) const {
+  return (std::filesystem::path(dir_) / format("case%ld_%s.svg", number, what)).string();
+}
+
+std::string PlotWriter::heading() const {
+  auto plural = [](long k, const char* one, const char* many) {
+    return format("%ld %s", k, k == 1 ? one : many);
+  };
+  std::string h = format("Data set %ld, tree %ld: ", info_.dataset, info_.tree) +
+                  plural(info_.species, "species", "species") + ", ";
+  if (info_.chars1 > 0)
+    h += plural(info_.chars1, "continuous character", "continuous characters");
+  if (info_.chars1 > 0 && info_.chars2 > 0) h += " and ";
+  if (info_.chars2 > 0)
+    h += plural(info_.chars2, "discrete character (its liability)",
+                "discrete characters (their liabilities)");
+  return h;
+}
+
+void PlotWriter::write(const std::string& file, const std::string& svg) {
+  if (!made_dir_) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    if (ec || !std::filesystem::is_directory(dir_))
+      throw vornix::WriteError(vornix::format(
+          "\nERROR: cannot make the folder for the plots %s: %s\n", dir_.c_str(),
+          ec ? ec.message().c_str() : "a file of that name is in the way"));
+    made_dir_ = true;
+  }
+  vornix::atomic_replace(file, svg);
+}
+
+void PlotWriter::pass_finished(const PassResult& pass) {
+  const long n = pass.covariance.n();
+  const std::vector<std::string> names = plots::character_names(given_, n);
+  const long k = info_.number;
+  const char* which = pass.constrained ? "constrained" : "unconstrained";
+
+  plots::PathPlot paths;
+  paths.title = vornix::format("Case %ld: the correlations after each chain", k);
+  paths.lines = {heading(),
+                 vornix::format("The %s pass; a dot marks the estimate after the "
+                                "last chain",
+                                which)};
+  paths.names = names;
+  paths.chains = chains_;
+  paths.sweeps = sweeps_.empty() ? 0 : sweeps_.front();
+  paths.last_sweeps = sweeps_.empty() ? 0 : sweeps_.back();
+  for (std::size_t c = 0; c + 1 < sweeps_.size(); c++)
+    if (sweeps_[c] != paths.sweeps) paths.sweeps = 0;
+  bool any = false;
+  for (long i = 0; i < n; i++)
+    for (long j = i + 1; j < n; j++) {
+      std::vector<double> v;
+      bool free = !pass.constrained;
+      for (const Matrix& r : estimates_) {
+        v.push_back(r.n() == n ? r[i][j] : std::numeric_limits<double>::quiet_NaN());
+        if (r.n() == n && r[i][j] != 0) free = true;
+      }
+      paths.values.push_back(std::move(v));
+      paths.shown.push_back(free);
+      any = any || free;
+    }
+  paths.bands = bands_of(pass);
+  if (!pass.constrained || any)
+    write(path(k, pass.constrained ? "correlations_constrained" : "correlations"),
+          plots::correlation_paths_svg(paths));
+
+  if (pass.constrained) return;
+  plots::HeatPlot heat;
+  heat.title = vornix::format("Case %ld: the correlations of the estimate", k);
+  heat.lines = {heading(), "The unconstrained pass, after its last chain"};
+  heat.names = names;
+  heat.correlation = plots::correlations(pass.covariance);
+  heat.intervals = intervals_of(pass);
+  write(path(k, "heatmap"), plots::heatmap_svg(heat));
+}
+
+void PlotWriter::test_finished(const TestResult& test) {
+  plots::TestPlot t;
+  t.title = vornix::format(
+      "Case %ld: the test of independence of the two sets of characters",
+      info_.number);
+  const std::vector<std::string> names = plots::character_names(
+      given_, std::max<long>(info_.chars1 + info_.chars2,
+                             static_cast<long>(test.set1.size() + test.set2.size())));
+  auto list = [&names](const std::vector<long>& set) {
+    std::string s;
+    for (long c : set) {
+      if (!s.empty()) s += ", ";
+      s += c >= 1 && static_cast<std::size_t>(c) <= names.size()
+               ? plots::abbreviate(names[static_cast<std::size_t>(c - 1)], 16)
+               : std::to_string(c);
+    }
+    return s;
+  };
+  t.lines = {heading(), "Sets: {" + list(test.set1) + "} and {" + list(test.set2) + "}",
+             "The statistic against its chi-square reference distribution"};
+  t.statistic = test.statistic;
+  t.df = test.df;
+  write(path(info_.number, "test"), plots::test_svg(t));
+}
+
+}  // namespace ondrel

@@ -1,0 +1,139 @@
+// Pictures of a case for a person to read at a glance, as SVG files that
+// open in any browser: the path of every correlation over the chains of a
+// pass, a heat map of the correlations of the final estimate, and with the
+// test the statistic against its chi-square reference distribution.
+//
+// The drawing functions take plain values and return the whole SVG text;
+// PlotWriter is the observer of the engine that collects those values from
+// the events of a case and writes the files.  Drawing draws no random
+// numbers and changes nothing else the run writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ondrel/engine/result.h"
+#include "ondrel/math/matrix.h"
+
+namespace ondrel {
+namespace plots {
+
+// A limit a correlation settles to and the tolerance of convergence around
+// it, drawn as a dashed line in a band of ±tolerance.
+struct Band {
+  double limit = 0.0;
+  double tolerance = 0.0;
+};
+
+// An interval for a correlation, written under its value.
+struct Interval {
+  double lower = 0.0, upper = 0.0;
+};
+
+// The path of every correlation (pairs i < j in the order (0,1), (0,2), ...,
+// (1,2), ...) over the chains of one pass.
+struct PathPlot {
+  std::string title;
+  std::vector<std::string> lines;  // under the title
+  std::vector<std::string> names;  // of the characters
+  std::vector<long> chains;        // x: the chain numbers
+  long sweeps = 0;       // sweeps of every chain but the last; 0 when they differ
+  long last_sweeps = 0;  // sweeps of the last chain
+  // values[p][c]: pair p after chains[c].
+  std::vector<std::vector<double>> values;
+  // Per pair whether it is drawn (not: a pair the constraint holds at zero);
+  // empty: every pair.
+  std::vector<bool> shown;
+  std::vector<std::optional<Band>> bands;  // per pair; empty: none
+};
+
+struct HeatPlot {
+  std::string title;
+  std::vector<std::string> lines;
+  std::vector<std::string> names;
+  Matrix correlation;  // full, symmetric
+  // Per cell (row by row, n x n); empty: no intervals.
+  std::vector<std::optional<Interval>> intervals;
+};
+
+struct TestPlot {
+  std::string title;
+  std::vector<std::string> lines;
+  double statistic = 0.0;
+  long df = 0;
+};
+
+std::string correlation_paths_svg(const PathPlot& plot);
+std::string heatmap_svg(const HeatPlot& plot);
+std::string test_svg(const TestPlot& plot);
+
+// The correlations of a covariance matrix (its lower triangle is read);
+// not a number where a variance is not positive.
+Matrix correlations(const Matrix& covariance);
+
+// The names of n characters: those given, and the numbers from 1 for the
+// rest.
+std::vector<std::string> character_names(const std::vector<std::string>& given,
+                                         long n);
+
+// An upper bound of the width in pixels of UTF-8 text in a sans-serif font
+// of `size` pixels, for laying labels out without overlap.
+double text_width(const std::string& text, double size);
+
+// The text cut to at most `chars` characters, the last a "…" when cut.
+std::string abbreviate(const std::string& text, std::size_t chars);
+
+// The names cut to `chars` characters; when two come out alike, each is
+// led by its number ("3 Buccal…").
+std::vector<std::string> short_names(const std::vector<std::string>& names,
+                                     std::size_t chars);
+
+// Chi-square density with df degrees of freedom at x, and the x above which
+// lies the probability `tail`.
+double chisquare_density(double x, long df);
+double chisquare_upper_quantile(double tail, long df);
+
+}  // namespace plots
+
+// Writes the pictures of every case it is told into `dir` (made when
+// missing): caseK_correlations.svg (the unconstrained pass), with the test
+// caseK_correlations_constrained.svg (the pairs the constraint leaves free)
+// and caseK_test.svg, and caseK_heatmap.svg (the unconstrained estimate).
+// A file that cannot be written throws vornix::WriteError.  It depends on
+// nothing but the events it gets, so a recorded case replayed to it draws
+// the same pictures.
+class PlotWriter : public EngineObserver {
+ public:
+  explicit PlotWriter(std::string dir, std::vector<std::string> names = {});
+  void case_started(const CaseInfo& info);
+  void pass_started(bool constrained, long burnin) override;
+  void chain_finished(const ChainRecord& rec) override;
+  void pass_finished(const PassResult& pass) override;
+  void test_finished(const TestResult& test) override;
+
+  // The convergence limit and tolerance of every pair of a pass, once a
+  // diagnostic provides them; none for now.
+  static std::vector<std::optional<plots::Band>> bands_of(const PassResult& pass);
+  // The interval of every correlation of a pass (row by row), once the
+  // estimate provides them; none for now.
+  static std::vector<std::optional<plots::Interval>> intervals_of(
+      const PassResult& pass);
+
+  // The file name of a picture of case `number`, in the folder.
+  std::string path(long number, const char* what) const;
+
+ private:
+  void write(const std::string& file, const std::string& svg);
+  std::string heading() const;
+
+  std::string dir_;
+  std::vector<std::string> given_;
+  CaseInfo info_;
+  bool made_dir_ = false;
+  std::vector<long> chains_;
+  std::vector<long> sweeps_;
+  std::vector<Matrix> estimates_;  // correlations after each chain
+};
+
+}  // namespace ondrel

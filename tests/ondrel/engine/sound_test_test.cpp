@@ -1,0 +1,199 @@
+#include "ondrel/engine/sound_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/engine/fixed_chain.h"
+#include "ondrel/math/chisquare.h"
+#include "ondrel/math/contrasts.h"
+#include "ondrel/math/pathsampling.h"
+#include "support/exact_likelihood.h"
+#include "support/random_tree.h"
+
+using ondrel::DatasetView;
+using ondrel::Matrix;
+using ondrel::TestOptions;
+namespace math = ondrel::math;
+
+namespace {
+
+// A data set and its tree in the engine's forms.
+struct Fixture {
+  Fixture(const math::PlainTree& t, const math::Matrix& x,
+          const std::vector<std::string>& s = {})
+      : plain(t), states(s) {
+    tree.n = static_cast<long>(t.parent.size());
+    tree.par = t.parent;
+    tree.vdown = t.length;
+    tree.vup = t.length;
+    tree.species = t.row;
+    tree.istip.assign(static_cast<std::size_t>(tree.n), 0);
+    for (long k = 0; k < tree.n; k++) tree.istip[k] = t.row[k] >= 0;
+    finish_flat_tree(tree);
+    const std::size_t n = x.rows();
+    values.assign(n, std::vector<double>(x.cols()));
+    for (std::size_t i = 0; i < n; i++) {
+      for (std::size_t j = 0; j < x.cols(); j++) values[i][j] = x(i, j);
+      rows.push_back(values[i].data());
+    }
+    for (const std::string& r : states) srows.push_back(r.c_str());
+    view.species = static_cast<long>(n);
+    view.chars1 = static_cast<long>(x.cols());
+    view.chars2 = states.empty() ? 0 : static_cast<long>(states[0].size());
+    view.values = rows.data();
+    view.states = states.empty() ? nullptr : srows.data();
+  }
+  Fixture(const Fixture&) = delete;
+  math::PlainTree plain;
+  FlatTree tree;
+  std::vector<std::vector<double>> values;
+  std::vector<const double*> rows;
+  std::vector<std::string> states;
+  std::vector<const char*> srows;
+  DatasetView view;
+};
+
+Matrix engine_matrix(const math::Matrix& m) {
+  Matrix r(static_cast<long>(m.rows()));
+  for (std::size_t i = 0; i < m.rows(); i++)
+    for (std::size_t j = 0; j < m.cols(); j++) r[i][j] = m(i, j);
+  return r;
+}
+
+math::Matrix dense(const Matrix& m) {
+  math::Matrix r(m.n(), m.n());
+  for (long i = 0; i < m.n(); i++)
+    for (long j = 0; j < m.n(); j++) r(i, j) = m[i][j];
+  return r;
+}
+
+math::Matrix square(std::initializer_list<std::initializer_list<double>> rows) {
+  math::Matrix m(rows.size(), rows.size());
+  std::size_t i = 0;
+  for (const auto& r : rows) {
+    std::size_t j = 0;
+    for (double v : r) m(i, j++) = v;
+    i++;
+  }
+  return m;
+}
+
+}  // namespace
+
+// The closed form the test uses for continuous data against generalised
+// least squares with the tips' covariance (no contrasts), on trees with
+// forks of three and zero-length internal branches.
+TEST(SoundTest, ClosedFormAgreesWithGeneralisedLeastSquares) {
+  std::mt19937 gen(5);
+  testtree::Shape shape;
+  shape.three_way = 0.3;
+  shape.zero_internal = 0.2;
+  struct Row {
+    std::size_t tips;
+    std::vector<long> sets;
+  };
+  for (const Row& row : {Row{6, {0, 1}}, Row{12, {0, 1, 1}}, Row{30, {1, 0, 1, 0}}}) {
+    const math::PlainTree t = testtree::random_tree(row.tips, gen, shape);
+    const math::Matrix x = testtree::random_data(row.tips, row.sets.size(), gen);
+    const Fixture f(t, x);
+    const math::Matrix s1 = exact::gls_covariance(t, x);
+    const std::vector<int> set(row.sets.begin(), row.sets.end());
+    const math::Matrix s0 = math::block_diagonal(s1, set);
+    const double want = 2.0 * (exact::gls_loglik(t, x, s1) - exact::gls_loglik(t, x, s0));
+    const double got = ondrel::closed_form_statistic(f.view, f.tree, row.sets);
+    EXPECT_NEAR(got, want, 1e-9 * std::fabs(want)) << row.tips;
+    const ondrel::TestResult r = ondrel::sound_test(
+        f.view, f.tree, row.sets, engine_matrix(s1), engine_matrix(s0),
+        vornix::Stream(1, 2), TestOptions());
+    EXPECT_EQ(r.statistic, got);
+    EXPECT_FALSE(r.sampled);
+    EXPECT_EQ(r.mc_error, 0.0);
+  }
+}
+
+// The integrand from the sums of the independent variables equals the
+// derivative written in the characters' sums.
+TEST(SoundTest, IntegrandInIndependentVariablesIsTheDerivative) {
+  std::mt19937 gen(8);
+  const math::PlainTree t = testtree::random_tree(9, gen);
+  const math::Matrix x = testtree::random_data(9, 3, gen);
+  const Fixture f(t, x);
+  const math::Matrix m0 = testtree::random_spd(3, gen), m1 = testtree::random_spd(3, gen);
+  vornix::Stream rng(3, 0);
+  for (double tt : {0.1, 0.5, 0.93}) {
+    const Matrix m = engine_matrix((1.0 - tt) * m0 + tt * m1);
+    ondrel::FixedChain chain(f.view, f.tree, m, 0.1);
+    const ondrel::PathIntegrand h(chain.factor(), engine_matrix(m0), engine_matrix(m1),
+                                  chain.branches());
+    for (int k = 0; k < 3; k++) {
+      chain.sweep(rng);
+      const double want = math::path_integrand(m0, m1, tt, dense(chain.character_sums()),
+                                               static_cast<double>(chain.branches()));
+      EXPECT_NEAR(h.value(chain), want, 1e-10 * (1.0 + std::fabs(want)));
+    }
+  }
+}
+
+// Forced to sample continuous data, path sampling between the two fits
+// reproduces the closed form within its Monte Carlo error.
+TEST(SoundTest, SampledContinuousDataReproduceTheClosedForm) {
+  std::mt19937 gen(21);
+  const math::PlainTree t = testtree::random_tree(25, gen);
+  const math::Matrix x = testtree::random_data(25, 3, gen);
+  const Fixture f(t, x);
+  const std::vector<int> set{0, 0, 1};
+  const math::ClosedFormTest exact = math::closed_form_test(t, x, set);
+  TestOptions o;
+  o.sweeps = 20000;
+  o.burnin = 500;
+  vornix::Stream rng(11, 0);
+  const ondrel::PathEstimate p = ondrel::path_statistic(
+      f.view, f.tree, engine_matrix(exact.s0), engine_matrix(exact.s1), rng, o);
+  EXPECT_GT(p.standard_error, 0.0);
+  EXPECT_LT(p.standard_error, 0.5);
+  EXPECT_NEAR(p.statistic, exact.statistic, 4.0 * p.standard_error)
+      << p.statistic << " vs " << exact.statistic;
+}
+
+// One continuous and one binary character on four species: the sampled
+// statistic between two matrices, and the whole test between the two fits,
+// against the exact likelihood by numerical integration.
+TEST(SoundTest, OneBinaryAndOneContinuousAgainstTheExactLikelihood) {
+  // ((A:0.6,B:0.4):0.5,(C:0.7,D:0.3):0.4)
+  const math::PlainTree t{{-1, 0, 1, 1, 0, 4, 4},
+                          {0, 0.5, 0.6, 0.4, 0.4, 0.7, 0.3},
+                          {-1, -1, 0, 1, -1, 2, 3}};
+  math::Matrix xc(4, 1);
+  const double xs[4] = {0.3, 1.4, -0.9, -0.2};
+  for (int i = 0; i < 4; i++) xc(i, 0) = xs[i];
+  const Fixture f(t, xc, {"0", "1", "0", "1"});
+  exact::TipData d;
+  d.continuous = xc;
+  d.binary = {{0}, {1}, {0}, {1}};
+  const math::Matrix m0 = square({{0.8, 0.0}, {0.0, 1.0}});
+  const math::Matrix m1 = square({{0.8, 0.5}, {0.5, 1.0}});
+  const double want = 2.0 * (exact::exact_loglik(d, t, m1) - exact::exact_loglik(d, t, m0));
+  TestOptions o;
+  o.sweeps = 50000;
+  vornix::Stream rng(17, 0);
+  const ondrel::PathEstimate p =
+      ondrel::path_statistic(f.view, f.tree, engine_matrix(m0), engine_matrix(m1), rng, o);
+  EXPECT_NEAR(p.statistic, want, 4.0 * p.standard_error);
+
+  const exact::Fit e1 = exact::maximise_exact(d, t, 1, 1);
+  const exact::Fit e0 = exact::maximise_exact(d, t, 1, 1, {0, 1});
+  const double lr = 2.0 * (e1.loglik - e0.loglik);
+  const ondrel::TestResult r = ondrel::sound_test(
+      f.view, f.tree, {0, 1}, engine_matrix(m1), engine_matrix(m0), vornix::Stream(4, 4), o);
+  EXPECT_TRUE(r.sampled);
+  // The fits are Monte Carlo estimates too: the likelihood is flat at its
+  // maximum, so their error enters the statistic only to second order.
+  EXPECT_NEAR(r.statistic, lr, 4.0 * r.mc_error + 0.05);
+  EXPECT_GT(r.statistic, -3.0 * r.mc_error);
+  EXPECT_NEAR(r.p_value, ondrel::chisquarep(r.statistic, 1), 1e-15);
+}

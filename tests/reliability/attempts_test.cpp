@@ -1,0 +1,130 @@
+// Attempts to make a run destroy or lose data, or fail silently: each row is
+// a command line (with what the shell does first), the status it must end
+// with, and the files that must be intact afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "ondrel/app/options_run.h"
+
+namespace {
+
+struct Attempt {
+  const char* name;
+  std::string shell;  // run by the shell first, in the run's folder
+  optrun::Args args;
+  std::string input;  // standard input
+  int status;
+  std::vector<std::string> intact;  // files that keep their content
+  std::string message;              // in stdout or stderr ("" for none)
+};
+
+const optrun::Args O = {"--yes", "--seed=12345", "--continuous", "--chains=2",
+                        "--steps=50", "--burnin=5", "--no-progress",
+                        "--terminal=none"};
+
+optrun::Args with(optrun::Args more) {
+  optrun::Args a = O;
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+std::vector<Attempt> attempts() {
+  const std::vector<std::string> inputs = {"infile", "intree", "weights"};
+  auto all = [&](std::vector<std::string> more) {
+    more.insert(more.end(), inputs.begin(), inputs.end());
+    return more;
+  };
+  return {
+      {"OutfileIsInfile", "", with({"--outfile=./infile", "--replace"}), "", 255,
+       inputs, "is the input file infile"},
+      {"OutfileIsInfileByItsFullPath", "",
+       with({"--outfile=$PWD/infile", "--replace"}), "", 255, inputs,
+       "is the input file"},
+      {"OutfileIsALinkToInfile", "ln -s infile link", with({"--outfile=link", "--replace"}),
+       "", 255, inputs, "is the input file"},
+      {"OutfileIsAHardLinkToInfile", "ln infile hard",
+       with({"--outfile=hard", "--replace"}), "", 255, inputs, "is the input file"},
+      {"TraceIsInfile", "", with({"--trace=./infile", "--replace"}), "", 255, inputs,
+       "is the input file"},
+      {"OutfileIsIntree", "", with({"--outfile=./intree", "--replace"}), "", 255,
+       inputs, "is the input tree file"},
+      {"OutfileIsWeights", "", with({"--outfile=./weights", "--test", "--replace"}),
+       "", 255, inputs, "is the weights file"},
+      {"AppendToInfile", "", with({"--outfile=./infile", "--append"}), "", 255,
+       inputs, "is the input file"},
+      {"ResultsIsOutfile", "echo OLD > outfile", with({"--results=./outfile", "--replace"}),
+       "", 255, all({"outfile"}), "are the same file"},
+      // In the dialogue: a new name for the existing report that is the
+      // data file is refused, and another asked for.
+      {"DialogueNewNameIsInfile", "echo OLD > outfile", {},
+       "F\ninfile\nnewout\nC\nN\n2\nS\n50\nY\n12345\n", 0, all({"outfile"}),
+       "is the input file"},
+      {"FullDisk", "", with({"--outfile=/dev/full", "--replace"}), "", 255, inputs,
+       "No space left on device"},
+      {"FileSizeLimit", "cp intree t1 && cat t1 t1 t1 > t3 && ulimit -f 1",
+       with({"--intree=t3", "--schedule=trees", "--trees=3", "--replace"}), "", 255,
+       inputs, "File too large"},
+      {"UnwritableResultsKeepTheOldReport", "echo OLD > outfile",
+       with({"--replace", "--results=/nonexistent/r.json"}), "", 255,
+       all({"outfile"}), "/nonexistent/r.json"},
+      {"UnwritableTraceKeepsTheOldResults", "echo OLD > results.json",
+       with({"--replace", "--results=results.json", "--trace=/nonexistent/t.tsv"}),
+       "", 255, all({"results.json"}), "/nonexistent/t.tsv"},
+      {"ClosedPipeIsAnOrdinaryEnd", "", with({"--replace"}), "", 0, inputs, ""},
+      {"InfiniteProposalAskedAgain", "", {},
+       "C\nN\n2\nS\n50\nP\ninf\n1e309\n0.2\nY\n12345\n", 0, inputs,
+       "Size of proposal in Metropolis update  0.200000"},
+      // Another run holds the lock of the results file.
+      {"AnotherRunWritesTheResults",
+       "echo OLD > results.json && exec 9>results.json.lock && flock 9",
+       with({"--replace", "--results=results.json"}), "", 255,
+       all({"results.json"}), "another run is writing the file results.json"},
+  };
+}
+
+class Attempts : public ::testing::TestWithParam<Attempt> {};
+
+TEST_P(Attempts, EndAsTheyShouldAndLeaveTheFiles) {
+  const Attempt& a = GetParam();
+  const std::string original = e2e::fixture("golden/sunfish_short/infile");
+  const std::string tree = e2e::fixture("golden/sunfish_short/intree");
+  e2e::Files files = {{"infile", original}, {"intree", tree}, {"weights", "011\n"}};
+  // The shell runs the row's commands, then the program with the
+  // arguments; for the closed pipe, standard output is a pipe whose reader
+  // has gone before the program writes.
+  std::string script = a.shell.empty() ? "" : a.shell + " && ";
+  std::string args;
+  for (const std::string& s : a.args) args += " \"" + s + "\"";
+  if (std::string(a.name) == "ClosedPipeIsAnOrdinaryEnd")
+    script += "\"$0\"" + args +
+              " | { exec 0<&-; sleep 1; }; exit ${PIPESTATUS[0]}";
+  else
+    script += "exec \"$0\"" + args;
+  e2e::Result r = optrun::run(files, {"-c", script, ONDREL_BINARY}, a.input,
+                              optrun::Stdin::text, "/bin/bash");
+  const std::string said = r.out + r.file(".stderr");
+  EXPECT_EQ(r.status, a.status) << said;
+  if (!a.message.empty()) EXPECT_NE(said.find(a.message), std::string::npos) << said;
+  EXPECT_EQ(said.find("please mail"), std::string::npos) << "a crash: " << said;
+  for (const std::string& f : a.intact) {
+    std::string want = f == "infile"    ? original
+                       : f == "intree"  ? tree
+                       : f == "weights" ? std::string("011\n")
+                                        : std::string("OLD\n");
+    EXPECT_EQ(r.file(f), want) << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, Attempts, ::testing::ValuesIn(attempts()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

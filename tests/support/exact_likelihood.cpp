@@ -1,0 +1,581 @@
+#include "support/exact_likelihood.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include "ondrel/math/pathsampling.h"
+
+namespace exact {
+
+using ondrel::math::cholesky;
+using ondrel::math::logdet_spd;
+using ondrel::math::solve_spd;
+using ondrel::math::transpose;
+
+namespace {
+
+const double kPi = 3.141592653589793238462643383279502884;
+
+double phi_lower(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+std::vector<std::vector<long>> children_of(const PlainTree& tree) {
+  std::vector<std::vector<long>> kids(tree.parent.size());
+  for (std::size_t k = 1; k < tree.parent.size(); k++)
+    kids[(std::size_t)tree.parent[k]].push_back((long)k);
+  return kids;
+}
+
+std::vector<double> depths(const PlainTree& tree) {
+  std::vector<double> d(tree.parent.size(), 0.0);
+  for (std::size_t k = 1; k < d.size(); k++) d[k] = d[(std::size_t)tree.parent[k]] + tree.length[k];
+  return d;
+}
+
+// Half of a Gauss–Legendre rule on [−1, 1]: the nodes x < 0 with weights,
+// each to be used at ±x.
+struct HalfRule {
+  std::vector<double> x, w;
+};
+
+HalfRule half_rule(int points) {
+  ondrel::math::QuadratureRule r = ondrel::math::gauss_legendre(points);
+  HalfRule h;
+  for (int i = 0; i < points / 2; i++) {
+    h.x.push_back(2.0 * r.nodes[(std::size_t)i] - 1.0);
+    h.w.push_back(2.0 * r.weights[(std::size_t)i]);
+  }
+  return h;
+}
+
+}  // namespace
+
+std::size_t TipData::rows() const {
+  if (continuous.cols() > 0) return continuous.rows();
+  return binary.size();
+}
+
+Matrix tip_covariance(const PlainTree& tree, std::size_t rows) {
+  ondrel::math::check_tree(tree, rows);
+  auto kids = children_of(tree);
+  std::vector<double> depth = depths(tree);
+  std::vector<std::vector<std::size_t>> path(rows);  // tip to root
+  for (std::size_t k = 0; k < tree.parent.size(); k++) {
+    if (!kids[k].empty()) continue;
+    auto& p = path[(std::size_t)tree.row[k]];
+    for (long a = (long)k; a >= 0; a = tree.parent[(std::size_t)a]) p.push_back((std::size_t)a);
+  }
+  Matrix c(rows, rows);
+  for (std::size_t i = 0; i < rows; i++)
+    for (std::size_t j = 0; j < rows; j++) {
+      // The deepest node on both paths.
+      double shared = 0.0;
+      for (std::size_t a : path[i])
+        if (std::find(path[j].begin(), path[j].end(), a) != path[j].end()) {
+          shared = depth[a];
+          break;
+        }
+      c(i, j) = shared;
+    }
+  return c;
+}
+
+namespace {
+
+// The pieces of the generalised least-squares fit.  Adding a constant to
+// every entry of C moves all tips together, which the flat root absorbs; it
+// keeps C positive definite when a tip sits on the root.
+struct GlsFit {
+  Matrix s;          // (X − 1μ̂ᵀ)ᵀ C⁻¹ (X − 1μ̂ᵀ)
+  double logdetc;    // log |C|
+  double logq;       // log 1ᵀ C⁻¹ 1
+};
+
+GlsFit gls_fit(const PlainTree& tree, const Matrix& x) {
+  std::size_t n = x.rows(), c = x.cols();
+  Matrix cov = tip_covariance(tree, n);
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++) cov(i, j) += 1.0;
+  Matrix ones(n, 1, 1.0);
+  Matrix ci1 = solve_spd(cov, ones);
+  double q = 0.0;
+  for (std::size_t i = 0; i < n; i++) q += ci1(i, 0);
+  Matrix mu = (1.0 / q) * (transpose(x) * ci1);  // c × 1
+  Matrix r = x;
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < c; j++) r(i, j) -= mu(j, 0);
+  return GlsFit{transpose(r) * solve_spd(cov, r), logdet_spd(cov), std::log(q)};
+}
+
+}  // namespace
+
+double gls_loglik(const PlainTree& tree, const Matrix& x, const Matrix& m) {
+  GlsFit f = gls_fit(tree, x);
+  double n1 = (double)x.rows() - 1.0, c = (double)x.cols();
+  return -0.5 * n1 * c * std::log(2.0 * kPi) - 0.5 * n1 * logdet_spd(m) - 0.5 * c * f.logdetc -
+         0.5 * c * f.logq - 0.5 * ondrel::math::trace(solve_spd(m, f.s));
+}
+
+Matrix gls_covariance(const PlainTree& tree, const Matrix& x) {
+  return (1.0 / ((double)x.rows() - 1.0)) * gls_fit(tree, x).s;
+}
+
+// Integrates the bivariate normal density over the correlation (Plackett's
+// identity) by Gauss–Legendre rules of 6, 12 or 20 points; for |r| > 0.925
+// it integrates the remainder after the leading terms of an expansion about
+// r = ±1, whose integrand stays smooth there.
+double bivariate_upper(double h, double k, double r) {
+  static const HalfRule rules[3] = {half_rule(6), half_rule(12), half_rule(20)};
+  const double twopi = 2.0 * kPi;
+  const HalfRule& g = std::fabs(r) < 0.3 ? rules[0] : std::fabs(r) < 0.75 ? rules[1] : rules[2];
+  double hk = h * k, bvn = 0.0;
+  if (std::fabs(r) < 0.925) {
+    double hs = (h * h + k * k) / 2.0, asr = std::asin(r);
+    for (std::size_t i = 0; i < g.x.size(); i++) {
+      double sn = std::sin(asr * (g.x[i] + 1.0) / 2.0);
+      bvn += g.w[i] * std::exp((sn * hk - hs) / (1.0 - sn * sn));
+      sn = std::sin(asr * (-g.x[i] + 1.0) / 2.0);
+      bvn += g.w[i] * std::exp((sn * hk - hs) / (1.0 - sn * sn));
+    }
+    return bvn * asr / (2.0 * twopi) + phi_lower(-h) * phi_lower(-k);
+  }
+  if (r < 0.0) {
+    k = -k;
+    hk = -hk;
+  }
+  if (std::fabs(r) < 1.0) {
+    double as = (1.0 - r) * (1.0 + r), a = std::sqrt(as), bs = (h - k) * (h - k);
+    double c = (4.0 - hk) / 8.0, d = (12.0 - hk) / 16.0;
+    bvn = a * std::exp(-(bs / as + hk) / 2.0) *
+          (1.0 - c * (bs - as) * (1.0 - d * bs / 5.0) / 3.0 + c * d * as * as / 5.0);
+    if (hk > -160.0) {
+      double b = std::sqrt(bs);
+      bvn -= std::exp(-hk / 2.0) * std::sqrt(twopi) * phi_lower(-b / a) * b *
+             (1.0 - c * bs * (1.0 - d * bs / 5.0) / 3.0);
+    }
+    a /= 2.0;
+    for (std::size_t i = 0; i < g.x.size(); i++)
+      for (double sign : {-1.0, 1.0}) {
+        double xs = a * (sign * g.x[i] + 1.0);
+        xs *= xs;
+        double rs = std::sqrt(1.0 - xs);
+        bvn += a * g.w[i] *
+               (std::exp(-bs / (2.0 * xs) - hk / (1.0 + rs)) / rs -
+                std::exp(-(bs / xs + hk) / 2.0) * (1.0 + c * xs * (1.0 + d * xs)));
+      }
+    bvn = -bvn / twopi;
+  }
+  if (r > 0.0) return bvn + phi_lower(-std::max(h, k));
+  bvn = -bvn;
+  if (k > h) {
+    if (h < 0.0)
+      bvn += phi_lower(k) - phi_lower(h);
+    else
+      bvn += phi_lower(-h) - phi_lower(-k);
+  }
+  return bvn;
+}
+
+namespace {
+
+// A function of a node's (whitened) liability values tabulated on a grid of
+// `dim` dimensions with spacing h and g[a] points along axis a; index
+// i0·g[1] + i1 in two.
+struct Grid {
+  std::size_t dim, g[2];
+  double lo[2], h;
+  std::size_t size() const { return dim == 1 ? g[0] : g[0] * g[1]; }
+  double at(std::size_t axis, std::size_t i) const { return lo[axis] + h * (double)i; }
+};
+
+// Convolution with N(0, v I): along each axis in turn (the kernel is
+// separable), by the trapezoidal rule; beyond the grid the function is taken
+// to stay at its edge value, which it nearly does there.
+std::vector<double> convolve(const Grid& grid, const std::vector<double>& f, double v) {
+  double sd = std::sqrt(v);
+  long taps = (long)std::ceil(9.0 * sd / grid.h);
+  std::vector<double> kern((std::size_t)(2 * taps + 1));
+  for (long t = -taps; t <= taps; t++) {
+    double z = (double)t * grid.h / sd;
+    kern[(std::size_t)(t + taps)] = grid.h / (sd * std::sqrt(2.0 * kPi)) * std::exp(-0.5 * z * z);
+  }
+  std::vector<double> a = f, b(f.size());
+  for (std::size_t axis = 0; axis < grid.dim; axis++) {
+    // Axis 0 is the slow index, axis 1 the fast one.
+    bool slow = grid.dim == 2 && axis == 0;
+    long g = (long)grid.g[axis];
+    std::size_t stride = slow ? grid.g[1] : 1;
+    std::size_t lines = grid.dim == 1 ? 1 : grid.g[1 - axis];
+    for (std::size_t line = 0; line < lines; line++) {
+      std::size_t base = slow ? line : line * grid.g[1];
+      for (long i = 0; i < g; i++) {
+        double s = 0.0;
+        for (long t = -taps; t <= taps; t++) {
+          long j = std::min(std::max(i + t, 0L), g - 1);
+          s += kern[(std::size_t)(t + taps)] * a[base + (std::size_t)j * stride];
+        }
+        b[base + (std::size_t)i * stride] = s;
+      }
+    }
+    std::swap(a, b);
+  }
+  return a;
+}
+
+}  // namespace
+
+double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
+                    const GridOptions& opts) {
+  std::size_t n = data.rows(), c1 = data.c1(), c2 = data.c2(), c = c1 + c2;
+  if (m.rows() != c || m.cols() != c) throw std::invalid_argument("exact: m has the wrong order");
+  if (c2 > 2) throw std::invalid_argument("exact: at most two binary characters");
+  if (c2 > 0 && data.binary.size() != n)
+    throw std::invalid_argument("exact: binary rows differ from continuous rows");
+  ondrel::math::check_tree(tree, n);
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < c1; j++)
+      if (!std::isfinite(data.continuous(i, j)))
+        throw std::invalid_argument("exact: continuous values must all be known");
+  for (std::size_t j = 0; j < c2; j++) {
+    bool seen[2] = {false, false};
+    for (std::size_t i = 0; i < n; i++) {
+      if (data.binary[i].size() != c2) throw std::invalid_argument("exact: ragged binary rows");
+      int s = data.binary[i][j];
+      if (s < -1 || s > 1) throw std::invalid_argument("exact: binary states are 1, 0 or -1");
+      if (s >= 0) seen[s] = true;
+    }
+    if (!seen[0] || !seen[1])
+      throw std::invalid_argument("exact: binary character " + std::to_string(j + 1) +
+                                  " does not show both states, so its flat-root likelihood"
+                                  " is infinite");
+  }
+
+  Matrix mxx(c1, c1), mxz(c1, c2), mzz(c2, c2);
+  for (std::size_t i = 0; i < c; i++)
+    for (std::size_t j = 0; j < c; j++) {
+      if (i < c1 && j < c1) mxx(i, j) = m(i, j);
+      else if (i < c1) mxz(i, j - c1) = m(i, j);
+      else if (j >= c1) mzz(i - c1, j - c1) = m(i, j);
+    }
+  double loglik = 0.0;
+  Matrix sigma = mzz, offset(n, c2);
+  if (c1 > 0) {
+    Matrix x = data.continuous;
+    loglik += gls_loglik(tree, x, mxx);
+    if (c2 == 0) return loglik;
+    Matrix b = solve_spd(mxx, mxz);
+    sigma = mzz - transpose(mxz) * b;
+    offset = x * b;
+  }
+  Matrix l;
+  try {
+    l = cholesky(sigma);
+  } catch (const std::domain_error&) {
+    throw std::invalid_argument("exact: m is not positive definite");
+  }
+
+  auto kids = children_of(tree);
+  std::vector<double> depth = depths(tree);
+  std::vector<long> tipof(n);
+  double deepest = 0.0, shortest = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < tree.parent.size(); k++) {
+    if (k > 0 && tree.length[k] > 0.0) shortest = std::min(shortest, tree.length[k]);
+    if (!kids[k].empty()) continue;
+    deepest = std::max(deepest, depth[k]);
+    std::size_t r = (std::size_t)tree.row[k];
+    bool known = false;
+    for (int s : data.binary[r]) known = known || s >= 0;
+    if (known && !(tree.length[k] > 0.0))
+      throw std::invalid_argument("exact: a tip with a binary state needs a positive branch");
+  }
+
+  // The grid: the box of liability values (before whitening) around every
+  // tip's thresholds, widened by `reach` standard deviations of the deepest
+  // tip, mapped to whitened coordinates w = L⁻¹ y and boxed again.
+  Grid grid{c2, {1, 1}, {0.0, 0.0}, 0.0};
+  double ylo[2], yhi[2];
+  for (std::size_t j = 0; j < c2; j++) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t i = 0; i < n; i++) {
+      lo = std::min(lo, -offset(i, j));
+      hi = std::max(hi, -offset(i, j));
+    }
+    double margin = opts.reach * std::sqrt(deepest * sigma(j, j));
+    ylo[j] = lo - margin;
+    yhi[j] = hi + margin;
+  }
+  double wlo[2], whi[2];
+  if (c2 == 1) {
+    wlo[0] = ylo[0] / l(0, 0);
+    whi[0] = yhi[0] / l(0, 0);
+  } else {
+    wlo[0] = ylo[0] / l(0, 0);
+    whi[0] = yhi[0] / l(0, 0);
+    wlo[1] = std::numeric_limits<double>::infinity();
+    whi[1] = -wlo[1];
+    for (double y0 : {ylo[0], yhi[0]})
+      for (double y1 : {ylo[1], yhi[1]}) {
+        double w1 = (y1 - l(1, 0) * y0 / l(0, 0)) / l(1, 1);
+        wlo[1] = std::min(wlo[1], w1);
+        whi[1] = std::max(whi[1], w1);
+      }
+  }
+  grid.h = std::sqrt(shortest) / (2.0 * opts.fineness);
+  double points = 1.0;
+  for (std::size_t a = 0; a < c2; a++) {
+    double n = std::ceil((whi[a] - wlo[a]) / grid.h) + 1.0;
+    points *= n;
+    if (points > 4e6)
+      throw std::invalid_argument(
+          "exact: the grid would be too large (branches far shorter than the tree's depth, or"
+          " liabilities nearly determined by the other characters)");
+    grid.g[a] = (std::size_t)n;
+    grid.lo[a] = 0.5 * (wlo[a] + whi[a]) - 0.5 * grid.h * (n - 1.0);
+  }
+
+  // Prune: messages from the tips up, products at forks.
+  std::size_t nodes = tree.parent.size();
+  std::vector<std::vector<double>> f(nodes);
+  for (std::size_t k = nodes; k-- > 1;) {
+    std::size_t p = (std::size_t)tree.parent[k];
+    double v = tree.length[k];
+    std::vector<double> msg;
+    if (kids[k].empty()) {
+      const auto& state = data.binary[(std::size_t)tree.row[k]];
+      bool known = false;
+      for (int s : state) known = known || s >= 0;
+      if (!known) continue;
+      // The probability of the tip's signs given the parent's value: the
+      // tip's liability is N(L w + offset, v Σ).
+      msg.assign(grid.size(), 0.0);
+      double sd[2], sg[2];
+      for (std::size_t j = 0; j < c2; j++) {
+        sd[j] = std::sqrt(v * sigma(j, j));
+        sg[j] = state[j] == 1 ? 1.0 : -1.0;
+      }
+      double rho = c2 == 2 ? sigma(0, 1) / std::sqrt(sigma(0, 0) * sigma(1, 1)) : 0.0;
+      std::size_t g = grid.g[1];
+      for (std::size_t idx = 0; idx < grid.size(); idx++) {
+        double w0 = grid.at(0, c2 == 1 ? idx : idx / g);
+        double z[2] = {0.0, 0.0};
+        z[0] = l(0, 0) * w0 + offset((std::size_t)tree.row[k], 0);
+        if (c2 == 2) {
+          double w1 = grid.at(1, idx % g);
+          z[1] = l(1, 0) * w0 + l(1, 1) * w1 + offset((std::size_t)tree.row[k], 1);
+        }
+        if (c2 == 1 || state[1] < 0)
+          msg[idx] = phi_lower(sg[0] * z[0] / sd[0]);
+        else if (state[0] < 0)
+          msg[idx] = phi_lower(sg[1] * z[1] / sd[1]);
+        else
+          msg[idx] = bivariate_upper(-sg[0] * z[0] / sd[0], -sg[1] * z[1] / sd[1],
+                                     sg[0] * sg[1] * rho);
+      }
+    } else {
+      if (f[k].empty()) continue;  // nothing known below
+      msg = v > 0.0 ? convolve(grid, f[k], v) : std::move(f[k]);
+      f[k].clear();
+      f[k].shrink_to_fit();
+    }
+    if (f[p].empty())
+      f[p] = std::move(msg);
+    else
+      for (std::size_t i = 0; i < msg.size(); i++) f[p][i] *= msg[i];
+  }
+  double sum = 0.0;
+  for (double x : f[0]) sum += x;
+  double cell = c2 == 1 ? grid.h : grid.h * grid.h;
+  double logdetl = 0.0;
+  for (std::size_t j = 0; j < c2; j++) logdetl += std::log(l(j, j));
+  return loglik + logdetl + std::log(sum * cell);
+}
+
+namespace {
+
+// Covariance matrices with liability variances 1 and zeros between sets,
+// as a vector of free parameters: per set, a lower-triangular factor whose
+// continuous rows have a log diagonal and whose liability rows are scaled
+// to unit length (a raw row (θ, 1) divided by its norm).
+struct Parametrisation {
+  std::size_t c1, c;
+  std::vector<std::vector<std::size_t>> groups;
+
+  std::size_t count() const {
+    std::size_t p = 0;
+    for (const auto& gr : groups)
+      for (std::size_t i = 0; i < gr.size(); i++) p += gr[i] < c1 ? i + 1 : i;
+    return p;
+  }
+
+  Matrix matrix(const std::vector<double>& theta) const {
+    Matrix m(c, c);
+    std::size_t p = 0;
+    for (const auto& gr : groups) {
+      std::size_t r = gr.size();
+      Matrix l(r, r);
+      for (std::size_t i = 0; i < r; i++) {
+        for (std::size_t j = 0; j < i; j++) l(i, j) = theta[p++];
+        if (gr[i] < c1) {
+          l(i, i) = std::exp(theta[p++]);
+        } else {
+          l(i, i) = 1.0;
+          double norm = 0.0;
+          for (std::size_t j = 0; j <= i; j++) norm += l(i, j) * l(i, j);
+          norm = std::sqrt(norm);
+          for (std::size_t j = 0; j <= i; j++) l(i, j) /= norm;
+        }
+      }
+      Matrix mg = l * transpose(l);
+      for (std::size_t i = 0; i < r; i++)
+        for (std::size_t j = 0; j < r; j++) m(gr[i], gr[j]) = mg(i, j);
+    }
+    return m;
+  }
+
+  std::vector<double> theta(const Matrix& m) const {
+    std::vector<double> t;
+    for (const auto& gr : groups) {
+      std::size_t r = gr.size();
+      Matrix mg(r, r);
+      for (std::size_t i = 0; i < r; i++)
+        for (std::size_t j = 0; j < r; j++) mg(i, j) = m(gr[i], gr[j]);
+      Matrix l = cholesky(mg);
+      for (std::size_t i = 0; i < r; i++) {
+        for (std::size_t j = 0; j < i; j++)
+          t.push_back(gr[i] < c1 ? l(i, j) : l(i, j) / l(i, i));
+        if (gr[i] < c1) t.push_back(std::log(l(i, i)));
+      }
+    }
+    return t;
+  }
+};
+
+// Nelder–Mead minimisation from x with initial steps `step`; stops when the
+// simplex's values agree to `ftol` and its vertices to `xtol`.
+std::vector<double> nelder_mead(const std::function<double(const std::vector<double>&)>& f,
+                                std::vector<double> x, double step, double ftol, double xtol,
+                                long maxeval, long& evals, double& fbest) {
+  std::size_t p = x.size();
+  std::vector<std::vector<double>> s(p + 1, x);
+  std::vector<double> fv(p + 1);
+  for (std::size_t i = 0; i < p; i++) s[i + 1][i] += step;
+  for (std::size_t i = 0; i <= p; i++) fv[i] = f(s[i]), evals++;
+  std::vector<std::size_t> ord(p + 1);
+  while (evals < maxeval) {
+    std::iota(ord.begin(), ord.end(), 0);
+    std::sort(ord.begin(), ord.end(), [&](std::size_t a, std::size_t b) { return fv[a] < fv[b]; });
+    std::size_t best = ord[0], worst = ord[p], second = ord[p - 1];
+    double size = 0.0;
+    for (std::size_t i = 0; i <= p; i++)
+      for (std::size_t j = 0; j < p; j++) size = std::max(size, std::fabs(s[i][j] - s[best][j]));
+    if (fv[worst] - fv[best] <= ftol && size <= xtol) break;
+    std::vector<double> cen(p, 0.0);
+    for (std::size_t i = 0; i <= p; i++)
+      if (i != worst)
+        for (std::size_t j = 0; j < p; j++) cen[j] += s[i][j] / (double)p;
+    auto along = [&](double t) {
+      std::vector<double> y(p);
+      for (std::size_t j = 0; j < p; j++) y[j] = cen[j] + t * (s[worst][j] - cen[j]);
+      return y;
+    };
+    std::vector<double> xr = along(-1.0);
+    double fr = f(xr);
+    evals++;
+    if (fr < fv[best]) {
+      std::vector<double> xe = along(-2.0);
+      double fe = f(xe);
+      evals++;
+      if (fe < fr) s[worst] = xe, fv[worst] = fe;
+      else s[worst] = xr, fv[worst] = fr;
+    } else if (fr < fv[second]) {
+      s[worst] = xr, fv[worst] = fr;
+    } else {
+      std::vector<double> xc = fr < fv[worst] ? along(-0.5) : along(0.5);
+      double fc = f(xc);
+      evals++;
+      if (fc < std::min(fr, fv[worst])) {
+        s[worst] = xc, fv[worst] = fc;
+      } else {
+        for (std::size_t i = 0; i <= p; i++) {
+          if (i == best) continue;
+          for (std::size_t j = 0; j < p; j++) s[i][j] = s[best][j] + 0.5 * (s[i][j] - s[best][j]);
+          fv[i] = f(s[i]);
+          evals++;
+        }
+      }
+    }
+  }
+  std::size_t best = (std::size_t)(std::min_element(fv.begin(), fv.end()) - fv.begin());
+  fbest = fv[best];
+  return s[best];
+}
+
+}  // namespace
+
+Fit maximise_exact(const TipData& data, const PlainTree& tree, std::size_t c1, std::size_t c2,
+                   const std::vector<int>& set) {
+  if (data.c1() != c1 || data.c2() != c2)
+    throw std::invalid_argument("exact: data do not have c1 continuous and c2 binary characters");
+  std::size_t c = c1 + c2;
+  if (!set.empty() && set.size() != c) throw std::invalid_argument("exact: one set label per character");
+  Parametrisation par{c1, c, {}};
+  std::vector<int> labels = set.empty() ? std::vector<int>(c, 0) : set;
+  std::vector<int> seen;
+  for (std::size_t i = 0; i < c; i++) {
+    auto it = std::find(seen.begin(), seen.end(), labels[i]);
+    if (it == seen.end()) {
+      seen.push_back(labels[i]);
+      par.groups.push_back({i});
+    } else {
+      par.groups[(std::size_t)(it - seen.begin())].push_back(i);
+    }
+  }
+  // Start from the continuous estimate and independent unit liabilities.
+  Matrix start = Matrix::identity(c);
+  if (c1 > 0) {
+    Matrix s = gls_covariance(tree, data.continuous);
+    for (std::size_t i = 0; i < c1; i++)
+      for (std::size_t j = 0; j < c1; j++) start(i, j) = labels[i] == labels[j] ? s(i, j) : 0.0;
+  }
+  Fit fit;
+  // Points whose grid would be too large lie next to a singular matrix;
+  // they count as worse than any other.
+  auto objective = [&](const std::vector<double>& theta) {
+    try {
+      return -exact_loglik(data, tree, par.matrix(theta));
+    } catch (const std::invalid_argument&) {
+      return std::numeric_limits<double>::infinity();
+    }
+  };
+  std::vector<double> theta = par.theta(start);
+  if (theta.empty()) {
+    fit.m = par.matrix(theta);
+    fit.loglik = -objective(theta);
+    fit.evaluations = 1;
+    return fit;
+  }
+  double fbest = objective(theta), step = 0.3;
+  fit.evaluations = 1;
+  for (int round = 0; round < 20; round++) {
+    double before = fbest;
+    theta = nelder_mead(objective, theta, step, 1e-12, 1e-7, 200000, fit.evaluations, fbest);
+    if (round > 0 && before - fbest < 1e-10) break;
+    step = 0.05;
+  }
+  fit.m = par.matrix(theta);
+  fit.loglik = -fbest;
+  // The smallest variance of a character given the ones before it, on the
+  // scale of correlations.
+  Matrix r(c, c);
+  for (std::size_t i = 0; i < c; i++)
+    for (std::size_t j = 0; j < c; j++) r(i, j) = fit.m(i, j) / std::sqrt(fit.m(i, i) * fit.m(j, j));
+  Matrix l = cholesky(r);
+  for (std::size_t i = 0; i < c; i++) fit.boundary = fit.boundary || l(i, i) * l(i, i) < 1e-3;
+  return fit;
+}
+
+}  // namespace exact
