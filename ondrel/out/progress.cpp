@@ -100,7 +100,7 @@ std::string run_progress_text(long done, long cases, unsigned threads,
   std::string line = std::to_string(done) + " of " + std::to_string(cases) +
                      " cases done";
   if (threads > 1) line += " on " + std::to_string(threads) + " threads";
-  line += ", " + duration_text(elapsed) + " so far";
+  line += ", " + duration_text(elapsed) + (done < cases ? " so far" : " in all");
   // The first cases finish together, one per thread: until each thread has
   // finished one, the rate of the cases finished so far is far too low.
   const long wave = static_cast<long>(threads) < cases ? static_cast<long>(threads) : cases;
@@ -138,7 +138,12 @@ void RunProgress::case_done() {
 }
 
 void RunProgress::finish() {
-  clear();
+  // The last line stays, with the time the cases took.
+  if (shown_) {
+    show();
+    std::fputs("\n", stdout);
+    shown_ = false;
+  }
   std::fflush(stdout);
 }
 

@@ -29,7 +29,7 @@ class ProgressTable : public EngineObserver {
 namespace ondrel {
 
 // The text of the run's progress line: cases done of all, on how many
-// threads, the time so far, and once every thread has finished a case (before
+// threads, the time so far (in all, once every case is done), and once every thread has finished a case (before
 // that the cases finished say little about the rate) an estimate of the time
 // left.
 std::string run_progress_text(long done, long cases, unsigned threads,
@@ -45,7 +45,7 @@ class RunProgress {
   void show();        // writes the line as it stands
   void clear();       // takes the line away, so other text can be written
   void case_done();   // one more case finished; shows the line again
-  void finish();      // takes the line away for good
+  void finish();      // writes the line a last time and ends it
 
  private:
   long cases_, done_ = 0;

@@ -22,7 +22,7 @@ TEST(RunProgressText, EstimatesTheTimeLeftOnceEveryThreadFinishedACase) {
       {15, 64, 15, 2.0, "15 of 64 cases done on 15 threads, 2 s so far, about 7 s left"},
       // More threads than cases: the wave is every case.
       {3, 4, 8, 1.0, "3 of 4 cases done on 8 threads, 1 s so far"},
-      {4, 4, 8, 1.0, "4 of 4 cases done on 8 threads, 1 s so far"},
+      {4, 4, 8, 1.0, "4 of 4 cases done on 8 threads, 1 s in all"},
       {32, 64, 8, 4000.0, "32 of 64 cases done on 8 threads, 1 h 6 min so far, about 1 h 6 min left"},
   };
   for (const auto& row : table)
