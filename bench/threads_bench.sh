@@ -5,9 +5,10 @@
 # random trees of those species, then runs the schedule "one data set,
 # multiple trees" (16 cases) with 1, 2, 4 and 8 threads, and with 2
 # processes of 4 threads each under mpirun when an MPI build is given.
-# Prints, for every run, the median wall time of REPEATS runs, the speed-up
-# against 1 thread, the largest peak memory of a single process, and the
-# load average of the machine just before the runs; then checks that the
+# The runs go round the configurations REPEATS times.  Prints, for every
+# configuration, the median wall time of its runs, the speed-up against the
+# first (1 thread), the largest peak memory of a single process, and the
+# mean load average of the machine just before its runs; then checks that the
 # report, the results file and the trace of every run are byte-identical
 # to those of the run with 1 thread (exit status 1 when they are not).
 #
@@ -90,48 +91,53 @@ run() {
   mv trace.tsv "$name.tsv"
 }
 
-# measure NAME LABEL COMMAND...: REPEATS runs, then the row of the table.
-measure() {
-  name=$1
-  label=$2
-  shift 2
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  i=0
-  while [ "$i" -lt "$repeats" ]; do
-    run "$name" "$@"
-    i=$((i + 1))
+# The configurations, each "name|label|command words"; the runs go round
+# them REPEATS times, so that a change in the machine's load meets every
+# configuration alike.
+configs=""
+for t in $threadlist; do
+  label="$t thread"
+  [ "$t" = 1 ] || label="${label}s"
+  configs="$configs
+t$t|$label|$build/ondrel --threads=$t"
+done
+if [ -n "$mpibuild" ]; then
+  configs="$configs
+mpi|$ranks processes x $perrank threads (MPI)|mpirun $mpiroot --bind-to none -np $ranks $mpibuild/ondrel --threads=$perrank"
+fi
+configs=$(printf '%s\n' "$configs" | sed '/^$/d')
+
+i=0
+while [ "$i" -lt "$repeats" ]; do
+  printf '%s\n' "$configs" | while IFS='|' read -r name label command; do
+    cut -d' ' -f1 /proc/loadavg >> "$name.load"
+    # shellcheck disable=SC2086
+    run "$name" $command
   done
-  sort -n "$name.times" | awk -v label="$label" -v load="$load" \
-    -v base="${basewall:-}" '
-    { wall[NR] = $1; if ($2 != "-" && $2 > peak) peak = $2 }
-    END {
-      m = (NR % 2) ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
-      if (base == "") base = m
-      mem = (peak == "") ? "-" : sprintf("%.1f", peak / 1024)
-      printf "| %s | %.2f | %.2f | %s | %s |\n", label, m, base / m, mem, load
-    }'
+  i=$((i + 1))
+done
+
+# median FILE: the median of the first column.
+median() {
+  sort -n "$1" | awk '{ v[NR] = $1 }
+    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 echo "| run | wall s | speed-up | peak MiB | load before |"
 echo "|---|---:|---:|---:|---:|"
+first=""
 basewall=""
-for t in $threadlist; do
-  row=$(measure "t$t" "$t thread$( [ "$t" = 1 ] || echo s)" "$build/ondrel" --threads="$t")
-  echo "$row"
-  if [ -z "$basewall" ]; then
-    basewall=$(sort -n "t$t.times" | awk '{ w[NR] = $1 }
-      END { print (NR % 2) ? w[(NR + 1) / 2] : (w[NR / 2] + w[NR / 2 + 1]) / 2 }')
-    first=t$t
-  fi
-done
 names=""
-for t in $threadlist; do names="$names t$t"; done
-if [ -n "$mpibuild" ]; then
-  measure mpi "$ranks processes x $perrank threads (MPI)" \
-    mpirun $mpiroot --bind-to none -np "$ranks" "$mpibuild/ondrel" \
-    --threads="$perrank"
-  names="$names mpi"
-fi
+printf '%s\n' "$configs" > configs
+while IFS='|' read -r name label command; do
+  names="$names $name"
+  wall=$(median "$name.times")
+  if [ -z "$first" ]; then first=$name; basewall=$wall; fi
+  peak=$(awk '$2 != "-" && $2 > p { p = $2 } END { print (p == "") ? "-" : sprintf("%.1f", p / 1024) }' "$name.times")
+  load=$(awk '{ s += $1 } END { printf "%.1f", s / NR }' "$name.load")
+  awk -v l="$label" -v w="$wall" -v b="$basewall" -v p="$peak" -v ld="$load" \
+    'BEGIN { printf "| %s | %.2f | %.2f | %s | %s |\n", l, w, b / w, p, ld }'
+done < configs
 
 status=0
 for n in $names; do
