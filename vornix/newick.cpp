@@ -66,15 +66,20 @@ void getch(char* c, long* parens, FILE* treefile) {
 // Reads a leaf name whose first character is *ch, up to one of : , ) [ ;
 // which is left in *ch.  Underscores become blanks, line ends are dropped
 // and at most MAXNCH characters are stored.  Returns the number stored.
-long take_name_from_tree(char* ch, char* str, FILE* intree) {
+long take_name_from_tree(char* ch, char* str, FILE* intree,
+                         std::string* whole) {
   long n = 0;
+  if (whole != nullptr) whole->clear();
   do {
     if (*ch == '_') *ch = ' ';
     if (n < MAXNCH) str[n++] = *ch;
+    if (whole != nullptr) *whole += *ch;
     if (eoln(intree)) scan_eoln(intree);
     *ch = gettc(intree);
     if (*ch == '\n') *ch = ' ';
   } while (std::strchr(":,)[;", *ch) == nullptr || *ch == '\0');
+  if (whole != nullptr)
+    while (!whole->empty() && whole->back() == ' ') whole->pop_back();
   return n;
 }
 
@@ -244,7 +249,7 @@ static void addelement(node** p, node* q, char* ch, long* parens,
         getch(ch, parens, treefile);
       } else {
         std::memset(str, 0, sizeof(str));
-        f.len = take_name_from_tree(ch, str, treefile);
+        f.len = take_name_from_tree(ch, str, treefile, &r.leaf);
         if (*ch == ')') (*parens)--;
         step(f.p, f.q, f.len, f.nodei, tip);
       }

@@ -61,7 +61,11 @@ std::string name_field(const std::string& name);
 
 // Next non-blank character, crossing line ends; keeps the parenthesis balance.
 void getch(char* c, long* parens, FILE* treefile);
-long take_name_from_tree(char* ch, char* str, FILE* intree);
+// Reads a leaf name into str (its first MAXNCH characters, underscores as
+// blanks); with whole not null, the whole name is also kept there, however
+// long, without the blanks that end it.
+long take_name_from_tree(char* ch, char* str, FILE* intree,
+                         std::string* whole = nullptr);
 // Stops the run: no species matches the leaf name str.
 [[noreturn]] void unknown_leaf(const char* str);
 // Binds a leaf name to the tip record of the first species it matches
@@ -83,6 +87,7 @@ struct NewickRead {
   long nextnode = 0;           // number of the last fork read
   boolean goteof = 0;          // no tree was left in the file
   boolean first = 1;           // no tree has been read yet
+  std::string leaf;            // the whole name of the last leaf read
 };
 
 // Reads the next tree of the file.  With no tree left (only empty lines, or

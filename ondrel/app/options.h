@@ -24,11 +24,18 @@ struct runoptions {
   std::optional<double> stepsize;
   std::optional<int> schedule;  // row of the schedule table, 0 to 6
   std::optional<long> numtrees, ndatas;
+  bool alltrees = false;              // --trees=all: as many as the file holds
+  std::optional<long> burnintrees;    // trees skipped at the file's start
+  bool relaxednames = false;          // names of any length in the data
+  std::string names;                  // file of character names; empty: none
   std::optional<int> terminal;  // 0 IBM PC, 1 ANSI, 2 none
   std::optional<long> seed;
   std::string infile, intree, weights, outfile;  // empty: the default name
   std::string results, trace;                    // empty: not written
   std::string plots;  // folder of the SVG pictures; empty: none drawn
+  std::string prefix;  // names the outputs not named by their own option
+  std::string log;     // copy of the terminal; empty: none
+  bool resume = false;  // go on from the checkpoint of the results file
   std::optional<unsigned> threads;  // cases on this many worker threads
   std::optional<long> lrtnodes, lrtsweeps;  // the test's path sampling
   bool yes = false;      // accept the settings without the menu

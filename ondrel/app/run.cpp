@@ -17,12 +17,15 @@
 #include "ondrel/app/cluster.h"
 #include "ondrel/app/config.h"
 #include "ondrel/app/options.h"
+#include "ondrel/app/resume.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
+#include "ondrel/model/character_names.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/partition.h"
 #include "ondrel/model/tree_reader.h"
+#include "ondrel/model/tree_source.h"
 #include "cont/cont.h"
 #include "ondrel/app/run.h"
 #include "vornix/vornix.h"
@@ -32,7 +35,9 @@
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
 #include "vornix/memory_file.h"
+#include "vornix/nexus.h"
 #include "vornix/safefile.h"
+#include "vornix/terminal_log.h"
 
 namespace ondrel {
 
@@ -157,23 +162,95 @@ struct RunFiles {
   }
 };
 
+// The length of the report on disk, with everything written so far.
+long long reportbytes(FILE* f, const char* name) {
+  checkreport(f, name);
+  return static_cast<long long>(lseek(fileno(f), 0, SEEK_END));
+}
+
+// The characters' names: those of --names=FILE, else those of the header
+// lines (a number for a character whose set had none); none without either.
+std::vector<std::string> characternames(const runoptions& o,
+                                        const DataReader& reader, long chars) {
+  std::vector<std::string> names;
+  if (!o.names.empty()) {
+    std::FILE* f = std::fopen(o.names.c_str(), "rb");
+    if (f == nullptr)
+      throw vornix::InputError(vornix::format(
+          "\nERROR: can't read the names file \"%s\"\n\n", o.names.c_str()));
+    try {
+      names = read_names(f, o.names);
+    } catch (...) {
+      std::fclose(f);
+      throw;
+    }
+    std::fclose(f);
+    const std::string fault = names_fault(names.size(), chars, o.names);
+    if (!fault.empty()) throw vornix::InputError(fault);
+    return names;
+  }
+  names = reader.header_names();
+  for (std::size_t i = 0; i < names.size(); i++)
+    if (names[i].empty()) names[i] = std::to_string(i + 1);
+  return names;
+}
+
+// A tree file holding more trees than a schedule of one tree reads: a
+// note on standard error, since the others are passed over without a word.
+void treesunused(FILE* intree, const char* name, const Schedule& sched) {
+  if (sched.flags().multrees) return;
+  const long pos = std::ftell(intree);
+  if (pos < 0) return;
+  std::string text;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), intree)) > 0) text.append(buf, n);
+  std::clearerr(intree);
+  std::fseek(intree, pos, SEEK_SET);
+  const long total = count_newick_trees(text);
+  if (total > 1)
+    std::fprintf(stderr,
+                 "Note: the tree file \"%s\" holds %ld trees, but the schedule "
+                 "reads only the first;\n"
+                 "      --schedule=trees --trees=all (menu key M) reads them "
+                 "all\n",
+                 name, total);
+}
+
 }  // namespace
 
-int ondrel_run(int argc, char** argv, Cluster& cluster) {
+// The run, with the copy of the terminal in `log` once the options ask
+// for one.
+static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
+                      std::optional<vornix::TerminalLog>& log) {
   RunFiles files;
   FILE*& infile = files.in;
   FILE*& outfile = files.out;
   FILE*& intree = files.tree;
   FILE*& weightfile = files.weights;
   // Command-line options; with no arguments nothing changes.
-  const runoptions options = parseoptions(argc, argv);
+  runoptions options = parseoptions(argc, argv);
   const char* infilename0 = optionfilename(options.infile, "infile");
   const char* intreename0 = optionfilename(options.intree, "intree");
+  // A run asked to resume goes on from the checkpoint of its results file,
+  // when there is one; a run that records checkpoints can be resumed.
+  std::optional<RecordedRun> recorded;
+  if (options.resume && filexists(options.results.c_str())) {
+    recorded = read_recorded_run(options.results);
+    if (recorded->complete) {
+      std::fprintf(stderr,
+                   "The run recorded in %s is complete: nothing to resume.\n",
+                   options.results.c_str());
+      throw vornix::EarlyExit{0};
+    }
+  }
+  const bool checkpoints = options.resume || !options.prefix.empty();
   // The file dialogue follows what the options said: no overwrite question
   // when --replace or --append answers it, and no dialogue at all with --yes.
   FileDialogue dialogue;
   if (options.replace) dialogue.overwrite = 'R';
   if (options.append) dialogue.overwrite = 'A';
+  if (recorded) dialogue.overwrite = 'A';  // the report is cut back below
   dialogue.none = options.yes;
 
   // A run that shows no menu has no screen to clear; --terminal sets the
@@ -194,16 +271,20 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                      {"weights file", weightsname0}};
   vornix::refuse_collisions(
       {{"input file", infilename0}, {"input tree file", intreename0},
-       {"weights file", options.testing.value_or(false) ? weightsname0 : ""}},
+       {"weights file", options.testing.value_or(false) ? weightsname0 : ""},
+       {"names file", options.names}},
       {{"report file", outname0},
        {"results file", options.results},
-       {"trace file", options.trace}});
+       {"trace file", options.trace},
+       {"log file", options.log}});
   checkcreatable(options.results);
   checkcreatable(options.trace);
   // Another run writing the same outputs at the same time is refused.
   std::vector<std::unique_ptr<vornix::RunLock>> locks;
-  for (const std::string& out : {outname0, options.results, options.trace})
+  for (const std::string& out : {outname0, options.results, options.trace, options.log})
     if (!out.empty()) locks.push_back(std::make_unique<vornix::RunLock>(out));
+  // From here on the terminal's copy, continued by a resumed run.
+  if (!options.log.empty()) log.emplace(options.log, recorded.has_value());
 
   char infilename[FNMLNGTH], outfilename[FNMLNGTH], intreename[FNMLNGTH],
       weightfilename[FNMLNGTH];
@@ -221,8 +302,21 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                                    {"trace file", options.trace}});
     locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
   }
+  // A NEXUS tree file, --trees=all or --burnin-trees: the trees as Newick
+  // lines in a file of their own; otherwise the tree file is read as it is.
+  const long skiptrees = options.burnintrees.value_or(0);
+  std::optional<TreeText> treetext;
+  if (options.alltrees || skiptrees > 0 || vornix::looks_like_nexus(intree)) {
+    treetext = read_tree_text(intree, intreename, skiptrees);
+    closefile(&intree);
+    intree = text_file(treetext->newick);
+    if (options.alltrees) options.numtrees = treetext->total - skiptrees;
+  }
   RunConfig config;
-  getoptions(config, options, outfile);
+  // A resumed report has its title already.
+  MemoryFile scratch;
+  getoptions(config, options, recorded ? scratch.get() : outfile);
+  if (!treetext) treesunused(intree, intreename, config.schedule);
   const Seed seed = askseed(options.seed ? *options.seed : 0);
   // The run's one stream, for the cases one after another.
   rngstate rng = seed.state;
@@ -241,6 +335,88 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   else
     weightfilename[0] = '\0';
 
+  // Every case draws from a stream of its own with threads or a cluster.
+  const bool casestreams = options.threads.has_value() || cluster.spread();
+  results::header header = resultsheader(
+      cfg, options, seed, infilename, intreename, weightfilename, outfilename);
+  header.stream = casestreams ? results::streamkind::per_case
+                              : results::streamkind::single;
+  ResumeKey key;
+  ResultsRecorder::Continuation from;
+  long first = 1;  // the first case this run runs
+  if (checkpoints) {
+    key.case_streams = casestreams;
+    key.lrt_nodes = settings.lrt_nodes;
+    key.lrt_sweeps = settings.lrt_sweeps;
+    key.trace = options.trace;
+    key.plots = options.plots;
+    key.relaxed_names = options.relaxednames;
+    key.burnin_trees = options.burnintrees.value_or(0);
+    if (!options.names.empty()) key.names = file_checksum(options.names);
+    key.infile = file_checksum(infilename);
+    key.intree = file_checksum(intreename);
+    if (settings.testing) key.weights = file_checksum(weightfilename);
+  }
+  if (recorded) {
+    const Checkpoint& at = recorded->at;
+    std::string why =
+        resume_mismatch(*recorded, results::document(header).value(), key);
+    if (why.empty()) why = short_output(outfilename, at.report_bytes, "report");
+    if (why.empty() && !options.trace.empty())
+      why = short_output(options.trace, at.trace_bytes, "trace");
+    if (why.empty() && !casestreams && !at.generator)
+      why = "it records no state of the random number stream";
+    if (!why.empty())
+      throw vornix::InputError(resume_refusal(options.results, why));
+    checkreport(outfile, outfilename);
+    if (ftruncate(fileno(outfile), static_cast<off_t>(at.report_bytes)) != 0)
+      throw vornix::WriteError(vornix::write_error_text(outfilename, errno));
+    const auto& cases = recorded->doc["cases"];
+    for (long k = 0; k < at.done; k++)
+      from.cases.push_back(cases[static_cast<std::size_t>(k)]);
+    from.point = recorded->doc["resume"];
+    from.trace_bytes = options.trace.empty() ? -1 : at.trace_bytes;
+    if (at.generator) rng.s = *at.generator;
+    first = at.done + 1;
+    // The copies a killed run was writing when it stopped.
+    const std::size_t slash = options.results.find_last_of('/');
+    const std::string resultsname = options.results.substr(slash + 1);
+    remove_unfinished_copies(
+        slash == std::string::npos ? "" : options.results.substr(0, slash + 1),
+        [&resultsname](const std::string& n) { return n == resultsname; });
+    if (!options.plots.empty())
+      remove_unfinished_copies(options.plots, [](const std::string& n) {
+        return n.compare(0, 4, "case") == 0 && n.size() > 4 &&
+               n.compare(n.size() - 4, 4, ".svg") == 0;
+      });
+    recorded.reset();
+  } else if (checkpoints) {
+    Checkpoint at;
+    at.report_bytes = reportbytes(outfile, outfilename);
+    if (!casestreams) at.generator = rng.s;
+    from.point = checkpoint_json(at, key);
+  }
+  ResultsRecorder recorder =
+      checkpoints ? ResultsRecorder(options.results, options.trace, header,
+                                    settings.testing, from)
+                  : ResultsRecorder(options.results, options.trace, header,
+                                    settings.testing);
+  // After every case, once its outputs are on disk: where the run stands.
+  auto casedone = [&](long done) {
+    if (!checkpoints) return;
+    Checkpoint at;
+    at.done = done;
+    at.report_bytes = reportbytes(outfile, outfilename);
+    at.trace_bytes = recorder.trace_bytes();
+    if (!casestreams) at.generator = rng.s;
+    recorder.checkpoint(checkpoint_json(at, key));
+  };
+  TerminalNotes notes;
+  // The pictures of every case, when asked for.
+  // (made once the first data set gives the characters' names).
+  std::optional<PlotWriter> plots;
+  std::vector<long> sets;
+  const caseplan plan = makeplan(schedule);
   // With threads, every case draws from a stream of its own and runs on a
   // worker; the main thread reads the cases in order and writes their
   // outputs in order.  Without, one stream runs on from case to case.
@@ -248,18 +424,6 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   // threads as asked for (one when not asked).
   unsigned threads = options.threads ? *options.threads : 0;
   if (cluster.spread() && threads == 0) threads = 1;
-  results::header header = resultsheader(cfg, options, seed, infilename, intreename,
-                                         weightfilename, outfilename);
-  header.stream = threads > 0 ? results::streamkind::per_case
-                              : results::streamkind::single;
-  ResultsRecorder recorder(options.results, options.trace, header,
-                           settings.testing);
-  TerminalNotes notes;
-  // The pictures of every case, when asked for.
-  std::optional<PlotWriter> plots;
-  if (!options.plots.empty()) plots.emplace(options.plots);
-  std::vector<long> sets;
-  const caseplan plan = makeplan(schedule);
   std::unique_ptr<CasePool> pool;
   if (threads > 0)
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
@@ -272,11 +436,35 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   // Every case's own stream derives from the seed (the digits of the one
   // given or answered) and the case's number.
   const long long seedvalue = seed.value();
-  DataReader datareader(infile, settings.continuous, settings.discrete);
-  TreeReader treereader(intree);
+  DataReader datareader(infile, settings.continuous, settings.discrete,
+                        options.relaxednames);
+  TreeReader treereader(intree, options.relaxednames);
   Dataset current;
   FlatTree currenttree, casetree;
   long ith = 0, jth = 0;
+  // In the cross schedules the inner file is read again from its start
+  // once all its data sets or trees have been used.
+  auto restartinner = [&](long kth) {
+    const long ndatas = schedule.ndatas, numtrees = schedule.numtrees;
+    if (flags.cross && flags.datawithin && ith == ndatas && kth < plan.ncases) {
+      closefile(&infile);
+      openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
+               dialogue);
+      datareader.restart(infile);
+      ith = 0;
+    }
+    if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
+      if (treetext) {
+        std::rewind(intree);
+      } else {
+        closefile(&intree);
+        openfile(&intree, intreename0, "input tree file", "r", argv[0],
+                 intreename, dialogue);
+      }
+      treereader.restart(intree);
+      jth = 0;
+    }
+  };
   for (long kth = 1; kth <= plan.ncases; kth++) {
     const long ithwas = ith, jthwas = jth;
     std::unique_ptr<CaseJob> job;
@@ -294,17 +482,46 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
     try {
       if (plan.datafirst || jth % plan.treesper == 0) {
         ith++;
-        current = datareader.read(ith, settings.printdata ? report : nullptr);
-        if (kth == 1 && settings.testing)
-          sets = read_partition(weightfile, current.view().chars());
+        current = datareader.read(
+            ith, settings.printdata && kth >= first ? report : nullptr);
+        if (kth == 1 && settings.testing) {
+          long extra = 0;
+          sets = read_partition(weightfile, current.view().chars(), &extra);
+          if (extra > 0)
+            std::fprintf(stderr,
+                         "Warning: weights file \"%s\": %ld label%s after "
+                         "the %ld for the characters of the data\n"
+                         "         %s not used (a label too many?)\n",
+                         weightfilename, extra, extra == 1 ? "" : "s",
+                         current.view().chars(), extra == 1 ? "is" : "are");
+          const std::string fault = one_set_fault(sets, weightfilename);
+          if (!fault.empty()) throw vornix::InputError(fault);
+        }
+        if (kth == 1) {
+          const std::vector<std::string> names =
+              characternames(options, datareader, current.view().chars());
+          if (!names.empty()) {
+            recorder.set_names(names);
+            notes.set_names(names, sets);
+          }
+          if (!options.plots.empty()) plots.emplace(options.plots, names);
+        }
       }
       if (plan.treesfirst || ithwas % plan.datasper == 0) {
         jth++;
         currenttree = treereader.read(jth, current.names());
+        for (const std::string& w : treereader.warnings())
+          std::fprintf(stderr, "Warning: tree file \"%s\", %s", intreename,
+                       w.c_str());
       }
       // Each data set meets the tree by its species' names.
-      casetree = bind_tips(currenttree, current.names());
+      casetree = bind_tips(currenttree, current.names(), options.relaxednames);
     } catch (...) {
+      if (!datareader.hint().empty())
+        std::fprintf(stderr, "Hint: input file \"%s\", %s", infilename,
+                     datareader.hint().c_str());
+      if (!treereader.hint().empty())
+        std::fputs(treereader.hint().c_str(), stderr);
       // Every earlier case is written before the error ends the run, then
       // what the reading wrote.
       if (pool) {
@@ -312,6 +529,11 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
         writeall(outfile, head->text());
       }
       throw;
+    }
+    // A case done before the run was stopped is read, not run.
+    if (kth < first) {
+      restartinner(kth);
+      continue;
     }
 
     const long ndatas = schedule.ndatas, numtrees = schedule.numtrees;
@@ -349,6 +571,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       }
       run_case(input, rng, observers);
       checkreport(outfile, outfilename);
+      casedone(kth);
     } else {
       job->data = current;
       job->info = info;
@@ -358,7 +581,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       std::shared_ptr<CaseJob> shared(job.release());
       EngineObserver* cancel = pool->canceller();
       const std::uint64_t seed = static_cast<std::uint64_t>(seedvalue);
-      if (kth == 1 && cluster.spread())
+      if (kth == first && cluster.spread())
         cluster.start(ClusterSetup{settings, sets, seed, threads});
       // Workers from `threads` on stand for the threads of the other
       // processes: they send the case there and wait for its outputs.
@@ -375,7 +598,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
                        *shared);
       };
       auto commit = [shared, &recorder, &notes, &plots, &runprogress,
-                     showprogress, &outfilename, &outfile] {
+                     showprogress, &outfilename, &outfile, &casedone] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
         writeall(outfile, j.report_head);
@@ -394,6 +617,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
           later.push_back(&*plots);
         }
         j.events.replay(later);
+        casedone(j.info.number);
         if (showprogress) runprogress.case_done();
         std::fflush(stdout);
       };
@@ -402,22 +626,7 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
       if (showprogress) runprogress.show();
     }
 
-    // In the cross schedules the inner file is read again from its start
-    // once all its data sets or trees have been used.
-    if (flags.cross && flags.datawithin && ith == ndatas && kth < plan.ncases) {
-      closefile(&infile);
-      openfile(&infile, infilename0, "input file", "r", argv[0], infilename,
-               dialogue);
-      datareader.restart(infile);
-      ith = 0;
-    }
-    if (flags.cross && flags.treeswithin && jth == numtrees && kth < plan.ncases) {
-      closefile(&intree);
-      openfile(&intree, intreename0, "input tree file", "r", argv[0],
-               intreename, dialogue);
-      treereader.restart(intree);
-      jth = 0;
-    }
+    restartinner(kth);
   }
   if (pool) {
     pool->drain();
@@ -439,6 +648,21 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   recorder.finish();
   std::printf("Done.\n\n");
   return 0;
+}
+
+}  // namespace ondrel
+
+namespace ondrel {
+
+int ondrel_run(int argc, char** argv, Cluster& cluster) {
+  std::optional<vornix::TerminalLog> log;
+  try {
+    return ondrel_run_logged(argc, argv, cluster, log);
+  } catch (const vornix::Error& e) {
+    // The message `main` prints once the log has ended.
+    if (log) log->record(e.text());
+    throw;
+  }
 }
 
 }  // namespace ondrel

@@ -5,13 +5,17 @@
 // allocating every row; the blocks become the returned Dataset at the end.
 #include "ondrel/model/dataset_reader.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "ondrel/model/relaxed_names.h"
 #include "vornix/fatal.h"
 #include "vornix/scan.h"
 
@@ -110,13 +114,28 @@ void discretename(FILE* f, char* name) {
   }
 }
 
+// The hint for a row whose first value is not one: a species name longer
+// than the name field runs on into the values.
+std::string longname(long species) {
+  return vornix::format(
+      "species %ld: the first value is not one; if the species names are\n"
+      "      longer than %d characters (or end at a blank), give "
+      "--relaxed-names\n",
+      species, NMLNGTH);
+}
+
 // One data set while it is read.
 struct Reading {
-  Reading(FILE* in, FILE* echo, bool continuous)
-      : in(in), echo(echo), continuous(continuous) {}
+  Reading(FILE* in, FILE* echo, bool continuous, bool relaxed)
+      : in(in), echo(echo), continuous(continuous), relaxed(relaxed) {}
   FILE* in;
   FILE* echo;  // null: no echo
   bool continuous;
+  bool relaxed;  // names of any length (see relaxed_names.h)
+  std::string hint;  // what likely caused the error being thrown
+  std::vector<std::string> full;  // with relaxed names: each species' name
+  // With relaxed names: the names of the header lines, if any.
+  std::optional<std::vector<std::string>> header1, header2;
   long spp = 0, chars1 = 0, chars2 = 0, chars = 0;
   std::unique_ptr<Block> names;  // spp name fields of MAXNCH characters
   std::unique_ptr<Rows<double>> values;
@@ -125,6 +144,24 @@ struct Reading {
   naym* name() const { return names->as<naym>(); }
   void makenames() {
     if (!names) names = std::make_unique<Block>(blockbytes(spp, sizeof(naym)));
+    if (relaxed && full.empty()) full.resize(static_cast<std::size_t>(spp));
+  }
+  // Reads the name of species s: the name field, or with relaxed names the
+  // whole name (whose first characters also fill the name field).
+  void readname(long s) {
+    if (!relaxed) {
+      initname(in, s, name()[s]);
+      return;
+    }
+    full[s] = read_relaxed_name(in, s + 1);
+    const std::string field = echo_name(full[s]);
+    for (long j = 0; j < NMLNGTH; j++) name()[s][j] = field[j];
+  }
+  void echoname(long s) const {
+    if (relaxed)
+      std::fputs(echo_name(full[s]).c_str(), echo);
+    else
+      putname(echo, name()[s]);
   }
   void readcontinuous();
   void readdiscrete();
@@ -142,10 +179,11 @@ void Reading::readcontinuous() {
   }
   for (long s = 0; s < spp; s++) {
     scan_eoln(in);  // the counts line, or the last line of the row before
-    initname(in, s, name()[s]);
+    if (s == 0 && relaxed) header1 = take_header(in, chars1, true);
+    readname(s);
     double* row = values->row(s, chars1);
     if (echo) {
-      putname(echo, name()[s]);
+      echoname(s);
       fprintf(echo, "  ");
     }
     for (long c = 1; c <= chars1; c++) {
@@ -154,6 +192,7 @@ void Reading::readcontinuous() {
       // complete, would leave values that were never read in the analysis.
       int got = fscanf(in, "%lf", &row[c - 1]);
       if (got == EOF) throw vornix::end_of_file();
+      if (got != 1 && c == 1 && !relaxed) hint = longname(s + 1);
       if (got != 1)
         throw vornix::InputError(vornix::format(
             "\n\nERROR: Value at position %ld of species %ld is not a "
@@ -180,6 +219,7 @@ void Reading::readdiscrete() {
   while (ch == ' ' || ch == '\t') ch = getc(in);
   if (ch != EOF) ungetc(ch, in);
   if (eoln(in)) scan_eoln(in);
+  if (relaxed) header2 = take_header(in, chars2, false);
 
   // With continuous data the rows name their species, looked up by name
   // field (the first species bearing it); each species must have exactly
@@ -190,7 +230,9 @@ void Reading::readdiscrete() {
     seenmarks = std::make_unique<Block>(blockbytes(spp, 1));
     byname.reserve(static_cast<std::size_t>(spp));
     for (long t = 0; t < spp; t++)
-      byname.emplace(std::string(name()[t], NMLNGTH), t);
+      byname.emplace(relaxed ? name_key(full[t])
+                             : std::string(name()[t], NMLNGTH),
+                     t);
   }
   char* seen = continuous ? seenmarks->as<char>() : nullptr;
 
@@ -198,18 +240,29 @@ void Reading::readdiscrete() {
   for (long i = 1; i <= spp; i++) {
     long s = i - 1;
     if (!continuous) {
-      initname(in, s, name()[s]);
+      readname(s);
     } else {
-      discretename(in, thisname);
-      auto found = byname.find(std::string(thisname, NMLNGTH));
+      std::string whole;  // with relaxed names
+      if (relaxed) {
+        whole = read_relaxed_name(in, i);
+      } else {
+        discretename(in, thisname);
+      }
+      auto found = byname.find(relaxed ? name_key(whole)
+                                       : std::string(thisname, NMLNGTH));
       if (found == byname.end())
         throw vornix::InputError(
-            "ERROR: Name:  " + std::string(thisname, NMLNGTH) +
+            "ERROR: Name:  " +
+            (relaxed ? whole : std::string(thisname, NMLNGTH)) +
             " not found in the discrete characters data set\n\n");
       s = found->second;
       if (seen[s]) {
         long len = NMLNGTH;
         while (len > 0 && thisname[len - 1] == ' ') len--;
+        if (relaxed)
+          throw vornix::InputError(
+              "\nERROR: species " + whole +
+              " appears twice in the discrete characters data set\n");
         throw vornix::InputError(vornix::format(
             "\nERROR: species %.*s appears twice in the discrete characters "
             "data set\n",
@@ -224,11 +277,25 @@ void Reading::readdiscrete() {
       while (j < chars2 && !eoln(in) && !eoff(in)) {
         char sym = gettc(in);
         if (sym == '\n' || sym == '\t') sym = ' ';
+        // R writes states held as text in quotes.
+        if (relaxed && (sym == '"' || sym == '\'')) sym = ' ';
         if (sym == ' ') continue;
-        if (sym != '0' && sym != '1' && sym != '?')
+        if (sym != '0' && sym != '1' && sym != '?') {
+          // Digits other than 0 and 1, points, signs and exponents are the
+          // continuous values of a file read as holding discrete ones only.
+          if (!continuous && sym != '\0' &&
+              std::strchr("23456789.-+eE", sym) != nullptr)
+            hint = vornix::format(
+                "at position %ld of species %ld, '%c' looks like part of a "
+                "number:\n      the file seems to hold continuous characters; "
+                "turn them on with\n      --continuous (menu key C)\n",
+                j + 1, i, sym);
+          else if (!relaxed && j == 0)
+            hint = longname(i);
           throw vornix::InputError(vornix::format(
               "\n\nERROR: Bad symbol: %c at position %ld of species %ld\n\n",
               sym, j + 1, i));
+        }
         row[j++] = sym;
       }
       if (j < chars2) {
@@ -250,7 +317,7 @@ void Reading::echodiscrete() {
   for (long b = 1; b <= blocks; b++) {
     long last = 60 * b < chars2 ? 60 * b : chars2;
     for (long s = 0; s < spp; s++) {
-      putname(echo, name()[s]);
+      echoname(s);
       fprintf(echo, "   ");
       for (long k = 60 * (b - 1) + 1; k <= last; k++) {
         putc(yy[s][k - 1], echo);
@@ -265,13 +332,20 @@ void Reading::echodiscrete() {
 
 }  // namespace
 
-DataReader::DataReader(FILE* in, bool continuous, bool discrete)
-    : in_(in), continuous_(continuous), discrete_(discrete) {}
+DataReader::DataReader(FILE* in, bool continuous, bool discrete, bool relaxed)
+    : in_(in), continuous_(continuous), discrete_(discrete),
+      relaxed_(relaxed) {}
 
 Dataset DataReader::read(long number, FILE* echo) {
   // A previous data set fixes the counts of all later ones.
   const bool later = sppwas_ > 0;
-  Reading r(in_, echo, continuous_);
+  Reading r(in_, echo, continuous_, relaxed_);
+  hint_.clear();
+  struct Hint {  // the reading's hint survives the error it goes with
+    Reading& r;
+    std::string& to;
+    ~Hint() { to = r.hint; }
+  } keep{r, hint_};
   long spp1 = 0, nonodes = 0;
   if (continuous_) {
     inputnumbers(in_, &spp1, &r.chars1, &nonodes, 1);
@@ -307,10 +381,23 @@ Dataset DataReader::read(long number, FILE* echo) {
   chars1was_ = r.chars1;
   chars2was_ = r.chars2;
 
+  // The character names of the header lines of the first data set.
+  if (!later && (r.header1 || r.header2)) {
+    headernames_.assign(static_cast<std::size_t>(r.chars1 + r.chars2), "");
+    if (r.header1)
+      std::copy(r.header1->begin(), r.header1->end(), headernames_.begin());
+    if (r.header2)
+      std::copy(r.header2->begin(), r.header2->end(),
+                headernames_.begin() + r.chars1);
+  }
+
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(r.spp));
   for (long s = 0; s < r.spp; s++)
-    names.emplace_back(r.name()[s], NMLNGTH);
+    if (relaxed_)
+      names.push_back(r.full[s]);
+    else
+      names.emplace_back(r.name()[s], NMLNGTH);
   return Dataset(r.spp, r.chars1, r.chars2,
                  r.values ? r.values->rows() : nullptr,
                  r.states ? r.states->rows() : nullptr, std::move(names));

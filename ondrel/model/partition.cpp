@@ -1,12 +1,15 @@
 // The character-set partition file: one label symbol per character.
 #include "ondrel/model/partition.h"
 
+#include <cstdio>
+
+#include "vornix/error.h"
 #include "vornix/fatal.h"
 #include "vornix/scan.h"
 
 namespace ondrel {
 
-std::vector<long> read_partition(FILE* in, long chars) {
+std::vector<long> read_partition(FILE* in, long chars, long* extra) {
   std::vector<long> labels;
   for (long i = 0; i < chars; i++) {
     // Blanks and line ends before and between the symbols are skipped.
@@ -28,8 +31,28 @@ std::vector<long> read_partition(FILE* in, long chars) {
     }
     labels.push_back(label);
   }
+  if (extra != nullptr) {
+    *extra = 0;
+    for (int c = std::getc(in); c != EOF; c = std::getc(in))
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') ++*extra;
+    return labels;
+  }
   scan_eoln(in);
   return labels;
+}
+
+std::string one_set_fault(const std::vector<long>& labels,
+                          const std::string& name) {
+  for (long l : labels)
+    if (l != labels.front()) return "";
+  return vornix::format(
+      "\nERROR: the weights file \"%s\" puts every character in one set "
+      "(label %ld);\n"
+      "       a test between one set and nothing has no degrees of freedom"
+      " (df = 0):\n"
+      "       give each character the label of one of two sets or more, "
+      "e.g. 001\n\n",
+      name.c_str(), labels.empty() ? 0L : labels.front());
 }
 
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace ondrel {
@@ -12,6 +13,14 @@ namespace ondrel {
 // between them skipped; the rest of the line after the last is passed over.
 // A bad symbol or a file that ends early stops the run
 // (vornix::InputError).
-std::vector<long> read_partition(FILE* in, long chars);
+// With extra not null, it is set to the count of label symbols that follow
+// the last one used, on its line and on the lines after (0 when none).
+std::vector<long> read_partition(FILE* in, long chars, long* extra = nullptr);
+
+// The refusal of labels that put every character in one set, for the file
+// `name` ("" when there are two sets or more): the test would have no
+// degrees of freedom.
+std::string one_set_fault(const std::vector<long>& labels,
+                          const std::string& name);
 
 }  // namespace ondrel

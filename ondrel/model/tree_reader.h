@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cont/flat_tree.h"
@@ -14,8 +15,10 @@ namespace ondrel {
 
 class TreeReader {
  public:
-  // Reads from in, which stays the caller's.
-  explicit TreeReader(FILE* in);
+  // Reads from in, which stays the caller's.  With relaxed, a leaf matches
+  // a species whose whole name is the whole leaf name, an underscore on
+  // either side standing for a blank (see relaxed_names.h).
+  explicit TreeReader(FILE* in, bool relaxed = false);
   ~TreeReader();
   TreeReader(const TreeReader&) = delete;
   TreeReader& operator=(const TreeReader&) = delete;
@@ -27,8 +30,16 @@ class TreeReader {
   // a leaf exactly once.  A file with no tree left, a malformed tree or a
   // tree that does not hold every species once stops the run
   // (vornix::InputError).  A tip whose branch has no length in this tree
-  // keeps the length its species had in the tree before.
+  // keeps the length its species had in the tree before.  A branch length
+  // too large to hold (read as infinity) stops the run too: no covariance
+  // can be estimated across a branch of infinite variance.
   FlatTree read(long number, const std::vector<std::string>& names);
+  // What the last read found doubtful, one line each, for standard error:
+  // a tree without branch lengths, negative lengths.  A hint that goes with
+  // the error of a failed read (a leaf name longer than a name field
+  // without --relaxed-names).
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  const std::string& hint() const { return hint_; }
   // Goes on reading from in: the same file opened again from its start.
   void restart(FILE* in) { in_ = in; }
 
@@ -49,6 +60,12 @@ class TreeReader {
   const SpeciesIndex* index_ = nullptr;
   const std::vector<std::string>* names_ = nullptr;
   std::vector<std::string> leaves_;
+  bool relaxed_;
+  std::unordered_map<std::string, long> wholenames_;  // key -> species
+  long number_ = 0;           // the tree being read, and what it holds
+  long lengths_ = 0, negative_ = 0;
+  std::vector<std::string> warnings_;
+  std::string hint_;
 };
 
 // The tree with its tips bound to the species whose name fields are names,
@@ -56,6 +73,9 @@ class TreeReader {
 // leaf names and the same refusals, with the messages of the reading (a leaf
 // no species matches, a species matched twice, a species no leaf matches).
 // A tree without leaf names is returned as it is.
-FlatTree bind_tips(const FlatTree& tree, const std::vector<std::string>& names);
+// With relaxed, leaves are matched by whole names, as the relaxed reader
+// matches them.
+FlatTree bind_tips(const FlatTree& tree, const std::vector<std::string>& names,
+                   bool relaxed = false);
 
 }  // namespace ondrel

@@ -58,6 +58,24 @@ void TerminalNotes::test_finished(const TestResult& test) {
                  "Test of independence (case %ld): 2 log LR = %.4f (exact),"
                  " df = %ld, p = %.4g\n",
                  case_, test.statistic, test.df, test.p_value);
+  if (!names_.empty() && sets_.size() == names_.size()) {
+    // Each set by its label, with the names of its characters.
+    std::vector<long> labels(sets_);
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    std::string text;
+    for (long l : labels) {
+      text += text.empty() ? "  sets:" : ";";
+      text += " " + std::to_string(l) + " =";
+      bool first = true;
+      for (std::size_t i = 0; i < sets_.size(); i++)
+        if (sets_[i] == l) {
+          text += (first ? " " : ", ") + names_[i];
+          first = false;
+        }
+    }
+    std::fprintf(to_, "%s\n", text.c_str());
+  }
   for (const std::string& line : test.warnings)
     std::fprintf(to_, "%s (case %ld)\n", line.c_str(), case_);
   std::fflush(to_);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ondrel/engine/result.h"
@@ -18,6 +19,12 @@ class TerminalNotes : public EngineObserver {
  public:
   explicit TerminalNotes(FILE* to = stderr) : to_(to) {}
   void case_started(const CaseInfo& info) { case_ = info.number; }
+  // The characters' names and the set of each, for naming the sets the
+  // test compares.
+  void set_names(std::vector<std::string> names, std::vector<long> sets) {
+    names_ = std::move(names);
+    sets_ = std::move(sets);
+  }
   void pass_finished(const PassResult& pass) override;
   // The test's statistic with its Monte Carlo error and p-value, and its
   // warnings.
@@ -26,6 +33,8 @@ class TerminalNotes : public EngineObserver {
  private:
   FILE* to_;
   long case_ = 0;
+  std::vector<std::string> names_;
+  std::vector<long> sets_;
 };
 
 }  // namespace ondrel

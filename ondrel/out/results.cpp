@@ -18,6 +18,26 @@ ResultsRecorder::ResultsRecorder(const std::string& results,
   if (!trace.empty()) trace_.emplace(trace);
 }
 
+ResultsRecorder::ResultsRecorder(const std::string& results,
+                                 const std::string& trace,
+                                 const results::header& header, bool testing,
+                                 const Continuation& from)
+    : path_(results), testing_(testing), checkpoints_(true) {
+  doc_.emplace(header);
+  for (const nlohmann::ordered_json& c : from.cases) doc_->addcase(c);
+  doc_->setmember("resume", from.point);
+  write();
+  if (!trace.empty()) trace_.emplace(trace, from.trace_bytes);
+}
+
+long long ResultsRecorder::trace_bytes() { return trace_ ? trace_->bytes() : 0; }
+
+void ResultsRecorder::checkpoint(const nlohmann::ordered_json& point) {
+  if (!doc_) return;
+  doc_->setmember("resume", point);
+  write();
+}
+
 // The file is written whole after every change, and replaces the last one
 // in a single step, so that it is valid JSON at every moment.
 void ResultsRecorder::write() { vornix::atomic_replace(path_, doc_->text()); }
@@ -29,6 +49,12 @@ void ResultsRecorder::writecase() {
   c.unconstrained = passes_[0];
   if (reported_[1]) c.constrained = passes_[1];
   doc_->addcase(c);
+  if (!checkpoints_) write();
+}
+
+void ResultsRecorder::set_names(const std::vector<std::string>& names) {
+  if (!doc_) return;
+  doc_->setnames(names);
   write();
 }
 

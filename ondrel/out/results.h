@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ondrel/engine/result.h"
 #include "ondrel/out/results_json.h"
@@ -24,6 +25,26 @@ class ResultsRecorder : public EngineObserver {
                   const results::header& header, bool testing);
   bool active() const { return doc_.has_value() || trace_.has_value(); }
 
+  // A run that records a checkpoint after every case (see checkpoint()):
+  // `cases` are the cases done already (an array, empty for a new run),
+  // `point` the checkpoint the file starts with, and a trace of
+  // `trace_bytes` bytes is kept and continued (negative: created anew).
+  struct Continuation {
+    nlohmann::ordered_json cases = nlohmann::ordered_json::array();
+    nlohmann::ordered_json point;
+    long long trace_bytes = -1;
+  };
+  ResultsRecorder(const std::string& results, const std::string& trace,
+                  const results::header& header, bool testing,
+                  const Continuation& from);
+  // The length of the trace with every row so far (0 without a trace).
+  long long trace_bytes();
+  // With checkpoints, a finished case is written to the file together with
+  // the checkpoint that follows it, once its every output is on disk.
+  void checkpoint(const nlohmann::ordered_json& point);
+
+  // The characters' names into the results file.
+  void set_names(const std::vector<std::string>& names);
   void case_started(const CaseInfo& info);
   void chain_finished(const ChainRecord& rec) override;
   void pass_finished(const PassResult& pass) override;
@@ -37,6 +58,7 @@ class ResultsRecorder : public EngineObserver {
 
   std::string path_;
   bool testing_;
+  bool checkpoints_ = false;
   std::optional<results::document> doc_;
   std::optional<chaintrace> trace_;
   results::caserecord current_;  // the running case

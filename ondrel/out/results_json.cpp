@@ -196,6 +196,16 @@ document::document(const header& h) {
   doc_["complete"] = false;
 }
 
+void document::setnames(const std::vector<std::string>& names) {
+  json out;
+  for (auto it = doc_.begin(); it != doc_.end(); ++it) {
+    if (it.key() == "names") continue;
+    out[it.key()] = *it;
+    if (it.key() == "files") out["names"] = names;
+  }
+  doc_ = std::move(out);
+}
+
 void document::addcase(const caserecord& c) {
   json k;
   k["case"] = c.kth;
@@ -208,12 +218,23 @@ void document::addcase(const caserecord& c) {
   k["unconstrained"] = passjson(c.unconstrained, n);
   if (c.constrained) k["constrained"] = passjson(*c.constrained, n);
   if (c.test) k["test"] = testjson(*c.test);
+  addcase(k);
+}
+
+// Numbers read back print as they were written (the shortest text that
+// reads back the same double), so the layout of a case read back is the
+// one it had.
+void document::addcase(const json& k) {
   cases_ += cases_.empty() ? "\n    " : ",\n    ";
   layout(cases_, k, 2);
-  doc_["cases"].push_back(std::move(k));
+  doc_["cases"].push_back(k);
 }
 
 void document::markcomplete() { doc_["complete"] = true; }
+
+void document::setmember(const std::string& key, const json& v) {
+  doc_[key] = v;
+}
 
 // The layout of the generic rule, with the cases taken as laid out already.
 std::string document::text() const {

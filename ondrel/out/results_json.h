@@ -93,7 +93,13 @@ class document {
  public:
   explicit document(const header& h);
   void addcase(const caserecord& c);
+  // A case as an earlier run laid it down (read back from its file).
+  void addcase(const nlohmann::ordered_json& c);
   void markcomplete();
+  // Sets a member after those of the header (one added anew goes last).
+  void setmember(const std::string& key, const nlohmann::ordered_json& v);
+  // The names of the characters, as a member "names" after "files".
+  void setnames(const std::vector<std::string>& names);
   const nlohmann::ordered_json& value() const { return doc_; }
   // The text of the file: objects and arrays of a few plain values on one
   // line each (matrices a row to a line), the rest a member to a line;

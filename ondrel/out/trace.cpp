@@ -1,11 +1,33 @@
 #include "ondrel/out/trace.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+
+#include "vornix/error.h"
 
 namespace ondrel {
 
 chaintrace::chaintrace(const std::string& path)
     : out_(path, vornix::OutputFile::Mode::write) {}
+
+chaintrace::chaintrace(const std::string& path, long long keep) {
+  if (keep < 0) {
+    out_ = vornix::OutputFile(path, vornix::OutputFile::Mode::write);
+    return;
+  }
+  out_ = vornix::OutputFile(path, vornix::OutputFile::Mode::append);
+  if (ftruncate(fileno(out_.get()), static_cast<off_t>(keep)) != 0)
+    throw vornix::WriteError(vornix::write_error_text(path, errno));
+  header_ = keep > 0;  // the header comes first, with the first row
+}
+
+long long chaintrace::bytes() {
+  out_.flush();
+  return static_cast<long long>(lseek(fileno(out_.get()), 0, SEEK_END));
+}
 
 void chaintrace::number(double v) {
   if (std::isnan(v))

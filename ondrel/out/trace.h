@@ -26,6 +26,11 @@ class chaintrace {
  public:
   // Creates the file (empty); vornix::WriteError when it cannot.
   explicit chaintrace(const std::string& path);
+  // Keeps the first `keep` bytes of the file and continues it (negative:
+  // creates it empty, as above).
+  chaintrace(const std::string& path, long long keep);
+  // The length of the file with every row so far, flushed.
+  long long bytes();
   // The header comes with the first row, its columns from the row's n.
   void row(const tracerow& r);
   // Ends the file: a trace of no rows still gets the header (without

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "e2e.h"
+#include "support/e2e.h"
 
 namespace {
 

@@ -10,19 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "ondrel/app/options_run.h"
+#include "support/e2e.h"
+#include "support/options_run.h"
 #include "support/xml.h"
 
 namespace {
 
 using optrun::Args;
 
-std::string repeat(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
+using e2e::repeat;
 
 // The sunfish data (2 continuous characters, 1 discrete) on 3 trees, tested
 // for the independence of the discrete character from the others.

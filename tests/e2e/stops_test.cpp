@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e.h"
-#include "ondrel/app/options_run.h"
+#include "support/e2e.h"
+#include "support/options_run.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "ondrel/app/options_run.h"
+#include "support/e2e.h"
+#include "support/options_run.h"
 
 namespace {
 
@@ -31,11 +31,7 @@ optrun::Args with(optrun::Args more) {
   return a;
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
+using e2e::repeat;
 
 std::vector<Attempt> attempts() {
   const std::vector<std::string> inputs = {"infile", "intree", "weights"};

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "e2e.h"
+#include "support/e2e.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "e2e.h"
+#include "support/e2e.h"
 
 namespace {
 

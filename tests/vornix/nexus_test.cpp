@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "ondrel/model/treetest_env.h"
 #include "vornix/error.h"
 

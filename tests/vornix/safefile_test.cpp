@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "vornix/error.h"
 
 namespace {

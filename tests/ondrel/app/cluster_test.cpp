@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "e2e.h"
-#include "ondrel/app/options_run.h"
+#include "support/e2e.h"
+#include "support/options_run.h"
 
 namespace {
 
@@ -22,11 +22,7 @@ optrun::Args undermpi(int np, const optrun::Args& args) {
   return a;
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
+using e2e::repeat;
 
 e2e::Files sunfishtrees(int n) {
   return {{"infile", e2e::fixture("golden/sunfish_short/infile")},
@@ -38,17 +34,7 @@ const optrun::Args common = {
     "--burnin=20", "--no-progress", "--terminal=none", "--schedule=trees",
     "--results=results.json", "--trace=trace.tsv"};
 
-// The results file without the lines that hold times.
-std::string withouttimes(const std::string& json) {
-  std::string out, line;
-  for (char ch : json) {
-    line += ch;
-    if (ch != '\n') continue;
-    if (line.find("seconds") == std::string::npos) out += line;
-    line.clear();
-  }
-  return out + line;
-}
+using e2e::withouttimes;
 
 TEST(Cluster, ThreeProcessesGiveTheOutputsOfThreads) {
   optrun::Args args = common;

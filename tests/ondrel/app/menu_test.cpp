@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "ondrel/app/screens.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "ondrel/app/options_run.h"
+#include "support/e2e.h"
+#include "support/options_run.h"
 #include "ondrel/app/screens.h"
 #include "support/stops.h"
 #include "vornix/vornix.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "e2e.h"
-#include "ondrel/app/options_run.h"
+#include "support/e2e.h"
+#include "support/options_run.h"
 
 namespace {
 
@@ -16,25 +16,9 @@ struct Schedule {
   optrun::Args args;
 };
 
-std::string repeat(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
+using e2e::repeat;
 
-// The results file without the lines that hold times or the report's name.
-std::string withouttimes(const std::string& json) {
-  std::string out, line;
-  for (char ch : json) {
-    line += ch;
-    if (ch != '\n') continue;
-    if (line.find("seconds") == std::string::npos &&
-        line.find("\"outfile\"") == std::string::npos)
-      out += line;
-    line.clear();
-  }
-  return out + line;
-}
+using e2e::withouttimes;
 
 std::vector<Schedule> schedules() {
   const std::string infile = e2e::fixture("golden/sunfish_short/infile");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/simulate.h"
-#include "e2e.h"
+#include "support/e2e.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "ondrel/model/dataset_reader.h"
 #include "vornix/types.h"
 #include "support/stops.h"

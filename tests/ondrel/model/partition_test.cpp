@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "ondrel/model/partition.h"
 #include "support/stops.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "ondrel/model/tree_reader.h"
 #include "ondrel/model/treetest_env.h"
 #include "support/stops.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/math/chisquare.h"
 #include "support/xml.h"

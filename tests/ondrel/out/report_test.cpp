@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "support/e2e.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/engine_helper.h"
 #include "ondrel/out/report.h"

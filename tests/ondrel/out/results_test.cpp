@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "ondrel/app/options_run.h"
+#include "support/e2e.h"
+#include "support/options_run.h"
 #include "ondrel/math/chisquare.h"
 
 // Built with the address sanitizer and its leak checker.
@@ -415,7 +415,10 @@ struct Folder {
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = tmpl;
   }
-  ~Folder() { std::system(("rm -rf " + optrun::shellquote(path)).c_str()); }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> v;
     for (const auto& e : std::filesystem::directory_iterator(path))

@@ -1,0 +1,251 @@
+#include "ondrel/app/resume.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "vornix/error.h"
+#include "vornix/files.h"
+
+namespace ondrel {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using vornix::format;
+
+std::string cannot(const std::string& path, const std::string& why);
+
+// The members of the checkpoint that must be the same (the rest says where
+// the run stands).
+json keyjson(const ResumeKey& k) {
+  json key;
+  key["streams"] = k.case_streams ? "one per case" : "single";
+  key["lrt_nodes"] = k.lrt_nodes;
+  key["lrt_sweeps"] = k.lrt_sweeps;
+  key["trace"] = k.trace.empty() ? json(nullptr) : json(k.trace);
+  key["plots"] = k.plots.empty() ? json(nullptr) : json(k.plots);
+  key["relaxed_names"] = k.relaxed_names;
+  key["burnin_trees"] = k.burnin_trees;
+  json sums;
+  sums["infile"] = k.infile.empty() ? json(nullptr) : json(k.infile);
+  sums["intree"] = k.intree.empty() ? json(nullptr) : json(k.intree);
+  sums["weights"] = k.weights.empty() ? json(nullptr) : json(k.weights);
+  sums["names"] = k.names.empty() ? json(nullptr) : json(k.names);
+  key["checksums"] = std::move(sums);
+  return key;
+}
+
+const char* const placemembers[] = {"cases_done", "report_bytes",
+                                    "trace_bytes", "generator"};
+
+bool isplace(const std::string& key) {
+  for (const char* m : placemembers)
+    if (key == m) return true;
+  return false;
+}
+
+std::string cannot(const std::string& path, const std::string& why) {
+  return resume_refusal(path, why);
+}
+
+// The first member under `at` where `was` and `now` differ: its dotted
+// name, or "" when none does.
+std::string firstdifference(const json& was, const json& now,
+                            const std::string& at) {
+  if (was.is_object() && now.is_object()) {
+    for (auto it = now.begin(); it != now.end(); ++it) {
+      const std::string name = at.empty() ? it.key() : at + "." + it.key();
+      if (!was.contains(it.key())) return name;
+      const std::string d = firstdifference(was[it.key()], *it, name);
+      if (!d.empty()) return d;
+    }
+    for (auto it = was.begin(); it != was.end(); ++it)
+      if (!now.contains(it.key()))
+        return at.empty() ? it.key() : at + "." + it.key();
+    return "";
+  }
+  return was == now ? "" : at;
+}
+
+const json* member(const json& v, const std::string& dotted) {
+  const json* p = &v;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = dotted.find('.', start);
+    const std::string key = dotted.substr(start, dot - start);
+    if (!p->is_object() || !p->contains(key)) return nullptr;
+    p = &(*p)[key];
+    if (dot == std::string::npos) return p;
+    start = dot + 1;
+  }
+}
+
+std::string shown(const json* v) {
+  return v == nullptr ? "absent"
+                      : v->dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string resume_refusal(const std::string& results, const std::string& why) {
+  return format("\nERROR: cannot resume from the results file %s:\n       %s\n",
+                results.c_str(), why.c_str());
+}
+
+json checkpoint_json(const Checkpoint& at, const ResumeKey& key) {
+  json point;
+  point["cases_done"] = at.done;
+  point["report_bytes"] = at.report_bytes;
+  point["trace_bytes"] = at.trace_bytes;
+  point["generator"] = at.generator ? json(*at.generator) : json(nullptr);
+  const json k = keyjson(key);
+  for (auto it = k.begin(); it != k.end(); ++it) point[it.key()] = *it;
+  return point;
+}
+
+std::string file_checksum(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    throw vornix::InputError(format("\nERROR: cannot read the file %s: %s\n",
+                                    path.c_str(), std::strerror(errno)));
+  std::uint64_t h = 14695981039346656037ull;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+    for (std::size_t i = 0; i < n; i++) {
+      h ^= buffer[i];
+      h *= 1099511628211ull;
+    }
+    if (n < buffer.size()) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed)
+    throw vornix::InputError(
+        format("\nERROR: cannot read the file %s\n", path.c_str()));
+  return format("%016llx", static_cast<unsigned long long>(h));
+}
+
+RecordedRun read_recorded_run(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw vornix::InputError(cannot(path, std::strerror(errno)));
+  const std::string text((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  RecordedRun run;
+  run.doc = json::parse(text, nullptr, false);
+  if (run.doc.is_discarded() || !run.doc.is_object() ||
+      run.doc.value("program", "") != "ondrel")
+    throw vornix::InputError(
+        cannot(path, "it is not a results file of this program"));
+  const json& point = run.doc.contains("resume") ? run.doc["resume"] : json();
+  const json& cases =
+      run.doc.contains("cases") ? run.doc["cases"] : json();
+  auto count = [&point](const char* key) {
+    return point.contains(key) && point[key].is_number_integer() &&
+           point[key].get<long long>() >= 0;
+  };
+  if (!point.is_object() || !count("cases_done") || !count("report_bytes") ||
+      !count("trace_bytes") || !cases.is_array())
+    throw vornix::InputError(cannot(
+        path,
+        "it holds no checkpoint (the run was made without --prefix or "
+        "--resume)"));
+  run.at.done = point["cases_done"].get<long>();
+  run.at.report_bytes = point["report_bytes"].get<long long>();
+  run.at.trace_bytes = point["trace_bytes"].get<long long>();
+  if (point.contains("generator") && point["generator"].is_number_unsigned())
+    run.at.generator = point["generator"].get<std::uint32_t>();
+  if (static_cast<long>(cases.size()) < run.at.done)
+    throw vornix::InputError(cannot(
+        path, format("it records %ld cases done but holds only %ld",
+                     run.at.done, static_cast<long>(cases.size()))));
+  run.complete = run.doc.value("complete", false);
+  return run;
+}
+
+std::string resume_mismatch(const RecordedRun& run, const json& header,
+                            const ResumeKey& key) {
+  json now;
+  for (auto it = header.begin(); it != header.end(); ++it)
+    if (it.key() != "cases" && it.key() != "complete" && it.key() != "resume")
+      now[it.key()] = *it;
+  const json k = keyjson(key);
+  json point;
+  for (auto it = k.begin(); it != k.end(); ++it) point[it.key()] = *it;
+  now["resume"] = point;
+  json was;
+  for (auto it = run.doc.begin(); it != run.doc.end(); ++it) {
+    if (it.key() == "cases" || it.key() == "complete") continue;
+    if (it.key() != "resume") {
+      was[it.key()] = *it;
+      continue;
+    }
+    json p;
+    for (auto m = it->begin(); m != it->end(); ++m)
+      if (!isplace(m.key())) p[m.key()] = *m;
+    was["resume"] = p;
+  }
+  const std::string d = firstdifference(was, now, "");
+  if (d.empty()) return "";
+  const std::string sums = "resume.checksums.";
+  if (d.compare(0, sums.size(), sums) == 0) {
+    const std::string file = d.substr(sums.size());
+    const json* name = member(run.doc, "files." + file);
+    const std::string named =
+        name != nullptr && name->is_string() ? " \"" + name->get<std::string>() + "\"" : "";
+    return format(
+        "the %s%s is not the one the stopped run read (its checksum "
+        "differs)",
+        file.c_str(), named.c_str());
+  }
+  if (d == "resume.streams")
+    return key.case_streams
+               ? "the stopped run drew its cases one after another from one "
+                 "stream\n       (leave --threads out)"
+               : "the stopped run drew every case from a stream of its own\n"
+                 "       (give --threads again)";
+  const std::string shownname =
+      d.compare(0, 7, "resume.") == 0 ? d.substr(7) : d;
+  return format("%s is %s in the results file, but %s in this run",
+                shownname.c_str(), shown(member(was, d)).c_str(),
+                shown(member(now, d)).c_str());
+}
+
+std::string short_output(const std::string& path, long long bytes,
+                         const char* what) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    if (bytes == 0) return "";
+    return format("the %s %s is missing", what, path.c_str());
+  }
+  std::fseek(f, 0, SEEK_END);
+  const long long size = std::ftell(f);
+  std::fclose(f);
+  if (size >= bytes) return "";
+  return format("the %s %s holds %lld bytes, fewer than the %lld recorded",
+                what, path.c_str(), size, bytes);
+}
+
+void remove_unfinished_copies(
+    const std::string& folder,
+    const std::function<bool(const std::string&)>& ours) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // "." NAME "." and six characters of mkstemp
+    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.')
+      continue;
+    if (ours(name.substr(1, name.size() - 8))) stale.push_back(it->path());
+  }
+  for (const fs::path& p : stale) fs::remove(p, ec);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,84 @@
+// Runs that go on where a stopped run left off.  A run that may be resumed
+// records in its results file, after every case, a checkpoint: the cases
+// done, the lengths of the report and the trace at that moment,
+// the state of the run's one random number stream (serial runs; with
+// threads every case's stream derives from the seed and the case's number,
+// so the count of cases done is enough), and what must be the same for a
+// run to go on from it (how the cases draw their numbers, the options that
+// change the outputs, a checksum of every input).  Together with the
+// settings, the seed and the file names of the results file's header, that
+// makes a run that goes on from the checkpoint end with the outputs of one
+// never stopped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ondrel {
+
+struct Checkpoint {
+  long done = 0;  // cases finished, every output of them on disk
+  long long report_bytes = 0, trace_bytes = 0;
+  // The state of the single stream after the cases done; none when every
+  // case has a stream of its own.
+  std::optional<std::uint32_t> generator;
+};
+
+// What must match for a run to go on from another's checkpoint, besides the
+// header of the results file.
+struct ResumeKey {
+  bool case_streams = false;  // every case draws from a stream of its own
+  long lrt_nodes = 0, lrt_sweeps = 0;
+  std::string trace, plots;  // the trace file and the plots folder ("": none)
+  bool relaxed_names = false;  // how the data file's names were read
+  long burnin_trees = 0;       // trees of the tree file passed over
+  // Checksums of the inputs ("": not read by the run).
+  std::string infile, intree, weights, names;
+};
+
+// The "resume" member of the results file.
+nlohmann::ordered_json checkpoint_json(const Checkpoint& at,
+                                       const ResumeKey& key);
+
+// A checksum of a file's bytes (64-bit FNV-1a, as 16 hexadecimal digits);
+// vornix::InputError when it cannot be read.
+std::string file_checksum(const std::string& path);
+
+// A run as its results file records it.
+struct RecordedRun {
+  nlohmann::ordered_json doc;  // the whole file
+  Checkpoint at;
+  bool complete = false;
+};
+
+// Reads the results file `path` of a run to go on from; vornix::InputError
+// saying why when it is not the results file of a run that can be resumed.
+RecordedRun read_recorded_run(const std::string& path);
+
+// Why this run cannot go on from the recorded one ("" when it can):
+// `header` is the results document of this run with no case yet.  The
+// message names the first member that differs, with both values.
+std::string resume_mismatch(const RecordedRun& run,
+                            const nlohmann::ordered_json& header,
+                            const ResumeKey& key);
+
+// The refusal of a resume from the results file `results`, for the reason
+// `why` (one of those above).
+std::string resume_refusal(const std::string& results, const std::string& why);
+
+// Why the file `path` cannot be cut back to `bytes` ("" when it can: it
+// exists and holds at least that many).
+std::string short_output(const std::string& path, long long bytes,
+                         const char* what);
+
+// Removes what a run killed while it replaced a file whole leaves behind:
+// the hidden copies ".NAME.XXXXXX" in `folder` of the files whose NAME
+// `ours` accepts.
+void remove_unfinished_copies(const std::string& folder,
+                              const std::function<bool(const std::string&)>& ours);
+
+}  // namespace ondrel

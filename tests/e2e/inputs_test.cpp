@@ -1,0 +1,262 @@
+// Files as users have them, end to end: NEXUS tree files (as R writes
+// them), --trees=all and --burnin-trees, data with whole names and header
+// lines from R's write.table (--relaxed-names), character names, and the
+// hints and refusals of files that are probably wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/options_run.h"
+
+namespace {
+
+using optrun::Args;
+
+Args with(Args a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// A short run of the sunfish data (2 continuous characters, 1 discrete).
+Args quick() {
+  return {"--yes",         "--seed=12345",   "--continuous",
+          "--chains=2",    "--steps=100",    "--burnin=10",
+          "--final-steps=100", "--no-progress", "--terminal=none"};
+}
+
+std::string sunfish_data() {
+  return e2e::fixture("golden/sunfish_short/infile");
+}
+
+// The lines of a text from line `from` (0 for the first) on.
+std::string lines_from(const std::string& text, int from) {
+  std::size_t at = 0;
+  for (int i = 0; i < from && at != std::string::npos; i++) {
+    at = text.find('\n', at);
+    if (at != std::string::npos) at++;
+  }
+  return at == std::string::npos ? "" : text.substr(at);
+}
+
+TEST(NexusTreeFiles, ThreeTreesFromRGiveTheReportsOfTheirNewickTwin) {
+  const Args trees = with(quick(), {"--schedule=trees"});
+  const e2e::Result newick = optrun::run(
+      {{"infile", sunfish_data()},
+       {"intree", e2e::fixture("trees/sunfish3_r.tre")}},
+      with(trees, {"--trees=3"}));
+  ASSERT_EQ(newick.status, 0) << newick.out;
+  ASSERT_NE(newick.outfile.find("Tree # 3"), std::string::npos);
+  for (const char* count : {"--trees=3", "--trees=all"}) {
+    SCOPED_TRACE(count);
+    const e2e::Result nexus = optrun::run(
+        {{"infile", sunfish_data()},
+         {"intree", e2e::fixture("trees/sunfish3_r.nex")}},
+        with(trees, {count}));
+    EXPECT_EQ(nexus.status, 0) << nexus.out;
+    EXPECT_EQ(nexus.out, newick.out);
+    EXPECT_EQ(nexus.outfile, newick.outfile);
+  }
+}
+
+// --burnin-trees=K reads the file as if its first K trees were not there,
+// whatever its form, and --trees=all counts what is left.
+TEST(NexusTreeFiles, BurninSkipsTheFirstTrees) {
+  const std::string tre = e2e::fixture("trees/sunfish3_r.tre");
+  const Args trees = with(quick(), {"--schedule=trees"});
+  struct Row {
+    long skip;
+    std::string file;
+  };
+  for (const Row& row : {Row{1, "trees/sunfish3_r.tre"},
+                         Row{2, "trees/sunfish3_r.nex"},
+                         Row{1, "trees/sunfish3_r.nex"}}) {
+    SCOPED_TRACE(row.file + " skipping " + std::to_string(row.skip));
+    const e2e::Result rest = optrun::run(
+        {{"infile", sunfish_data()},
+         {"intree", lines_from(tre, static_cast<int>(row.skip))}},
+        with(trees, {"--trees=" + std::to_string(3 - row.skip)}));
+    ASSERT_EQ(rest.status, 0) << rest.out;
+    const e2e::Result skipped = optrun::run(
+        {{"infile", sunfish_data()}, {"intree", e2e::fixture(row.file)}},
+        with(trees, {"--trees=all",
+                     "--burnin-trees=" + std::to_string(row.skip)}));
+    EXPECT_EQ(skipped.status, 0) << skipped.out;
+    EXPECT_EQ(skipped.out, rest.out);
+    EXPECT_EQ(skipped.outfile, rest.outfile);
+  }
+}
+
+// The data and the tree as R writes them, with whole names holding a blank,
+// quoted names and states, and a header line after each counts line: the
+// same analysis as the ten-character files, and the header's names in the
+// results file and the notes of the test.
+TEST(RelaxedNames, FilesWrittenByRGiveTheAnalysisOfTheFieldForm) {
+  const Args test = with(quick(), {"--test", "--results=run.json"});
+  const e2e::Result fields = optrun::run(
+      {{"infile", sunfish_data()},
+       {"intree", e2e::fixture("golden/sunfish_short/intree")},
+       {"weights", "001\n"}},
+      test);
+  ASSERT_EQ(fields.status, 0) << fields.out;
+  const e2e::Result relaxed = optrun::run(
+      {{"infile", e2e::fixture("rfiles/infile")},
+       {"intree", e2e::fixture("rfiles/intree.nex")},
+       {"weights", "001\n"}},
+      with(test, {"--relaxed-names"}));
+  ASSERT_EQ(relaxed.status, 0) << relaxed.out << relaxed.file(".stderr");
+  EXPECT_EQ(relaxed.out, fields.out);
+  EXPECT_EQ(relaxed.outfile, fields.outfile);
+  const std::string json = relaxed.file("run.json");
+  EXPECT_NE(
+      json.find(
+          "\"names\": [\"gape width\", \"buccal length\", \"piscivory\"]"),
+      std::string::npos)
+      << json;
+  EXPECT_EQ(fields.file("run.json").find("\"names\""), std::string::npos);
+  EXPECT_NE(relaxed.file(".stderr").find(
+                "sets: 0 = gape width, buccal length; 1 = piscivory"),
+            std::string::npos)
+      << relaxed.file(".stderr");
+}
+
+// --names=FILE names the characters of files in the field form; its names
+// win over a header's.
+TEST(RelaxedNames, NamesFileNamesTheCharacters) {
+  const std::string names = "Gape\r\nBuccal length \n  Piscivory\n\n";
+  struct Row {
+    std::string infile, intree;
+    Args more;
+  };
+  for (const Row& row :
+       {Row{sunfish_data(), e2e::fixture("golden/sunfish_short/intree"), {}},
+        Row{e2e::fixture("rfiles/infile"), e2e::fixture("rfiles/intree.nex"),
+            {"--relaxed-names"}}}) {
+    const e2e::Result r = optrun::run(
+        {{"infile", row.infile}, {"intree", row.intree}, {"names", names}},
+        with(quick(), with(row.more, {"--names=names", "--results=run.json",
+                                      "--plots=pics"})));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.file("run.json").find(
+                  "\"names\": [\"Gape\", \"Buccal length\", \"Piscivory\"]"),
+              std::string::npos);
+    EXPECT_NE(r.file("pics/case1_heatmap.svg").find("Buccal length"),
+              std::string::npos);
+  }
+}
+
+// Mistakes, each with its status, the error on standard output (the
+// program's errors are there) and the hint or warning on standard error.
+TEST(Hints, EachLikelyMistakeIsNamedWithItsCause) {
+  const std::string tree3 = "((A:1,B:1):1,C:1);\n";
+  const std::string data3 =
+      "3 2\nA         1.0 2.0\nB         0.5 1.5\nC         2.0 0.0\n"
+      "3 1\nA         0\nB         1\nC         1\n";
+  const std::string nines(400, '9');
+  struct Row {
+    const char* name;
+    e2e::Files files;
+    Args args;
+    int status;
+    std::string out;  // in standard output ("" for nothing to look for)
+    std::string err;  // in standard error
+  };
+  const Row rows[] = {
+      {"MixedDataReadAsDiscrete",
+       {{"infile", sunfish_data()},
+        {"intree", e2e::fixture("golden/sunfish_short/intree")}},
+       {"--no-continuous"},
+       255,
+       "ERROR: Bad symbol: . at position 2 of species 1",
+       "Hint: input file \"infile\", at position 2 of species 1, '.' looks "
+       "like part of a number:\n      the file seems to hold continuous "
+       "characters; turn them on with\n      --continuous (menu key C)\n"},
+      {"WholeNamesInTheFieldForm",
+       {{"infile", e2e::fixture("rfiles/infile")},
+        {"intree", e2e::fixture("rfiles/intree.nex")}},
+       {},
+       255,
+       "is not a number",
+       "give --relaxed-names"},
+      {"WholeLeafNamesInTheFieldForm",
+       {{"infile", sunfish_data()},
+        {"intree", e2e::fixture("rfiles/intree.nex")}},
+       {},
+       255,
+       "Cannot find species: Genus A.pomotis",
+       "Hint: the leaf \"Genus A.pomotis\" of tree 1 is longer than"},
+      {"ALabelTooMany",
+       {{"infile", data3}, {"intree", tree3}, {"weights", "0011 \n"}},
+       {"--test"},
+       0,
+       "",
+       "Warning: weights file \"weights\": 1 label after the 3 for the "
+       "characters"},
+      {"OneSetOnly",
+       {{"infile", data3}, {"intree", tree3}, {"weights", "000\n"}},
+       {"--test"},
+       255,
+       "ERROR: the weights file \"weights\" puts every character in one set",
+       ""},
+      {"NoBranchLengths",
+       {{"infile", data3}, {"intree", "((A,B),C);\n"}},
+       {},
+       0,
+       "",
+       "Warning: tree file \"intree\", tree 1 has no branch lengths"},
+      {"NegativeBranchLengths",
+       {{"infile", data3}, {"intree", "((A:-1,B:1):-0.5,C:1);\n"}},
+       {},
+       0,
+       "",
+       "tree 1 has 2 negative branch lengths"},
+      {"InfiniteBranchLength",
+       {{"infile", data3}, {"intree", "((A:1,B:" + nines + "):1,C:1);\n"}},
+       {},
+       255,
+       "ERROR: tree 1 has a branch length too large to hold",
+       ""},
+      {"MalformedNexus",
+       {{"infile", data3},
+        {"intree", "#NEXUS\nBEGIN TREES;\n  TREE t = ((A:1,B:1),C:1;\nEND;\n"}},
+       {},
+       255,
+       "ERROR: NEXUS tree file \"intree\", line 3",
+       ""},
+      {"BurninOfEveryTree",
+       {{"infile", data3}, {"intree", tree3 + tree3}},
+       {"--burnin-trees=2"},
+       255,
+       "ERROR: --burnin-trees=2 skips every tree: the tree file \"intree\" "
+       "holds 2 trees",
+       ""},
+      {"TreesPassedOver",
+       {{"infile", data3}, {"intree", tree3 + tree3 + tree3}},
+       {},
+       0,
+       "",
+       "Note: the tree file \"intree\" holds 3 trees, but the schedule reads "
+       "only the first"},
+      {"NamesTooFew",
+       {{"infile", data3}, {"intree", tree3}, {"names", "one\n"}},
+       {"--names=names"},
+       255,
+       "ERROR: names file \"names\" holds 1 name, but the data have 3 "
+       "characters",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const e2e::Result r = optrun::run(row.files, with(quick(), row.args));
+    const std::string err = r.file(".stderr");
+    EXPECT_EQ(r.status, row.status) << r.out << err;
+    EXPECT_NE(r.out.find(row.out), std::string::npos) << r.out;
+    EXPECT_NE(err.find(row.err), std::string::npos) << err;
+    if (row.status == 0) {
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// --prefix, --log and --resume end to end.  A run killed (SIGKILL) at random
+// moments, again and again, and resumed each time ends with the report, the
+// results file, the trace and the plots of a run never stopped, serially and
+// with threads; --prefix names every output unless its own option does; the
+// log holds what the terminal showed; a resume whose inputs changed is
+// refused and touches nothing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/options_run.h"
+
+namespace {
+
+using optrun::Args;
+namespace fs = std::filesystem;
+
+// Four data sets of five species on four trees, every data set on every
+// tree (the inner file read again and again), the data echoed.
+Args common() {
+  return {"--yes", "--seed=12345", "--chains=3", "--steps=3000",
+          "--final-steps=6000", "--burnin=20", "--test", "--lrt-nodes=4",
+          "--lrt-sweeps=3000", "--no-progress", "--terminal=none",
+          "--schedule=datasets-x-trees", "--trees=4", "--datasets=4",
+          "--print-data", "--prefix=run"};
+}
+
+Args with(Args a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// Starts the program in `dir` with standard input from /dev/null and its
+// terminal output appended to .terminal.
+pid_t start(const std::string& dir, const Args& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(".terminal", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> argv;
+    std::string program = ONDREL_BINARY;
+    argv.push_back(&program[0]);
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `limit` for the program to end: its exit status, or -1 when
+// it was killed at the end of the wait.
+int waitorkill(pid_t pid, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+std::vector<std::string> outputs(const std::string& dir) {
+  std::vector<std::string> names = {"run.report", "run.results.json",
+                                    "run.trace.tsv"};
+  std::vector<std::string> pictures;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir + "/run.plots", ec))
+    pictures.push_back("run.plots/" + e.path().filename().string());
+  std::sort(pictures.begin(), pictures.end());
+  names.insert(names.end(), pictures.begin(), pictures.end());
+  return names;
+}
+
+void expectsameoutputs(const e2e::Result& whole, const std::string& dir) {
+  const std::vector<std::string> names = outputs(whole.dir);
+  ASSERT_GT(names.size(), 3u);  // the pictures are drawn
+  EXPECT_EQ(outputs(dir), names);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(e2e::slurp(dir + "/" + name) == whole.file(name));
+  }
+}
+
+void killedandresumed(const Args& args) {
+  const auto began = std::chrono::steady_clock::now();
+  const e2e::Result whole = optrun::run(optrun::scheduleinputs(), args);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - began);
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.file(".stderr");
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("delays drawn from seed " + std::to_string(seed));
+  std::mt19937 draw(seed);
+  // Delays over the whole run, so that kills fall before the first case,
+  // during cases and between them.
+  std::uniform_int_distribution<long long> delay(0, took.count() * 2 / 3);
+  for (int trial = 0; trial < 2; trial++) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    // A fresh folder with the inputs (and the version on its .stdout).
+    const e2e::Result dir = optrun::run(optrun::scheduleinputs(), {"--version"});
+    // Every attempt the same command: --resume goes on when there is a
+    // checkpoint, --replace starts afresh when there is none yet.
+    const Args again = with(args, {"--resume", "--replace"});
+    int status = -1;
+    for (int kill = 0; kill < 4 && status == -1; kill++)
+      status = waitorkill(start(dir.dir, again),
+                          std::chrono::microseconds(delay(draw)));
+    if (status == -1)
+      status = waitorkill(start(dir.dir, again), std::chrono::minutes(5));
+    ASSERT_EQ(status, 0) << e2e::slurp(dir.dir + "/.terminal");
+    expectsameoutputs(whole, dir.dir);
+  }
+}
+
+TEST(ResumeRun, AKilledRunResumedEndsAsOneNeverStopped) {
+  killedandresumed(common());
+}
+
+TEST(ResumeRun, AKilledRunWithThreadsResumedEndsAsOneNeverStopped) {
+  killedandresumed(with(common(), {"--threads=3"}));
+}
+
+TEST(ResumeRun, ThePrefixNamesEveryOutputThatItsOwnOptionDoesNot) {
+  const e2e::Result made = optrun::run(
+      optrun::scheduleinputs(),
+      {"--yes", "--seed=5", "--chains=2", "--steps=50", "--final-steps=50",
+       "--burnin=5", "--no-progress", "--prefix=a b", "--trace=t.tsv"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  for (const char* name : {"a b.report", "a b.results.json", "t.tsv", "a b.log",
+                           "a b.plots/case1_correlations.svg"})
+    EXPECT_TRUE(fs::exists(made.dir + "/" + name)) << name;
+  EXPECT_FALSE(fs::exists(made.dir + "/a b.trace.tsv"));
+  EXPECT_FALSE(fs::exists(made.dir + "/outfile"));
+  // The log: standard output with standard error's lines where the
+  // terminal got them.
+  std::string log = made.file("a b.log");
+  EXPECT_EQ(log.size(), made.out.size() + made.file(".stderr").size());
+  const std::string err = made.file(".stderr");
+  std::size_t at = 0;
+  for (std::size_t line = 0; line < err.size();) {
+    const std::size_t end = err.find('\n', line) + 1;
+    const std::string text = err.substr(line, end - line);
+    at = log.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text;
+    log.erase(at, text.size());
+    line = end;
+  }
+  EXPECT_EQ(log, made.out);
+}
+
+TEST(ResumeRun, AResumeWithAChangedInputIsRefusedAndTouchesNothing) {
+  const Args args = {"--yes", "--seed=5", "--chains=2", "--steps=50",
+                     "--final-steps=50", "--burnin=5", "--no-progress",
+                     "--schedule=trees", "--trees=4", "--prefix=run"};
+  const e2e::Result r = optrun::run(optrun::scheduleinputs(), args);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Stopped after its last case was recorded, before the end of the run.
+  std::string results = r.file("run.results.json");
+  const std::string done = "\"complete\": true", notdone = "\"complete\": false";
+  ASSERT_NE(results.find(done), std::string::npos);
+  const std::string stopped =
+      results.replace(results.find(done), done.size(), notdone);
+  optrun::spit(r.dir + "/run.results.json", stopped);
+  const std::string report = r.file("run.report");
+  const std::string tree = r.file("intree");
+  optrun::spit(r.dir + "/intree", tree + "\n");
+  const Args resume = with(args, {"--resume"});
+  EXPECT_EQ(waitorkill(start(r.dir, resume), std::chrono::minutes(5)), 255);
+  EXPECT_NE(r.file(".terminal").find(
+                "ERROR: cannot resume from the results file run.results.json:\n"
+                "       the intree \"intree\" is not the one the stopped run "
+                "read (its checksum differs)\n"),
+            std::string::npos)
+      << r.file(".terminal");
+  EXPECT_EQ(r.file("run.results.json"), stopped);
+  EXPECT_EQ(r.file("run.report"), report);
+  // With the tree file as it was, the run ends as it would have.
+  optrun::spit(r.dir + "/intree", tree);
+  EXPECT_EQ(waitorkill(start(r.dir, resume), std::chrono::minutes(5)), 0);
+  EXPECT_EQ(r.file("run.results.json"), results.replace(
+                results.find(notdone), notdone.size(), done));
+  EXPECT_EQ(r.file("run.report"), report);
+}
+
+}  // namespace

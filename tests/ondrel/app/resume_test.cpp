@@ -1,0 +1,179 @@
+// Checkpoints: what a resumed run compares with the stopped one (the header
+// of the results file and the key of the checkpoint; never where the run
+// stands), the results files it refuses to go on from, and the checksum.
+#include "ondrel/app/resume.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "ondrel/out/results_json.h"
+#include "vornix/error.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using ondrel::Checkpoint;
+using ondrel::RecordedRun;
+using ondrel::ResumeKey;
+
+ondrel::results::header header() {
+  ondrel::results::header h;
+  h.version = "3.7a";
+  h.settings.chains = 4;
+  h.settings.burnin = 100;
+  h.settings.schedule = "trees";
+  h.seed = 12345;
+  h.files = {"infile", "intree", std::string("weights"), "run.report"};
+  return h;
+}
+
+ResumeKey key() {
+  ResumeKey k;
+  k.lrt_nodes = 8;
+  k.lrt_sweeps = 1000;
+  k.trace = "run.trace.tsv";
+  k.infile = "00000000000000aa";
+  k.intree = "00000000000000bb";
+  k.weights = "00000000000000cc";
+  return k;
+}
+
+// The run as its file records it after `done` cases.
+RecordedRun recorded(const ondrel::results::header& h, const ResumeKey& k,
+                     long done) {
+  ondrel::results::document doc(h);
+  Checkpoint at;
+  at.done = done;
+  at.report_bytes = 1000 + done;
+  at.trace_bytes = 200 * done;
+  at.generator = 77u + static_cast<unsigned>(done);
+  doc.setmember("resume", ondrel::checkpoint_json(at, k));
+  RecordedRun run;
+  run.doc = json::parse(doc.text());
+  run.at = at;
+  return run;
+}
+
+TEST(Resume, WhereTheRunStandsIsNotCompared) {
+  const RecordedRun run = recorded(header(), key(), 3);
+  EXPECT_EQ(ondrel::resume_mismatch(
+                run, ondrel::results::document(header()).value(), key()),
+            "");
+}
+
+TEST(Resume, EveryDifferenceIsNamedWithBothValues) {
+  struct row {
+    const char* what;
+    void (*change)(ondrel::results::header&, ResumeKey&);
+    const char* message;
+  };
+  const row rows[] = {
+      {"a setting", [](ondrel::results::header& h, ResumeKey&) { h.settings.burnin = 50; },
+       "settings.burnin is 100 in the results file, but 50 in this run"},
+      {"the seed", [](ondrel::results::header& h, ResumeKey&) { h.seed = 7; },
+       "seed is 12345 in the results file, but 7 in this run"},
+      {"a file name", [](ondrel::results::header& h, ResumeKey&) { h.files.intree = "other"; },
+       "files.intree is \"intree\" in the results file, but \"other\" in this run"},
+      {"the test's weights", [](ondrel::results::header& h, ResumeKey&) { h.files.weights.reset(); },
+       "files.weights is \"weights\" in the results file, but null in this run"},
+      {"an option of the test", [](ondrel::results::header&, ResumeKey& k) { k.lrt_sweeps = 10; },
+       "lrt_sweeps is 1000 in the results file, but 10 in this run"},
+      {"an output", [](ondrel::results::header&, ResumeKey& k) { k.plots = "pics"; },
+       "plots is null in the results file, but \"pics\" in this run"},
+      {"an input's bytes", [](ondrel::results::header&, ResumeKey& k) { k.intree = "00000000000000bc"; },
+       "the intree \"intree\" is not the one the stopped run read (its checksum differs)"},
+      {"the streams", [](ondrel::results::header&, ResumeKey& k) { k.case_streams = true; },
+       "the stopped run drew its cases one after another from one stream\n"
+       "       (leave --threads out)"},
+  };
+  const RecordedRun run = recorded(header(), key(), 2);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ondrel::results::header h = header();
+    ResumeKey k = key();
+    r.change(h, k);
+    EXPECT_EQ(ondrel::resume_mismatch(run, ondrel::results::document(h).value(), k),
+              r.message);
+  }
+}
+
+class ResumeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ondrel-resume-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string write(const std::string& text) {
+    const std::string path = dir_ + "/results.json";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(ResumeFile, AFileOfACheckpointedRunIsReadBack) {
+  ondrel::results::document doc(header());
+  Checkpoint at;
+  at.done = 0;
+  at.report_bytes = 51;
+  doc.setmember("resume", ondrel::checkpoint_json(at, key()));
+  const RecordedRun run = ondrel::read_recorded_run(write(doc.text()));
+  EXPECT_EQ(run.at.done, 0);
+  EXPECT_EQ(run.at.report_bytes, 51);
+  EXPECT_FALSE(run.at.generator.has_value());
+  EXPECT_FALSE(run.complete);
+}
+
+TEST_F(ResumeFile, FilesThatCannotBeGoneOnFromAreRefusedSayingWhy) {
+  ondrel::results::document plain(header());
+  const RecordedRun ahead = recorded(header(), key(), 2);  // no case in it
+  const struct {
+    std::string text;
+    const char* why;
+  } rows[] = {
+      {"{\"program\": \"ondrel\", \"cases\": [", "it is not a results file of this program"},
+      {"{\"program\": \"other\"}\n", "it is not a results file of this program"},
+      {plain.text(), "it holds no checkpoint (the run was made without --prefix or --resume)"},
+      {ahead.doc.dump(), "it records 2 cases done but holds only 0"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    const std::string path = write(r.text);
+    try {
+      ondrel::read_recorded_run(path);
+      ADD_FAILURE() << "not refused";
+    } catch (const vornix::InputError& e) {
+      EXPECT_EQ(e.text(), ondrel::resume_refusal(path, r.why));
+    }
+  }
+}
+
+TEST_F(ResumeFile, TheChecksumIsTheFnv1aOfTheBytes) {
+  // Published values of 64-bit FNV-1a.
+  EXPECT_EQ(ondrel::file_checksum(write("")), "cbf29ce484222325");
+  EXPECT_EQ(ondrel::file_checksum(write("a")), "af63dc4c8601ec8c");
+  EXPECT_EQ(ondrel::file_checksum(write("foobar")), "85944171f73967e8");
+  EXPECT_THROW(ondrel::file_checksum(dir_ + "/missing"), vornix::InputError);
+}
+
+TEST_F(ResumeFile, AnOutputShorterThanRecordedCannotBeCutBack) {
+  const std::string path = write("12345");
+  EXPECT_EQ(ondrel::short_output(path, 5, "report"), "");
+  EXPECT_EQ(ondrel::short_output(path, 6, "report"),
+            "the report " + path + " holds 5 bytes, fewer than the 6 recorded");
+  EXPECT_EQ(ondrel::short_output(dir_ + "/none", 0, "trace"), "");
+  EXPECT_EQ(ondrel::short_output(dir_ + "/none", 3, "trace"),
+            "the trace " + dir_ + "/none is missing");
+}
+
+}  // namespace
