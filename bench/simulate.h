@@ -20,6 +20,7 @@ struct params {
   long ndisc = 2;               // discrete characters, after them
   std::uint32_t seed = 12345;   // any value; made odd
   bool caterpillar = false;     // fully unbalanced instead of random
+  bool yule = false;            // pure-birth tree scaled to height 1
   std::vector<double> cov;      // chars x chars, row-major; empty: 1 on the
                                 // diagonal and 0.5 elsewhere
 };
@@ -62,28 +63,67 @@ inline data simulate(const params& sp) {
   std::vector<std::vector<long>> kids(total);
   std::vector<long> pool;
   for (long i = 0; i < n; i++) pool.push_back(i);
-  long next = n;
-  while (pool.size() > 1) {
-    long a, b;
-    if (sp.caterpillar) {
-      a = pool[0];
-      b = pool[1];
-      pool.erase(pool.begin(), pool.begin() + 2);
-      pool.insert(pool.begin(), next);
-    } else {
-      std::size_t ia = static_cast<std::size_t>(randum(r) * pool.size());
-      a = pool[ia];
-      pool[ia] = pool.back();
-      pool.pop_back();
-      std::size_t ib = static_cast<std::size_t>(randum(r) * pool.size());
-      b = pool[ib];
-      pool[ib] = next;
+  if (sp.yule) {
+    // Forward in time from the root: with k lineages the next split comes
+    // after an exponential time of rate k and takes a lineage at random;
+    // the last stretch is the mean wait with n lineages, and the whole is
+    // scaled to height 1.  Then the lineages are renumbered: the tips
+    // 0..n-1, the forks from the root (2n-2) down in the order they split,
+    // so that parents keep the larger numbers.
+    std::vector<long> tpar{-1}, alive{0}, forkorder;
+    std::vector<double> tborn{0.0}, tend{0.0};
+    double t = 0.0;
+    while (static_cast<long>(alive.size()) < n) {
+      t += -std::log(1.0 - randum(r)) / static_cast<double>(alive.size());
+      const std::size_t i = static_cast<std::size_t>(randum(r) * alive.size());
+      const long split = alive[i];
+      tend[split] = t;
+      forkorder.push_back(split);
+      for (int k = 0; k < 2; k++) {
+        tpar.push_back(split);
+        tborn.push_back(t);
+        tend.push_back(0.0);
+      }
+      alive[i] = static_cast<long>(tpar.size()) - 2;
+      alive.push_back(static_cast<long>(tpar.size()) - 1);
     }
-    kids[next] = {a, b};
-    parent[a] = parent[b] = next;
-    len[a] = 0.05 + randum(r);
-    len[b] = 0.05 + randum(r);
-    next++;
+    const double height = t + 1.0 / static_cast<double>(n);
+    for (long a : alive) tend[a] = height;
+    std::vector<long> id(tpar.size(), -1);
+    for (std::size_t j = 0; j < alive.size(); j++) id[alive[j]] = static_cast<long>(j);
+    for (std::size_t f = 0; f < forkorder.size(); f++)
+      id[forkorder[f]] = total - 1 - static_cast<long>(f);
+    for (std::size_t v = 0; v < tpar.size(); v++) {
+      len[id[v]] = (tend[v] - tborn[v]) / height;
+      if (tpar[v] >= 0) {
+        parent[id[v]] = id[tpar[v]];
+        kids[id[tpar[v]]].push_back(id[v]);
+      }
+    }
+  } else {
+  long next = n;
+    while (pool.size() > 1) {
+      long a, b;
+      if (sp.caterpillar) {
+        a = pool[0];
+        b = pool[1];
+        pool.erase(pool.begin(), pool.begin() + 2);
+        pool.insert(pool.begin(), next);
+      } else {
+        std::size_t ia = static_cast<std::size_t>(randum(r) * pool.size());
+        a = pool[ia];
+        pool[ia] = pool.back();
+        pool.pop_back();
+        std::size_t ib = static_cast<std::size_t>(randum(r) * pool.size());
+        b = pool[ib];
+        pool[ib] = next;
+      }
+      kids[next] = {a, b};
+      parent[a] = parent[b] = next;
+      len[a] = 0.05 + randum(r);
+      len[b] = 0.05 + randum(r);
+      next++;
+    }
   }
   const long rootnode = total - 1;
   // Brownian motion from the root down (parents have larger numbers).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ondrel/engine/case.h"
+#include "ondrel/engine/converge.h"
 #include "ondrel/out/report.h"
 #include "vornix/bytes.h"
 #include "vornix/error.h"
@@ -27,7 +28,7 @@ void run_job(CaseJob& j, const Settings& settings,
   observers.push_back(&j.events);
   vornix::Stream stream = vornix::case_stream(seed, j.number);
   try {
-    run_case(input, stream, observers);
+    run_case_as_set(input, stream, fit_stream(seed, j.number), observers);
   } catch (...) {
     j.report = report.text();
     j.terminal = terminal.text();

@@ -38,7 +38,7 @@ enum optid {
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
   O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_PREFIX, O_LOG, O_RESUME, O_THREADS,
   O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_NAMES, O_YES,
-  O_HELP, O_VERSION
+  O_HELP, O_VERSION, O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE
 };
 
 struct optdef {
@@ -87,6 +87,10 @@ const optdef optdefs[] = {
     {"log", required_argument, O_LOG, '\0'},
     {"resume", no_argument, O_RESUME, '\0'},
     {"threads", required_argument, O_THREADS, '\0'},
+    {"converge", optional_argument, O_CONVERGE, '\0'},
+    {"max-sweeps", required_argument, O_MAXSWEEPS, '\0'},
+    {"errors", no_argument, O_ERRORS, '\0'},
+    {"table", required_argument, O_TABLE, '\0'},
     {"yes", no_argument, O_YES, 'y'},
     {"help", no_argument, O_HELP, 'h'},
     {"version", no_argument, O_VERSION, 'V'},
@@ -133,6 +137,8 @@ const countdef countdefs[] = {
     {O_LRTSWEEPS, &runoptions::lrtsweeps, 4,
      "the number of sweeps at each point of the test's path must be at least 4"},
     {O_TREES, &runoptions::numtrees, 1, "the number of trees must be at least 1"},
+    {O_MAXSWEEPS, &runoptions::max_sweeps, 1000,
+     "the number of sweeps of a fit must be at least 1000"},
     {O_DATASETS, &runoptions::ndatas, 1,
      "the number of data sets must be at least 1"},
     {O_BURNINTREES, &runoptions::burnintrees, 0,
@@ -149,6 +155,7 @@ const filedef filedefs[] = {
     {O_RESULTS, &runoptions::results}, {O_TRACE, &runoptions::trace},
     {O_PLOTS, &runoptions::plots},     {O_PREFIX, &runoptions::prefix},
     {O_LOG, &runoptions::log},         {O_NAMES, &runoptions::names},
+    {O_TABLE, &runoptions::table},
 };
 
 const char* const usagetext =
@@ -225,6 +232,18 @@ const char* const usagetext =
     "                             records as done, when a run with the same\n"
     "                             settings, inputs and seed was stopped; the\n"
     "                             outputs end as those of a run never stopped\n"
+    "      --table=FILE           write the estimates with their standard errors\n"
+    "                             and 95%% intervals as a tab-separated table\n"
+    "\n"
+    "Maximum likelihood:\n"
+    "      --converge[=TOL]       run each pass until its estimate has converged\n"
+    "                             to the maximum-likelihood estimate, within TOL\n"
+    "                             on correlations (0.01), instead of the fixed\n"
+    "                             number of chains\n"
+    "      --max-sweeps=N         sweeps a converging pass may take at most\n"
+    "                             (2000000)\n"
+    "      --errors               standard errors and 95%% intervals of the\n"
+    "                             estimates (always with --converge)\n"
     "\n"
     "Many cases at once:\n"
     "      --threads=N|auto       run the cases on N worker threads (auto: one\n"
@@ -349,6 +368,19 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
       o.stepsize = v;
       break;
     }
+    case O_CONVERGE: {
+      double v = 0.01;
+      if (value != nullptr) {
+        char* end = nullptr;
+        v = *value == '\0' ? 0.0 : std::strtod(value, &end);
+        if (*value == '\0' || *end != '\0' || !std::isfinite(v) || !(v >= 1e-4) ||
+            !(v <= 0.5))
+          badvalue(o, n, "the tolerance must be a number from 0.0001 to 0.5", value);
+      }
+      o.converge = v;
+      break;
+    }
+    case O_ERRORS: o.errors = true; break;
     case O_THREADS: {
       if (std::strcmp(value, "auto") == 0) {
         o.threads = available_cores();
@@ -558,7 +590,8 @@ void checkrecords(const runoptions& o) {
   };
   const record records[] = {{o.results, "results", "results file"},
                             {o.trace, "trace", "trace file"},
-                            {o.log, "log", "log file"}};
+                            {o.log, "log", "log file"},
+                            {o.table, "table", "table file"}};
   for (const record& r : records) {
     if (r.name.empty()) continue;
     for (const char* other : others)
@@ -573,6 +606,9 @@ void checkrecords(const runoptions& o) {
     if (std::strcmp(out, others[i]) == 0)
       refuse(o, format("--outfile: \"%s\" is one of the run's input files",
                        out));
+  if (!o.table.empty() && (o.table == o.results || o.table == o.trace))
+    refuse(o, format("--table names the same file as --%s: \"%s\"",
+                     o.table == o.results ? "results" : "trace", o.table.c_str()));
   if (!o.plots.empty()) {
     for (const char* other : others)
       if (o.plots == other)

@@ -37,6 +37,10 @@ struct runoptions {
   std::string log;     // copy of the terminal; empty: none
   bool resume = false;  // go on from the checkpoint of the results file
   std::optional<unsigned> threads;  // cases on this many worker threads
+  std::optional<double> converge;   // fits run to convergence, this tolerance
+  std::optional<long> max_sweeps;   // of each fit at most
+  bool errors = false;              // standard errors and intervals
+  std::string table;                // the table of estimates; empty: none
   std::optional<long> lrtnodes, lrtsweeps;  // the test's path sampling
   bool yes = false;      // accept the settings without the menu
   bool replace = false;  // replace existing output files

@@ -19,6 +19,7 @@
 #include "ondrel/app/options.h"
 #include "ondrel/app/resume.h"
 #include "ondrel/engine/case.h"
+#include "ondrel/engine/converge.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/model/dataset.h"
 #include "ondrel/model/character_names.h"
@@ -34,6 +35,7 @@
 #include "ondrel/out/progress.h"
 #include "ondrel/out/report.h"
 #include "ondrel/out/results.h"
+#include "ondrel/out/table.h"
 #include "vornix/memory_file.h"
 #include "vornix/nexus.h"
 #include "vornix/safefile.h"
@@ -83,6 +85,18 @@ void dataheader(FILE* out, FILE* term, long number) {
 void treeheader(FILE* out, FILE* term, long number) {
   std::fprintf(out, "\nTree # %ld:\n\n", number);
   std::fprintf(term, "\n\nTree # %ld:\n", number);
+}
+
+// The maximum-likelihood options over the settings: the fits, their
+// tolerance and sweeps, and the standard errors (with the fits, and for the
+// table, always).
+void fitsettings(Settings& st, const runoptions& o) {
+  if (o.converge) {
+    st.converge = true;
+    st.tolerance = *o.converge;
+  }
+  if (o.max_sweeps) st.max_sweeps = *o.max_sweeps;
+  st.errors = o.errors || st.converge || !o.table.empty();
 }
 
 // The first part of the results file: the settings, the seed and the files.
@@ -276,12 +290,15 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
       {{"report file", outname0},
        {"results file", options.results},
        {"trace file", options.trace},
-       {"log file", options.log}});
+       {"log file", options.log},
+       {"table file", options.table}});
   checkcreatable(options.results);
   checkcreatable(options.trace);
+  checkcreatable(options.table);
   // Another run writing the same outputs at the same time is refused.
   std::vector<std::unique_ptr<vornix::RunLock>> locks;
-  for (const std::string& out : {outname0, options.results, options.trace, options.log})
+  for (const std::string& out :
+       {outname0, options.results, options.trace, options.log, options.table})
     if (!out.empty()) locks.push_back(std::make_unique<vornix::RunLock>(out));
   // From here on the terminal's copy, continued by a resumed run.
   if (!options.log.empty()) log.emplace(options.log, recorded.has_value());
@@ -299,7 +316,8 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
     // The dialogue gave the report another name.
     vornix::refuse_shared_outputs({{"report file", outfilename},
                                    {"results file", options.results},
-                                   {"trace file", options.trace}});
+                                   {"trace file", options.trace},
+                                   {"table file", options.table}});
     locks.push_back(std::make_unique<vornix::RunLock>(outfilename));
   }
   // A NEXUS tree file, --trees=all or --burnin-trees: the trees as Newick
@@ -317,6 +335,7 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
   MemoryFile scratch;
   getoptions(config, options, recorded ? scratch.get() : outfile);
   if (!treetext) treesunused(intree, intreename, config.schedule);
+  fitsettings(config.settings, options);
   const Seed seed = askseed(options.seed ? *options.seed : 0);
   // The run's one stream, for the cases one after another.
   rngstate rng = seed.state;
@@ -412,6 +431,8 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
     recorder.checkpoint(checkpoint_json(at, key));
   };
   TerminalNotes notes;
+  std::unique_ptr<EstimateTable> table;
+  if (!options.table.empty()) table = std::make_unique<EstimateTable>(options.table);
   // The pictures of every case, when asked for.
   // (made once the first data set gives the characters' names).
   std::optional<PlotWriter> plots;
@@ -503,6 +524,7 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
           if (!names.empty()) {
             recorder.set_names(names);
             notes.set_names(names, sets);
+            if (table) table->set_names(names);
           }
           if (!options.plots.empty()) plots.emplace(options.plots, names);
         }
@@ -569,7 +591,12 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
         plots->case_started(info);
         observers.push_back(&*plots);
       }
-      run_case(input, rng, observers);
+      if (table) {
+        table->case_started(info);
+        observers.push_back(table.get());
+      }
+      run_case_as_set(input, rng, fit_stream(static_cast<std::uint64_t>(seedvalue), kth),
+                      observers);
       checkreport(outfile, outfilename);
       casedone(kth);
     } else {
@@ -597,7 +624,7 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
                                           pack_inputs(*shared)),
                        *shared);
       };
-      auto commit = [shared, &recorder, &notes, &plots, &runprogress,
+      auto commit = [shared, &recorder, &notes, &plots, &table, &runprogress,
                      showprogress, &outfilename, &outfile, &casedone] {
         CaseJob& j = *shared;
         if (showprogress) runprogress.clear();
@@ -615,6 +642,10 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
         if (plots) {
           plots->case_started(j.info);
           later.push_back(&*plots);
+        }
+        if (table) {
+          table->case_started(j.info);
+          later.push_back(table.get());
         }
         j.events.replay(later);
         casedone(j.info.number);
@@ -646,6 +677,7 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
   closefile(&intree);
   closefile(&weightfile);
   recorder.finish();
+  if (table) table->finish();
   std::printf("Done.\n\n");
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ondrel/engine/diagnostic.h"
 #include "ondrel/engine/sound_test.h"
 #include "vornix/random.h"
 #include "vornix/stream.h"
@@ -36,6 +37,8 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
   pass.constrained = constrained;
   const long c = s.c;
   long long state = st.burnin;
+  std::vector<Matrix> estimates;  // after each chain, for the diagnostic
+  long sweeps = 0;
   for (long i = 1; i <= st.cycles; i++) {
     const bool is_final_chain = (i == st.cycles);
     const bool next_to_final = (i == st.cycles - 1);
@@ -91,10 +94,14 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
     for (EngineObserver* o : observers) o->chain_finished(rec);
     rec.covariance = nullptr;
     pass.chains.push_back(rec);
+    estimates.push_back(s.MM);
+    sweeps += n;
     if (st.testing && next_to_final && constrained) prepare_test(test, M1, s.MM);
   }
   pass.covariance = s.MM;
   pass.transform = s.BB;
+  pass.convergence = diagnose_chains(estimates);
+  pass.convergence.sweeps = sweeps;
   decompose(pass);
   for (EngineObserver* o : observers) o->pass_finished(pass);
   return pass;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ondrel/engine/result.h"
+#include "ondrel/math/mle.h"
 #include "ondrel/math/matrix.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/model/case_input.h"
@@ -38,6 +39,7 @@ struct FitResult {
                                 // correlation
   long sweeps = 0;              // sweeps used
   long chains = 0;              // chains used
+  long last_chain = 0;          // sweeps of the last chain
 };
 
 // Fits the case from `start` (for example the final matrix of a specified
@@ -45,5 +47,14 @@ struct FitResult {
 template <class Rng>
 FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
                   const FitOptions& options, const Observers& observers);
+
+// Standard errors and intervals at the fixed matrix `r` (liability
+// variances 1; for the independence model masked entries 0): Louis'
+// information from one chain of `sweeps` sweeps at r after `burnin`
+// sweeps, and the Monte Carlo errors of the estimate from the chain's batch
+// means (see mle::estimate).
+template <class Rng>
+mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
+                          long burnin, long sweeps, Rng& rng);
 
 }  // namespace ondrel

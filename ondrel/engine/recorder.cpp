@@ -67,6 +67,18 @@ void CaseRecorder::pack(vornix::Packer& p) const {
       p.put(f->all_zero);
       p.put<std::uint64_t>(f->chains.size());
       for (const ChainRecord& r : f->chains) putchain(p, r);
+      const PassConvergence& v = f->convergence;
+      p.put(v.known);
+      p.put(v.converged);
+      p.put(v.tolerance);
+      p.put(v.distance);
+      p.put(v.rate);
+      p.put(v.mc_error);
+      p.put(v.sweeps);
+      p.put(v.fitted);
+      p.put(f->errors);
+      p.put(f->errors_ok);
+      p.put(f->error_sweeps);
     } else if (auto* t = std::get_if<TestResult>(&e)) {
       p.put(t->statistic);
       p.put(t->df);
@@ -123,6 +135,18 @@ void CaseRecorder::unpack(vornix::Unpacker& u) {
         u.get(f.all_zero);
         const std::uint64_t m = u.take<std::uint64_t>();
         for (std::uint64_t k = 0; k < m; k++) f.chains.push_back(getchain(u));
+        PassConvergence& v = f.convergence;
+        u.get(v.known);
+        u.get(v.converged);
+        u.get(v.tolerance);
+        u.get(v.distance);
+        u.get(v.rate);
+        u.get(v.mc_error);
+        u.get(v.sweeps);
+        u.get(v.fitted);
+        u.get(f.errors);
+        u.get(f.errors_ok);
+        u.get(f.error_sweeps);
         events_.push_back(std::move(f));
         break;
       }

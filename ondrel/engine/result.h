@@ -24,6 +24,34 @@ struct ChainRecord {
   const Matrix* covariance = nullptr;  // the estimate after this chain
 };
 
+// How far a pass's estimate may still be from the limit of its iteration,
+// judged from its chains' estimates (the correlations after each chain).
+struct PassConvergence {
+  bool known = false;      // enough chains to judge
+  bool converged = false;  // known, and the distance at most the tolerance
+  double tolerance = 0.01;
+  double distance = 0.0;   // largest estimated distance of a correlation
+                           // from the limit; infinite when not known
+  double rate = 0.0;       // of the iteration per chain; NaN when not seen
+  double mc_error = 0.0;   // largest Monte Carlo standard error of a
+                           // correlation; NaN when not estimated
+  long sweeps = 0;         // sweeps of the pass's chains
+  bool fitted = false;     // the pass is a maximum-likelihood fit run to
+                           // convergence (not the fixed count of chains)
+};
+
+// One entry (i, j), i >= j, of the estimate with its uncertainty (see
+// mle::EntryEstimate): the covariance and, off the diagonal, the
+// correlation, each with its standard error, the Monte Carlo standard error
+// of the estimate and its 95% interval.  Fixed entries have error 0.
+struct EntryError {
+  long i = 0, j = 0;  // from 0
+  bool free = false;
+  double value = 0.0, se = 0.0, mc_se = 0.0, lo = 0.0, hi = 0.0;
+  double correlation = 0.0, correlation_se = 0.0, correlation_mc_se = 0.0;
+  double correlation_lo = 0.0, correlation_hi = 0.0;
+};
+
 // The estimate of one pass and its decomposition.
 struct PassResult {
   bool constrained = false;
@@ -35,6 +63,12 @@ struct PassResult {
   bool finite = true;          // no inf or nan in any number of the report
   bool all_zero = false;       // every covariance is 0 (no change at all)
   std::vector<ChainRecord> chains;  // covariance pointers not kept
+  PassConvergence convergence;
+  // With standard errors: every entry i >= j in lower-triangle order (empty
+  // without), and whether the information was positive definite.
+  std::vector<EntryError> errors;
+  bool errors_ok = false;
+  long error_sweeps = 0;  // of the chain they come from
 };
 
 struct TestResult {

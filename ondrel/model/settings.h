@@ -17,6 +17,12 @@ struct Settings {
   long lrt_sweeps = 100000; // and sweeps at each
   bool printdata = false;   // echo the data to the report
   bool progress = true;     // show the progress of each chain
+  // Instead of the fixed count of chains, each pass is the maximum-likelihood
+  // fit run until its correlations are within `tolerance` of the limit.
+  bool converge = false;
+  double tolerance = 0.01;
+  long max_sweeps = 2000000;  // of each fit at most
+  bool errors = false;        // standard errors and intervals of each pass
 };
 
 }  // namespace ondrel

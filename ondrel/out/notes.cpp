@@ -3,7 +3,47 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vornix/error.h"
+
 namespace ondrel {
+
+namespace {
+
+// How far off the estimate may be, with its rate when one was seen.
+std::string howfar(const PassConvergence& v) {
+  std::string s = vornix::format("up to %.3f", v.distance);
+  if (std::isfinite(v.rate)) s += vornix::format(" (the distance shrinks by a factor %.3f per chain)", v.rate);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> convergence_warnings(const PassConvergence& v) {
+  std::vector<std::string> w;
+  if (v.fitted) {
+    if (v.converged) return w;
+    std::string s =
+        "WARNING: the maximum-likelihood fit reached its limit of sweeps"
+        " (--max-sweeps) before it converged: its correlations may still be ";
+    s += std::isfinite(v.distance) ? howfar(v) : std::string("far");
+    s += " from the maximum-likelihood estimate";
+    if (std::isfinite(v.mc_error))
+      s += vornix::format(", with a Monte Carlo error of %.3f", v.mc_error);
+    w.push_back(s);
+    return w;
+  }
+  if (!v.known) {
+    w.push_back(
+        "WARNING: too few chains to judge whether the estimate has converged;"
+        " --converge gives the converged maximum-likelihood estimate");
+  } else if (!(v.distance <= v.tolerance)) {
+    w.push_back("WARNING: the estimate has not converged: its correlations may still be " +
+                howfar(v) +
+                " from the limit of the iteration; --converge gives the"
+                " converged maximum-likelihood estimate");
+  }
+  return w;
+}
 
 std::vector<std::string> pass_warnings(const PassResult& pass) {
   std::vector<std::string> w;
@@ -33,7 +73,30 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
         "WARNING: every covariance of the estimate is 0: no character changed"
         " along any branch (are all branch lengths 0?); these results cannot"
         " be used");
+  for (const std::string& line : convergence_warnings(pass.convergence))
+    w.push_back(line);
   return w;
+}
+
+std::string error_summary(long case_number, const PassResult& pass) {
+  std::string s;
+  if (pass.errors.empty()) return s;
+  s += vornix::format("Case %ld, %s pass%s: correlations with standard errors and 95%% intervals\n",
+                      case_number, pass.constrained ? "constrained" : "unconstrained",
+                      pass.convergence.fitted ? " (maximum likelihood)" : "");
+  s += "    i   j   correlation   std. error        95% interval       MC error\n";
+  bool any = false;
+  for (const EntryError& e : pass.errors) {
+    if (e.i == e.j || !e.free) continue;
+    any = true;
+    s += vornix::format("  %3ld %3ld  %11.4f  %11.4f   [%8.4f, %8.4f]  %9.4f\n", e.j + 1, e.i + 1,
+                        e.correlation, e.correlation_se, e.correlation_lo, e.correlation_hi,
+                        e.correlation_mc_se);
+  }
+  if (!any) s += "    (no free correlation)\n";
+  if (!pass.errors_ok)
+    s += "  The information is not positive definite: the errors are not known.\n";
+  return s;
 }
 
 void TerminalNotes::pass_finished(const PassResult& pass) {
@@ -44,6 +107,8 @@ void TerminalNotes::pass_finished(const PassResult& pass) {
     std::fprintf(to_, "%s (case %ld, %s pass)\n", line.c_str(), case_,
                  pass.constrained ? "constrained" : "unconstrained");
   }
+  const std::string summary = error_summary(case_, pass);
+  if (!summary.empty()) std::fputs(summary.c_str(), to_);
   std::fflush(to_);
 }
 

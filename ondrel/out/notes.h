@@ -14,6 +14,14 @@ namespace ondrel {
 
 // The warnings a pass gets, as lines of text without the line end.
 std::vector<std::string> pass_warnings(const PassResult& pass);
+// Those about convergence: a pass whose correlations may still be more
+// than the tolerance from the limit of its iteration, or that has too few
+// chains to tell; a fit run to convergence that ran out of sweeps first.
+std::vector<std::string> convergence_warnings(const PassConvergence& v);
+
+// With standard errors: the pass's correlations with their errors and
+// intervals, as a small table ("" without errors).
+std::string error_summary(long case_number, const PassResult& pass);
 
 class TerminalNotes : public EngineObserver {
  public:

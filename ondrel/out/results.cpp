@@ -102,6 +102,33 @@ void ResultsRecorder::pass_finished(const PassResult& pass) {
   p.transform = pass.transform.values();
   p.eigenvalues = pass.variances;
   p.eigenvectors = pass.eigenvectors.values();
+  const PassConvergence& v = pass.convergence;
+  p.converged = v.converged;
+  p.distance = v.distance;
+  p.rate = v.rate;
+  p.fitted = v.fitted;
+  p.mc_error = v.mc_error;
+  p.sweeps = v.sweeps;
+  p.errors.clear();
+  for (const EntryError& e : pass.errors) {
+    results::entryerror x;
+    x.i = e.i + 1;
+    x.j = e.j + 1;
+    x.free = e.free;
+    x.value = e.value;
+    x.se = e.se;
+    x.mc_se = e.mc_se;
+    x.lo = e.lo;
+    x.hi = e.hi;
+    x.correlation = e.correlation;
+    x.correlation_se = e.correlation_se;
+    x.correlation_mc_se = e.correlation_mc_se;
+    x.correlation_lo = e.correlation_lo;
+    x.correlation_hi = e.correlation_hi;
+    p.errors.push_back(x);
+  }
+  p.errors_ok = pass.errors_ok;
+  p.error_sweeps = pass.error_sweeps;
   p.warnings = pass_warnings(pass);
   reported_[k] = true;
   if (!testing_) writecase();

@@ -58,6 +58,43 @@ json passjson(const pass& p, long n) {
   out["transform_to_characters"] = matrix(p.transform, n, &finite);
   out["eigenvalues"] = vector(p.eigenvalues.data(), n, &finite);
   out["transform_to_variables"] = matrix(p.eigenvectors, n, &finite);
+  // The diagnostic's numbers may be unknown without making the estimate
+  // any less finite.
+  bool known = true;
+  out["converged"] = p.converged;
+  out["distance"] = number(p.distance, &known);
+  out["rate"] = number(p.rate, &known);
+  if (p.fitted) {
+    out["mc_error"] = number(p.mc_error, &known);
+    out["sweeps"] = p.sweeps;
+  }
+  if (!p.errors.empty()) {
+    json errs;
+    errs["information_positive_definite"] = p.errors_ok;
+    errs["sweeps"] = p.error_sweeps;
+    json entries = json::array();
+    for (const entryerror& e : p.errors) {
+      json row;
+      row["i"] = e.i;
+      row["j"] = e.j;
+      row["free"] = e.free;
+      row["estimate"] = number(e.value, &known);
+      row["se"] = number(e.se, &known);
+      row["mc_se"] = number(e.mc_se, &known);
+      row["lower95"] = number(e.lo, &known);
+      row["upper95"] = number(e.hi, &known);
+      if (e.i != e.j) {
+        row["correlation"] = number(e.correlation, &known);
+        row["correlation_se"] = number(e.correlation_se, &known);
+        row["correlation_mc_se"] = number(e.correlation_mc_se, &known);
+        row["correlation_lower95"] = number(e.correlation_lo, &known);
+        row["correlation_upper95"] = number(e.correlation_hi, &known);
+      }
+      entries.push_back(std::move(row));
+    }
+    errs["entries"] = std::move(entries);
+    out["errors"] = std::move(errs);
+  }
   json chains = json::array();
   for (const chain& c : p.chains) {
     bool chainfinite = true;

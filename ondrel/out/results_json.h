@@ -56,6 +56,17 @@ struct chain {
   double norm = 0.0;     // norm of the change of the transform
 };
 
+// One entry (i >= j, from 1) of a pass's estimate with its standard error,
+// Monte Carlo error and 95% interval, and off the diagonal the same for
+// the correlation.
+struct entryerror {
+  long i = 0, j = 0;
+  bool free = false;
+  double value = 0.0, se = 0.0, mc_se = 0.0, lo = 0.0, hi = 0.0;
+  double correlation = 0.0, correlation_se = 0.0, correlation_mc_se = 0.0;
+  double correlation_lo = 0.0, correlation_hi = 0.0;
+};
+
 // One pass of a case; matrices n x n, row by row.
 struct pass {
   std::vector<double> covariance;
@@ -64,6 +75,22 @@ struct pass {
   std::vector<double> eigenvectors; // the transform to the independent variables
   std::vector<chain> chains;
   std::vector<std::string> warnings;  // the pass's WARNING lines
+  // How far the estimate may still be from the limit of its iteration: the
+  // largest estimated distance of a correlation (infinite: too few chains
+  // to judge) and the rate per chain (NaN: no trend seen).
+  bool converged = false;
+  double distance = 0.0;
+  double rate = 0.0;
+  // Of a fit run to convergence: the largest Monte Carlo standard error of
+  // a correlation and the sweeps it took.
+  bool fitted = false;
+  double mc_error = 0.0;
+  long sweeps = 0;
+  // With standard errors: the entries in lower-triangle order, whether the
+  // information was positive definite, and the sweeps of their chain.
+  std::vector<entryerror> errors;
+  bool errors_ok = false;
+  long error_sweeps = 0;
 };
 
 struct testrecord {

@@ -112,8 +112,8 @@ TEST(ResultsDocument, MembersInOrderAndTextReadsBack) {
   EXPECT_EQ(keys(cases[0].at("unconstrained")),
             (std::vector<std::string>{"finite", "covariance", "correlation",
                                       "transform_to_characters", "eigenvalues",
-                                      "transform_to_variables", "chains",
-                                      "warnings"}));
+                                      "transform_to_variables", "converged", "distance",
+                                      "rate", "chains", "warnings"}));
   EXPECT_EQ(cases[0].at("unconstrained").at("chains")[1],
             Json::parse(R"({"chain": 2, "steps": 40, "state": 80,
                             "acceptance_rate": 0.3, "norm": 0.125, "finite": true})"));

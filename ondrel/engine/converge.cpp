@@ -1,0 +1,181 @@
+#include "ondrel/engine/converge.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ondrel/engine/sound_test.h"
+#include "vornix/random.h"
+
+namespace ondrel {
+
+namespace {
+
+constexpr std::uint64_t kUnconstrainedFit = 1, kConstrainedFit = 2, kUnconstrainedErrors = 3,
+                        kConstrainedErrors = 4;
+
+// Keeps the chains of a fit as the pass's records.
+class ChainKeeper : public EngineObserver {
+ public:
+  void chain_finished(const ChainRecord& rec) override {
+    ChainRecord r = rec;
+    r.covariance = nullptr;
+    chains.push_back(r);
+  }
+  std::vector<ChainRecord> chains;
+};
+
+// Passes every event on, and gives every pass its standard errors first
+// (from a chain of its own stream at the pass's estimate).
+class ErrorsAdder : public EngineObserver {
+ public:
+  ErrorsAdder(const CaseInput& in, const vornix::Stream& own, const Observers& inner)
+      : in_(in), own_(own), inner_(inner) {}
+  void pass_started(bool c, long burnin) override {
+    for (EngineObserver* o : inner_) o->pass_started(c, burnin);
+  }
+  void chain_started(long chain, long sweeps, bool last) override {
+    for (EngineObserver* o : inner_) o->chain_started(chain, sweeps, last);
+  }
+  void sweep_started(long t, long sweeps) override {
+    for (EngineObserver* o : inner_) o->sweep_started(t, sweeps);
+  }
+  void chain_sampled(double a) override {
+    for (EngineObserver* o : inner_) o->chain_sampled(a);
+  }
+  void chain_finished(const ChainRecord& rec) override {
+    for (EngineObserver* o : inner_) o->chain_finished(rec);
+  }
+  void pass_finished(const PassResult& pass) override {
+    PassResult p = pass;
+    const long sweeps = std::max(in_.settings.steps, kErrorSweeps);
+    vornix::Stream s = own_.split(pass.constrained ? kConstrainedErrors : kUnconstrainedErrors);
+    attach_errors(p, fit_errors(in_, p.covariance, p.constrained, in_.settings.burnin, sweeps, s),
+                  sweeps);
+    for (EngineObserver* o : inner_) o->pass_finished(p);
+  }
+  void test_finished(const TestResult& t) override {
+    for (EngineObserver* o : inner_) o->test_finished(t);
+  }
+
+ private:
+  const CaseInput& in_;
+  vornix::Stream own_;
+  const Observers& inner_;
+};
+
+// The lower Cholesky factor of a positive-definite matrix: a transform from
+// independent variables whose liability rows have unit length when the
+// liability variances are 1.
+Matrix factor_of(const Matrix& m) {
+  Matrix l = m;
+  cholesky(l.rows(), l.n());
+  return l;
+}
+
+}  // namespace
+
+FitOptions fit_options(const Settings& st) {
+  FitOptions o;
+  o.tolerance = st.tolerance;
+  o.max_sweeps = st.max_sweeps;
+  return o;
+}
+
+PassResult fitted_pass(const FitResult& fit, bool constrained, double tolerance) {
+  PassResult p;
+  p.constrained = constrained;
+  p.covariance = fit.covariance;
+  p.transform = factor_of(fit.covariance);
+  PassConvergence& v = p.convergence;
+  v.known = true;
+  v.converged = fit.converged;
+  v.tolerance = tolerance;
+  v.distance = fit.distance;
+  v.rate = fit.rate;
+  v.mc_error = fit.mc_error;
+  v.sweeps = fit.sweeps;
+  v.fitted = true;
+  decompose(p);
+  return p;
+}
+
+void attach_errors(PassResult& pass, const mle::Estimates& e, long sweeps) {
+  pass.errors.clear();
+  for (const mle::EntryEstimate& x : e.entries) {
+    EntryError y;
+    y.i = static_cast<long>(x.i);
+    y.j = static_cast<long>(x.j);
+    y.free = x.free;
+    y.value = x.value;
+    y.se = x.se;
+    y.mc_se = x.mc_se;
+    y.lo = x.lo;
+    y.hi = x.hi;
+    y.correlation = x.correlation;
+    y.correlation_se = x.correlation_se;
+    y.correlation_mc_se = x.correlation_mc_se;
+    y.correlation_lo = x.correlation_lo;
+    y.correlation_hi = x.correlation_hi;
+    pass.errors.push_back(y);
+  }
+  pass.errors_ok = e.ok;
+  pass.error_sweeps = sweeps;
+}
+
+template <class Rng>
+CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& own,
+                           const Observers& observers) {
+  const Settings& st = in.settings;
+  if (!st.converge) {
+    if (!st.errors) return run_case(in, rng, observers);
+    ErrorsAdder adder(in, own, observers);
+    return run_case(in, rng, Observers{&adder});
+  }
+  const FitOptions base = fit_options(st);
+  CaseResult result;
+  auto fit_pass = [&](bool constrained, const Matrix& start) {
+    ChainKeeper keeper;
+    Observers with(observers);
+    with.push_back(&keeper);
+    FitOptions o = base;
+    o.independent = constrained;
+    vornix::Stream s = own.split(constrained ? kConstrainedFit : kUnconstrainedFit);
+    const FitResult fit = fit_mle(in, start, s, o, with);
+    PassResult p = fitted_pass(fit, constrained, o.tolerance);
+    p.chains = keeper.chains;
+    const long sweeps = std::max(fit.last_chain, kErrorSweeps);
+    vornix::Stream e = own.split(constrained ? kConstrainedErrors : kUnconstrainedErrors);
+    attach_errors(p, fit_errors(in, p.covariance, constrained, o.burnin, sweeps, e), sweeps);
+    for (EngineObserver* x : observers) x->pass_finished(p);
+    return p;
+  };
+  const long c = in.data.chars();
+  Matrix identity(c);
+  identity.set_identity();
+  result.unconstrained = fit_pass(false, identity);
+  if (st.testing) {
+    // The independence fit starts where the unconstrained one ended, its
+    // covariances between the sets cleared.
+    result.constrained = fit_pass(true, result.unconstrained.covariance);
+    // The test of the likelihoods from its own stream, as after the
+    // default passes, starting from the two fits.
+    TestOptions options;
+    options.nodes = static_cast<int>(st.lrt_nodes);
+    options.sweeps = st.lrt_sweeps;
+    options.stepsize = st.stepsize;
+    result.test = sound_test(
+        in.data, in.tree, in.sets, result.unconstrained.covariance,
+        result.constrained->covariance,
+        vornix::case_stream(in.seed, static_cast<std::uint64_t>(in.number)).split(kTestStream),
+        options);
+    for (EngineObserver* x : observers) x->test_finished(*result.test);
+  }
+  return result;
+}
+
+template CaseResult run_case_as_set<rngstate>(const CaseInput&, rngstate&, const vornix::Stream&,
+                                              const Observers&);
+template CaseResult run_case_as_set<vornix::Stream>(const CaseInput&, vornix::Stream&,
+                                                    const vornix::Stream&, const Observers&);
+
+}  // namespace ondrel

@@ -1,0 +1,47 @@
+// A case as its settings ask for it: the specified passes; with --errors
+// also the standard errors of each pass's estimate; with --converge the
+// passes are the maximum-likelihood fits run to convergence, with their
+// standard errors.
+//
+// Streams.  The specified passes draw from `rng` exactly as run_case does.
+// Everything else draws from the case's own stream split by kFitStream
+// (case_stream(seed, case).split(kFitStream)), whose children are:
+//   1  the unconstrained fit        2  the constrained fit
+//   3  errors of the unconstrained  4  errors of the constrained pass
+// (the test draws from its own stream, see sound_test.h), so the specified passes draw the same numbers with or without these
+// options, and the results do not depend on --threads.
+#pragma once
+
+#include <cstdint>
+
+#include "ondrel/engine/case.h"
+#include "ondrel/engine/mle_fit.h"
+#include "vornix/stream.h"
+
+namespace ondrel {
+
+// "fit" in ASCII.
+constexpr std::uint64_t kFitStream = 0x666974;
+
+// Sweeps of the chain the standard errors come from, at the least.
+constexpr long kErrorSweeps = 100000;
+
+// The case's own stream for the fits.
+inline vornix::Stream fit_stream(std::uint64_t seed, long case_number) {
+  return vornix::case_stream(seed, static_cast<std::uint64_t>(case_number)).split(kFitStream);
+}
+
+template <class Rng>
+CaseResult run_case_as_set(const CaseInput& input, Rng& rng, const vornix::Stream& own,
+                           const Observers& observers);
+
+// The options of the fits of a case from its settings.
+FitOptions fit_options(const Settings& st);
+
+// A fit's result as a pass of the report.
+PassResult fitted_pass(const FitResult& fit, bool constrained, double tolerance);
+
+// The standard errors of an estimate as a pass carries them.
+void attach_errors(PassResult& pass, const mle::Estimates& e, long sweeps);
+
+}  // namespace ondrel

@@ -1,0 +1,471 @@
+// The maximum-likelihood fit (see mle_fit.h).
+//
+// Every chain samples the latent values at the current matrix R and yields
+// each sweep's statistic S (the sum over the branches of positive length of
+// d d' / v, in the characters' scale).  Two phases:
+//  * EM: the next matrix is the M-step under unit liability variances
+//    (mle::constrained_mstep) from the chain's mean statistic.  The
+//    iterates are judged by mle::diagnose_correlations; once their steps
+//    drown in the noise (or the limit is reached), the second phase starts
+//    with chains four times as long.
+//  * Averaging: near the limit the scores g_k at the iterates theta_k obey
+//    g_k = I (theta* - theta_k) + e_k, with I the observed information and
+//    e_k the Monte Carlo error of chain k's mean score.  With the means
+//    over the chains (weighted by sweeps), the limit is estimated by the
+//    target theta_bar + I^-1 g_bar, I being Louis' information averaged
+//    over the earlier chains (one chain's information is far too noisy when
+//    much information is missing, and the latest chain's is correlated
+//    with its score), and its Monte Carlo covariance is
+//    I^-1 Var(e_bar) I^-1 from each chain's batch means.  The next chain
+//    runs at the target, so the iterates stay near the limit, where the
+//    linear relation holds.  The chains double in length while the Monte
+//    Carlo error is above tol/2.
+// It stops after at least five chains of averaging when the target is
+// within tol of the mean of the iterates (the linear step is small) and of
+// the last target (twice the move), and the Monte Carlo error of every
+// correlation is below tol/2, or when the sweeps run out.
+//
+// The spread of the tips' proposals is tuned between chains: every chain
+// is a valid sampler whatever its spread, and the one of the settings is
+// often far too small for these chains, which then mix slowly.
+#include "ondrel/engine/mle_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ondrel/engine/fit_sampler.h"
+#include "ondrel/math/mle_converge.h"
+#include "ondrel/math/mle.h"
+#include "vornix/stream.h"
+
+namespace ondrel {
+
+namespace {
+
+
+// Chains of the averaging phase before the fit may stop.
+constexpr long kLeastChains = 5;
+
+mle::Matrix to_mle(const Matrix& m) {
+  const std::size_t n = static_cast<std::size_t>(m.n());
+  mle::Matrix r(n);
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++)
+      r(i, j) = m[static_cast<long>(i)][static_cast<long>(j)];
+  return r;
+}
+
+Matrix from_mle(const mle::Matrix& m) {
+  const long n = static_cast<long>(m.n());
+  Matrix r(n);
+  for (long i = 0; i < n; i++)
+    for (long j = 0; j < n; j++)
+      r[i][j] = m(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+  return r;
+}
+
+// The covariance of one sweep's statistic under the posterior, for Louis'
+// information.  The sample covariance of a chain about its own mean falls
+// short of it by the variance of that mean (about 2 tau / n of it, tau the
+// chain's autocorrelation time), which for these slowly mixing chains is
+// not small; and since the information is the small difference of the
+// complete-data information and this covariance when much information is
+// missing, the shortfall would make the information too large and the
+// standard errors too small.  Adding the batch-means variance of the mean
+// removes it.
+mle::Matrix posterior_covariance(const mle::SweepMoments& m) {
+  return m.covariance() + m.mean_covariance();
+}
+
+// The correlations R_ij / sqrt(R_ii R_jj), i > j, in lower-triangle order.
+std::vector<double> correlations(const mle::Matrix& r) {
+  std::vector<double> out;
+  for (std::size_t i = 1; i < r.n(); i++)
+    for (std::size_t j = 0; j < i; j++) out.push_back(r(i, j) / std::sqrt(r(i, i) * r(j, j)));
+  return out;
+}
+
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  double d = 0.0;
+  for (std::size_t k = 0; k < a.size(); k++) d = std::max(d, std::fabs(a[k] - b[k]));
+  return d;
+}
+
+// The largest Monte Carlo standard error of a correlation, from the
+// covariance of theta by the delta method.
+double correlation_error(const mle::Matrix& r, const mle::Matrix& cov,
+                         const std::vector<mle::Param>& params) {
+  double worst = 0.0;
+  const std::size_t q = params.size();
+  for (std::size_t i = 1; i < r.n(); i++)
+    for (std::size_t j = 0; j < i; j++) {
+      const double sii = r(i, i), sjj = r(j, j), rho = r(i, j) / std::sqrt(sii * sjj);
+      std::vector<double> g(q, 0.0);
+      for (std::size_t a = 0; a < q; a++) {
+        const mle::Param& pa = params[a];
+        if (pa.i == i && pa.j == j) g[a] = 1.0 / std::sqrt(sii * sjj);
+        if (pa.i == i && pa.j == i) g[a] = -rho / (2.0 * sii);
+        if (pa.i == j && pa.j == j) g[a] = -rho / (2.0 * sjj);
+      }
+      double v = 0.0;
+      for (std::size_t a = 0; a < q; a++)
+        for (std::size_t b = 0; b < q; b++) v += g[a] * cov(a, b) * g[b];
+      worst = std::max(worst, std::sqrt(std::max(v, 0.0)));
+    }
+  return worst;
+}
+
+// The score of the complete-data log-likelihood at R for the statistic S:
+// s_a = sum_kl D_a,kl S_kl - (B/2) tr(E_a P).
+std::vector<double> score(const mle::Matrix& r, const std::vector<double>& s_lower, double b,
+                          const std::vector<mle::Param>& params, const mle::Rect& d) {
+  mle::Matrix l;
+  mle::cholesky(r, l);
+  const mle::Matrix pm = mle::inverse_from_cholesky(l);
+  std::vector<double> g(params.size());
+  for (std::size_t a = 0; a < params.size(); a++) {
+    double sum = 0.0;
+    for (std::size_t x = 0; x < d.cols; x++) sum += d(a, x) * s_lower[x];
+    const mle::Param& pa = params[a];
+    const double tr = (pa.i == pa.j) ? pm(pa.i, pa.i) : 2.0 * pm(pa.i, pa.j);
+    g[a] = sum - 0.5 * b * tr;
+  }
+  return g;
+}
+
+// The rate of EM: the largest eigenvalue of 1 - J^-1 I, that is 1 minus
+// the smallest eigenvalue of L^-1 I L^-T with J = L L'.
+double em_rate(const mle::Matrix& j, const mle::Matrix& info) {
+  mle::Matrix l;
+  if (!mle::cholesky(j, l)) return std::numeric_limits<double>::quiet_NaN();
+  const std::size_t q = j.n();
+  // Eigenvalues of J^-1 I equal those of the symmetric L^-1 I L^-T; the
+  // smallest is found by the eigen routine on the latter.
+  mle::Matrix linv(q);
+  for (std::size_t c = 0; c < q; c++) {
+    std::vector<double> e(q, 0.0);
+    e[c] = 1.0;
+    // Solve L y = e by forward substitution.
+    for (std::size_t i = 0; i < q; i++) {
+      double sum = e[i];
+      for (std::size_t k = 0; k < i; k++) sum -= l(i, k) * linv(k, c);
+      linv(i, c) = sum / l(i, i);
+    }
+  }
+  const mle::Matrix m = linv * info * mle::transpose(linv);
+  Matrix work(static_cast<long>(q)), vecs(static_cast<long>(q));
+  for (std::size_t a = 0; a < q; a++)
+    for (std::size_t b = 0; b < q; b++)
+      work[static_cast<long>(a)][static_cast<long>(b)] = 0.5 * (m(a, b) + m(b, a));
+  std::vector<double> eig(q + 1, 0.0);
+  qreigen(work.rows(), static_cast<long>(q), vecs.rows(), eig.data());
+  double smallest = std::numeric_limits<double>::infinity();
+  for (std::size_t a = 0; a < q; a++) smallest = std::min(smallest, eig[a]);
+  return 1.0 - smallest;
+}
+
+// A start that fits the constraints: liability variances 1, masked
+// entries 0, positive definite; else the identity.
+mle::Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
+  const std::size_t p = shape.p();
+  if (static_cast<std::size_t>(start.n()) == p) {
+    mle::Matrix r = to_mle(start);
+    std::vector<double> scale(p, 1.0);
+    bool finite = true;
+    for (std::size_t i = 0; i < p; i++) {
+      if (!(r(i, i) > 0.0) || !std::isfinite(r(i, i))) finite = false;
+      if (finite && shape.liability(i)) scale[i] = 1.0 / std::sqrt(r(i, i));
+    }
+    if (finite) {
+      for (std::size_t i = 0; i < p; i++)
+        for (std::size_t j = 0; j < p; j++) {
+          r(i, j) = shape.masked(i, j) ? 0.0 : r(i, j) * scale[i] * scale[j];
+          if (!std::isfinite(r(i, j))) finite = false;
+        }
+      for (std::size_t i = 0; i < p; i++)
+        if (shape.liability(i)) r(i, i) = 1.0;
+      if (finite && mle::positive_definite(r)) return r;
+    }
+  }
+  return mle::Matrix::identity(p);
+}
+
+// The sums of the averaging phase.  Near the limit the EM iterates theta_k
+// and the scores g_k at them satisfy g_k = I (theta* - theta_k) + e_k, e_k
+// the Monte Carlo error of chain k's mean score; so with the means over the
+// chains (weighted by sweeps), theta* = theta_bar + I^-1 g_bar - I^-1 e_bar.
+// I is Louis' information averaged over the same chains, and the Monte
+// Carlo covariance of the target is I^-1 Var(e_bar) I^-1, Var(e_bar) from
+// each chain's batch means.
+class Sums {
+ public:
+  Sums(std::size_t q, std::size_t p)
+      : q_(q), theta_(q, 0.0), g_(q, 0.0), info_(q), noise_(q), j_(q), earlier_info_(q),
+        earlier_j_(q), pooled_(p) {}
+
+  long chains() const { return chains_; }
+  // The sweeps of every chain of the phase as if of one long chain.
+  mle::SweepMoments& pooled() { return pooled_; }
+
+  void add(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
+           double b, const std::vector<mle::Param>& params, double w) {
+    const mle::Rect d = mle::score_coefficients(r, params);
+    const std::vector<double> g = score(r, m.mean_lower(), b, params, d);
+    // The information from the sweeps of all chains so far: the sample
+    // covariance of one chain falls short of the posterior covariance by
+    // the order of tau / n, which the information, a small difference
+    // when much is missing, magnifies; pooled over the chains the shortfall
+    // shrinks with all their sweeps.
+    const mle::Matrix info =
+        mle::louis_information(r, pooled_.mean(), posterior_covariance(pooled_), b, params);
+    const mle::Matrix jc = mle::complete_information(r, pooled_.mean(), b, params);
+    const mle::Matrix v = m.mean_covariance();
+    mle::Matrix dvd(q_);
+    for (std::size_t a = 0; a < q_; a++)
+      for (std::size_t e = 0; e < q_; e++) {
+        double sum = 0.0;
+        for (std::size_t x = 0; x < d.cols; x++) {
+          double inner = 0.0;
+          for (std::size_t y = 0; y < d.cols; y++) inner += v(x, y) * d(e, y);
+          sum += d(a, x) * inner;
+        }
+        dvd(a, e) = sum;
+      }
+    const double total = weight_ + w, f0 = weight_ / total, f1 = w / total;
+    earlier_info_ = info_;
+    earlier_j_ = j_;
+    for (std::size_t a = 0; a < q_; a++) {
+      theta_[a] = f0 * theta_[a] + f1 * theta[a];
+      g_[a] = f0 * g_[a] + f1 * g[a];
+    }
+    info_ = f0 * info_ + f1 * info;
+    j_ = f0 * j_ + f1 * jc;
+    noise_ = (f0 * f0) * noise_ + (f1 * f1) * dvd;
+    weight_ = total;
+    chains_++;
+  }
+
+  mle::Matrix mean_matrix(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
+    return mle::matrix_of(theta_, params, shape);
+  }
+
+  struct Target {
+    bool ok = false;
+    mle::Matrix r;
+    double mc_error = 0.0;
+    double rate = 0.0;
+  };
+
+  // From the second chain on, the information is that of the earlier
+  // chains: the latest chain's information and score come from the same
+  // sums, and their correlation would bias the step by the order of the
+  // Monte Carlo variance of the latest (and longest) chain.
+  Target target(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
+    Target t;
+    if (chains_ < 2) return t;
+    const mle::Matrix& info = earlier_info_;
+    mle::Matrix li;
+    if (!mle::cholesky(info, li)) return t;
+    const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
+    std::vector<double> th(q_);
+    for (std::size_t a = 0; a < q_; a++) th[a] = theta_[a] + delta[a];
+    t.r = mle::matrix_of(th, params, shape);
+    if (!mle::positive_definite(t.r)) return t;
+    const mle::Matrix iinv = mle::inverse_from_cholesky(li);
+    t.mc_error = correlation_error(t.r, iinv * noise_ * iinv, params);
+    t.rate = em_rate(earlier_j_, info);
+    t.ok = std::isfinite(t.mc_error);
+    return t;
+  }
+
+ private:
+  std::size_t q_;
+  std::vector<double> theta_, g_;
+  mle::Matrix info_, noise_, j_, earlier_info_, earlier_j_;
+  mle::SweepMoments pooled_;
+  double weight_ = 0.0;
+  long chains_ = 0;
+};
+
+}  // namespace
+
+template <class Rng>
+FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
+                  const FitOptions& options, const Observers& observers) {
+  const long c1 = input.data.chars1, c2 = input.data.chars2;
+  mle::Shape shape;
+  shape.c1 = static_cast<int>(c1);
+  shape.c2 = static_cast<int>(c2);
+  if (options.independent)
+    for (long v : input.sets) shape.groups.push_back(static_cast<int>(v));
+  const std::vector<mle::Param> params = mle::free_parameters(shape);
+  const std::size_t q = params.size();
+  const double tol = options.tolerance;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+
+  FitSampler sampler(input);
+  const double b = static_cast<double>(sampler.branches());
+  mle::Matrix r = admissible_start(start, shape);
+  sampler.set_matrix(r);
+
+  FitResult out;
+  out.rate = nan;
+  out.distance = inf;
+  out.mc_error = nan;
+  long n = std::max(options.chain_sweeps, 64L);
+  const long burnin = std::max(options.burnin, 0L);
+
+  // Phase A: the EM iterates, judged by the diagnostic.
+  std::vector<mle::Matrix> iterates{r};
+  bool averaging = false;
+  // Phase B: sums over its chains, weighted by sweeps.
+  Sums sums(q, shape.p());
+  mle::Matrix best = r;  // the estimate to report
+  std::vector<double> last_target;  // correlations of the last target
+  bool have_target = false;
+
+  while (true) {
+    // The last chain takes what is left of the sweeps.
+    const long left = options.max_sweeps - out.sweeps - burnin;
+    if (out.chains > 0 && left < 64) break;
+    if (out.chains > 0) n = std::min(n, left);
+    sampler.run(burnin, rng, nullptr);
+    const long long proposed0 = sampler.proposed(), accepted0 = sampler.accepted();
+    mle::SweepMoments moments(shape.p());
+    sampler.run(n, rng, &moments, averaging ? &sums.pooled() : nullptr);
+    out.sweeps += burnin + n;
+    out.chains++;
+    const long long proposed = sampler.proposed() - proposed0;
+    const double acceptance =
+        proposed > 0 ? static_cast<double>(sampler.accepted() - accepted0) / proposed : 1.0;
+
+    // Each chain is a valid sampler whatever its proposal, so the spread
+    // is tuned between chains towards an acceptance of about 0.35 (the
+    // specified spread is often far too small for the fit's chains, which
+    // then mix slowly).
+    if (c2 > 0 && proposed > 0) {
+      if (acceptance > 0.45) sampler.set_stepsize(std::min(sampler.stepsize() * 1.5, 10.0));
+      if (acceptance < 0.25) sampler.set_stepsize(std::max(sampler.stepsize() / 1.5, 1e-3));
+    }
+    const mle::Matrix sbar = moments.mean();
+    const std::vector<double> theta = mle::theta_of(r, params);
+    const mle::MStep em = mle::constrained_mstep(sbar, b, shape.c1, shape.c2, r, shape.groups);
+
+    // The next matrix: the EM step, or in the averaging phase the target
+    // of the sums (the estimate of the limit) once it can be formed.
+    mle::Matrix next = em.r;
+    bool fallback = false;  // no target: the EM step, judged as in phase A
+    if (averaging && q > 0) {
+      sums.add(r, theta, moments, b, params, static_cast<double>(n));
+      const Sums::Target t = sums.target(shape, params);
+      const mle::Matrix mean = sums.mean_matrix(shape, params);
+      best = t.ok ? t.r : mean;
+      // The distance: the linear step from the mean of the iterates, and
+      // twice the last move of the target (an information that is off
+      // makes the targets creep towards the limit, each move a fraction
+      // of the way).
+      out.distance = inf;
+      if (t.ok) {
+        out.distance = largest_difference(correlations(t.r), correlations(mean));
+        if (have_target)
+          out.distance = std::max(out.distance,
+                                  2.0 * largest_difference(correlations(t.r), last_target));
+        last_target = correlations(t.r);
+        have_target = true;
+      }
+      out.mc_error = t.ok ? t.mc_error : nan;
+      if (t.ok) {
+        out.rate = t.rate;
+        next = t.r;
+      } else {
+        fallback = true;
+      }
+    }
+    const std::vector<double> theta_next = mle::theta_of(next, params);
+    double change = 0.0;
+    for (std::size_t a = 0; a < q; a++)
+      change += (theta_next[a] - theta[a]) * (theta_next[a] - theta[a]);
+    change = std::sqrt(change);
+    r = next;
+    sampler.set_matrix(r);
+    if (fallback) {
+      // The information of the chains so far is not positive definite
+      // (noise, or a maximum near the boundary): the EM iterates and
+      // their diagnostic stand in for the target.
+      best = r;
+      iterates.push_back(r);
+      const mle::Convergence d = mle::diagnose_correlations(iterates, tol);
+      out.distance = d.known ? d.distance : inf;
+      out.rate = d.rate;
+      out.mc_error = d.known ? d.noise : nan;
+    }
+    if (!averaging) {
+      best = r;
+      iterates.push_back(r);
+      const mle::Convergence d = mle::diagnose_correlations(iterates, tol);
+      out.distance = d.known ? d.distance : inf;
+      out.rate = d.rate;
+      // The steps drown in the noise, or the limit is reached: from here
+      // on the chains are averaged, and longer.
+      if (d.known && (d.noise_dominated || d.converged)) {
+        averaging = true;
+        n = std::max(4 * n, 8000L);
+      }
+      if (q == 0 && d.known) {
+        out.converged = true;
+        out.distance = 0.0;
+        out.mc_error = 0.0;
+      }
+    }
+    const Matrix reported = from_mle(best);
+    ChainRecord rec;
+    rec.constrained = options.independent;
+    rec.chain = out.chains;
+    rec.sweeps = n;
+    rec.state = out.sweeps;
+    rec.acceptance = c2 > 0 ? acceptance : 1.0;
+    rec.norm = change;
+    rec.covariance = &reported;
+    for (EngineObserver* o : observers) o->chain_finished(rec);
+    if (q == 0 && out.converged) break;
+    if (averaging && sums.chains() >= kLeastChains && out.distance <= tol && out.mc_error <= tol / 2) {
+      out.converged = true;
+      break;
+    }
+    // Noise dominates: longer chains.
+    // Noise dominates: longer chains, but never so long that few remain.
+    if (averaging && sums.chains() >= 4 && !(out.mc_error <= tol / 2))
+      n = std::min(2 * n, std::max(options.max_sweeps / 8, n));
+  }
+  out.covariance = from_mle(best);
+  out.last_chain = n;
+  return out;
+}
+
+template <class Rng>
+mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
+                          long burnin, long sweeps, Rng& rng) {
+  mle::Shape shape;
+  shape.c1 = static_cast<int>(input.data.chars1);
+  shape.c2 = static_cast<int>(input.data.chars2);
+  if (independent)
+    for (long v : input.sets) shape.groups.push_back(static_cast<int>(v));
+  FitSampler sampler(input);
+  const mle::Matrix m = admissible_start(r, shape);
+  sampler.set_matrix(m);
+  sampler.run(burnin, rng, nullptr);
+  mle::SweepMoments moments(shape.p());
+  sampler.run(sweeps, rng, &moments);
+  return mle::estimate(m, static_cast<double>(sampler.branches()), shape, moments.mean(),
+                       posterior_covariance(moments), moments.mean_covariance());
+}
+
+template mle::Estimates fit_errors<vornix::Stream>(const CaseInput&, const Matrix&, bool, long,
+                                                   long, vornix::Stream&);
+
+template FitResult fit_mle<vornix::Stream>(const CaseInput&, const Matrix&, vornix::Stream&,
+                                           const FitOptions&, const Observers&);
+
+}  // namespace ondrel

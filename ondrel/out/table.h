@@ -1,0 +1,44 @@
+// The table of estimates (--table=FILE): tab-separated, a header row, then
+// one row per case, pass and pair of characters i <= j:
+//
+//   case pass i j name_i name_j covariance covariance_se correlation
+//   correlation_se lower95 upper95 mc_se
+//
+// pass is "unconstrained" or "constrained"; i and j count from 1 and the
+// names are the characters' names when the run has them (--names or the
+// data's header lines), else their numbers.  The interval and the Monte Carlo
+// error are those of the correlation off the diagonal and of the variance
+// on it; a diagonal row has no correlation (NA), and numbers that are not
+// known are NA too, so that R's read.delim reads every column as numbers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ondrel/engine/result.h"
+#include "vornix/safefile.h"
+
+namespace ondrel {
+
+// The rows of one pass, each ending in a line end.
+std::string table_rows(long case_number, const PassResult& pass,
+                       const std::vector<std::string>& names = {});
+// The header row with its line end.
+std::string table_header();
+
+class EstimateTable : public EngineObserver {
+ public:
+  // Creates the file with its header; vornix::WriteError when it cannot.
+  explicit EstimateTable(const std::string& path);
+  void case_started(const CaseInfo& info) { case_ = info.number; }
+  void set_names(std::vector<std::string> names) { names_ = std::move(names); }
+  void pass_finished(const PassResult& pass) override;
+  void finish() { out_.close(); }
+
+ private:
+  vornix::OutputFile out_;
+  long case_ = 0;
+  std::vector<std::string> names_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,158 @@
+// The maximum-likelihood fit run to convergence, against what is known
+// exactly: with continuous characters only, the flat-root maximum is the
+// contrasts' estimate; with liabilities, the maximiser of the likelihood
+// computed by numerical integration.
+#include "ondrel/engine/mle_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/ondrel/engine/fit_fixture.h"
+#include "vornix/stream.h"
+
+namespace {
+
+using ondrel::Matrix;
+
+// The flat-root maximum-likelihood estimate for continuous characters:
+// the sum of u u' over the n - 1 standardised contrasts of a bifurcating
+// tree, divided by n - 1.
+Matrix contrasts_estimate(const std::vector<fitfix::Node>& nodes,
+                          const std::vector<std::vector<double>>& values) {
+  const long n = static_cast<long>(nodes.size()), c = static_cast<long>(values[0].size());
+  std::vector<std::vector<double>> x(n, std::vector<double>(c, 0.0));
+  std::vector<double> extra(n, 0.0);
+  std::vector<std::vector<long>> kids(n);
+  for (long k = 1; k < n; k++) kids[nodes[k].parent].push_back(k);
+  Matrix sum(c);
+  long count = 0;
+  for (long k = n - 1; k >= 0; k--) {
+    if (nodes[k].species >= 0) {
+      x[k] = values[nodes[k].species];
+      continue;
+    }
+    const long a = kids[k][0], b = kids[k][1];
+    const double va = nodes[a].length + extra[a], vb = nodes[b].length + extra[b];
+    for (long i = 0; i < c; i++)
+      x[k][i] = (x[a][i] / va + x[b][i] / vb) / (1.0 / va + 1.0 / vb);
+    extra[k] = va * vb / (va + vb);
+    std::vector<double> u(c);
+    for (long i = 0; i < c; i++) u[i] = (x[a][i] - x[b][i]) / std::sqrt(va + vb);
+    for (long i = 0; i < c; i++)
+      for (long j = 0; j < c; j++) sum[i][j] += u[i] * u[j];
+    count++;
+  }
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) sum[i][j] /= static_cast<double>(count);
+  return sum;
+}
+
+double corr(const Matrix& m, long i, long j) { return m[i][j] / std::sqrt(m[i][i] * m[j][j]); }
+
+TEST(FitMle, ContinuousOnlyReachesTheContrastsEstimate) {
+  const auto nodes = fitfix::six_species();
+  const std::vector<std::vector<double>> values = {
+      {0.3, 1.2}, {-0.4, 0.1}, {1.1, 0.9}, {0.2, -0.7}, {-0.9, -0.2}, {0.5, 0.8}};
+  const fitfix::Case k = fitfix::make_case(nodes, values, {}, 2, 0);
+  vornix::Stream rng = vornix::case_stream(7, 1);
+  ondrel::FitOptions opt;
+  const ondrel::FitResult fit = ondrel::fit_mle(k.input(), Matrix(), rng, opt, {});
+  const Matrix want = contrasts_estimate(nodes, values);
+  EXPECT_TRUE(fit.converged);
+  EXPECT_NEAR(corr(fit.covariance, 1, 0), corr(want, 1, 0), 0.01);
+  for (long i = 0; i < 2; i++)
+    EXPECT_NEAR(fit.covariance[i][i] / want[i][i], 1.0, 0.02) << i;
+}
+
+}  // namespace
+
+#include "support/exact_likelihood.h"
+
+namespace {
+
+struct ExactCase {
+  const char* name;
+  long c1, c2;
+  std::vector<std::vector<double>> values;  // continuous, per species
+  std::vector<std::string> states;          // discrete, per species
+};
+
+exact::TipData tipdata(const ExactCase& e) {
+  const std::size_t rows = e.c1 > 0 ? e.values.size() : e.states.size();
+  exact::TipData d;
+  d.continuous = ondrel::math::Matrix(rows, static_cast<std::size_t>(e.c1));
+  for (std::size_t s = 0; s < rows; s++) {
+    for (long i = 0; i < e.c1; i++) d.continuous(s, static_cast<std::size_t>(i)) = e.values[s][i];
+    std::vector<int> b;
+    for (long k = 0; k < e.c2; k++) b.push_back(e.states[s][k] == '1' ? 1 : 0);
+    d.binary.push_back(b);
+  }
+  return d;
+}
+
+exact::PlainTree plaintree(const std::vector<fitfix::Node>& nodes) {
+  exact::PlainTree t;
+  for (const fitfix::Node& v : nodes) {
+    t.parent.push_back(v.parent);
+    t.length.push_back(v.length);
+    t.row.push_back(v.species);
+  }
+  return t;
+}
+
+// The fit lands within its tolerance of the maximiser of the exact
+// flat-root likelihood, which the specified iteration's limit misses by
+// far more on trees this small.
+TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
+  const auto nodes = fitfix::eight_species();
+  const ExactCase cases[] = {
+      {"two binary", 0, 2, {}, {"11", "11", "10", "11", "00", "00", "01", "00"}},
+      {"continuous and binary", 1, 1,
+       {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
+       {"1", "0", "1", "1", "0", "0", "0", "0"}},
+  };
+  for (const ExactCase& e : cases) {
+    SCOPED_TRACE(e.name);
+    const exact::Fit want = exact::maximise_exact(tipdata(e), plaintree(nodes),
+                                                  static_cast<std::size_t>(e.c1),
+                                                  static_cast<std::size_t>(e.c2));
+    ASSERT_FALSE(want.boundary);
+    const fitfix::Case k = fitfix::make_case(nodes, e.values, e.states, e.c1, e.c2);
+    vornix::Stream rng = vornix::case_stream(11, 1);
+    ondrel::FitOptions opt;
+    opt.tolerance = 0.005;
+    opt.max_sweeps = 4000000;
+    const ondrel::FitResult fit = ondrel::fit_mle(k.input(), Matrix(), rng, opt, {});
+    EXPECT_TRUE(fit.converged);
+    const double r_want = want.m(1, 0) / std::sqrt(want.m(0, 0) * want.m(1, 1));
+    EXPECT_NEAR(corr(fit.covariance, 1, 0), r_want, 0.01);
+    if (e.c1 > 0) {
+      EXPECT_NEAR(fit.covariance[0][0] / want.m(0, 0), 1.0, 0.02);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With continuous characters only, Louis' information at the maximum is
+// ((n - 1) / 2) tr(P E_a P E_b) exactly (n species), whatever the tree.
+TEST(FitErrors, LouisInformationMatchesTheClosedFormForContinuousData) {
+  const auto nodes = fitfix::six_species();
+  const std::vector<std::vector<double>> values = {
+      {0.3, 1.2}, {-0.4, 0.1}, {1.1, 0.9}, {0.2, -0.7}, {-0.9, -0.2}, {0.5, 0.8}};
+  const fitfix::Case k = fitfix::make_case(nodes, values, {}, 2, 0);
+  const Matrix r = contrasts_estimate(nodes, values);
+  vornix::Stream rng = vornix::case_stream(5, 1);
+  const ondrel::mle::Estimates e = ondrel::fit_errors(k.input(), r, false, 200, 200000, rng);
+  ASSERT_TRUE(e.ok);
+  const ondrel::mle::Matrix want = ondrel::mle::expected_information(e.r, 5.0, e.params);
+  for (std::size_t a = 0; a < e.params.size(); a++)
+    for (std::size_t b = 0; b < e.params.size(); b++)
+      EXPECT_NEAR(e.information(a, b), want(a, b), 0.03 * std::sqrt(want(a, a) * want(b, b)))
+          << a << " " << b;
+}
+
+}  // namespace
