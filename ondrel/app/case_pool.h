@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,5 +83,11 @@ class CasePool {
 // The number of threads --threads=auto stands for: the cores this process
 // may run on.
 unsigned available_cores();
+
+// A warning, when `threads` threads will take turns on fewer cores because
+// the process is bound to fewer cores than it has threads and than the
+// machine has (mpirun binds each process to one core unless told
+// otherwise); empty otherwise.
+std::string binding_warning(unsigned threads);
 
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 #ifdef ONDREL_MPI
 #include <mpi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -42,10 +43,22 @@ void send(const std::string& bytes, int to, int tag) {
            MPI_COMM_WORLD);
 }
 
+// Waits by polling, asleep between polls: a blocking probe keeps its thread
+// busy on a core for the whole wait (process 0 has a thread waiting for
+// every slot of the other processes, all through the run), which takes the
+// core from the threads that run cases.  The sleep grows to 2 ms, nothing
+// beside cases that take seconds.
 std::string receive(int from, int tag) {
   MPI_Message msg;
   MPI_Status st;
-  MPI_Mprobe(from, tag, MPI_COMM_WORLD, &msg, &st);
+  int found = 0;
+  std::chrono::microseconds pause(20);
+  for (;;) {
+    MPI_Improbe(from, tag, MPI_COMM_WORLD, &found, &msg, &st);
+    if (found) break;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::microseconds(2000)) pause *= 2;
+  }
   int n = 0;
   MPI_Get_count(&st, MPI_BYTE, &n);
   std::string bytes(static_cast<std::size_t>(n), '\0');

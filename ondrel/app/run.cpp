@@ -354,10 +354,12 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
   else
     weightfilename[0] = '\0';
 
-  const results::header header = resultsheader(
-      cfg, options, seed, infilename, intreename, weightfilename, outfilename);
   // Every case draws from a stream of its own with threads or a cluster.
   const bool casestreams = options.threads.has_value() || cluster.spread();
+  results::header header = resultsheader(
+      cfg, options, seed, infilename, intreename, weightfilename, outfilename);
+  header.stream = casestreams ? results::streamkind::per_case
+                              : results::streamkind::single;
   ResumeKey key;
   ResultsRecorder::Continuation from;
   long first = 1;  // the first case this run runs
@@ -446,7 +448,11 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
   std::unique_ptr<CasePool> pool;
   if (threads > 0)
     pool = std::make_unique<CasePool>(threads * static_cast<unsigned>(cluster.size()));
-  RunProgress runprogress(plan.ncases);
+  if (threads > 0) {
+    const std::string warning = binding_warning(threads);
+    if (!warning.empty()) std::fputs(warning.c_str(), stderr);
+  }
+  RunProgress runprogress(plan.ncases, pool ? pool->threads() : 1);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();
   // Every case's own stream derives from the seed (the digits of the one
   // given or answered) and the case's number.

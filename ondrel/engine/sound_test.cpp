@@ -1,5 +1,7 @@
 #include "ondrel/engine/sound_test.h"
 
+#include "ondrel/engine/mle_fit.h"
+
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -272,11 +274,19 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
   if (std::isnan(r.statistic)) {
     r.sampled = true;
     vornix::Stream s1 = rng.split(1), s0 = rng.split(2), sp = rng.split(3);
-    const std::vector<int> groups(sets.begin(), sets.end());
-    EmFit f1, f0;
+    // Both fits by the corrected iteration, from the passes' final
+    // matrices, within the test's budget of sweeps.
+    Settings st;
+    st.stepsize = options.stepsize;
+    const CaseInput in{st, data, tree, sets};
+    FitOptions fo;
+    fo.tolerance = options.tolerance;
+    fo.max_sweeps = options.fit_max_sweeps;
+    FitResult f1, f0;
     try {
-      f1 = em_fit(data, tree, start1, {}, s1, options);
-      f0 = em_fit(data, tree, start0, groups, s0, options);
+      f1 = fit_mle(in, start1, s1, fo, Observers{});
+      fo.independent = true;
+      f0 = fit_mle(in, start0, s0, fo, Observers{});
       const PathEstimate p =
           path_statistic(data, tree, f0.covariance, f1.covariance, sp, options);
       r.statistic = p.statistic;

@@ -43,6 +43,7 @@ struct TestOptions {
   long fit_sweeps = 1000;    // per chain of a fit
   long fit_burnin = 100;     // after each change of the fit's matrix
   double tolerance = 0.01;   // of the fits, on correlations
+  long fit_max_sweeps = 1000000;  // of each fit at the most
   double stepsize = 0.1;     // spread of a tip's proposal
 };
 

@@ -95,21 +95,32 @@ std::string duration_text(double s) {
 
 }  // namespace
 
-RunProgress::RunProgress(long cases) : cases_(cases), start_(now_seconds()) {}
+std::string run_progress_text(long done, long cases, unsigned threads,
+                              double elapsed) {
+  std::string line = std::to_string(done) + " of " + std::to_string(cases) +
+                     " cases done";
+  if (threads > 1) line += " on " + std::to_string(threads) + " threads";
+  line += ", " + duration_text(elapsed) + (done < cases ? " so far" : " in all");
+  // The first cases finish together, one per thread: until each thread has
+  // finished one, the rate of the cases finished so far is far too low.
+  const long wave = static_cast<long>(threads) < cases ? static_cast<long>(threads) : cases;
+  if (done > 0 && done >= wave && done < cases)
+    line += ", about " +
+            duration_text(elapsed / static_cast<double>(done) *
+                          static_cast<double>(cases - done)) +
+            " left";
+  return line;
+}
+
+RunProgress::RunProgress(long cases, unsigned threads)
+    : cases_(cases), threads_(threads), start_(now_seconds()) {}
 
 bool RunProgress::on_terminal() const { return isatty(STDOUT_FILENO) != 0; }
 
 void RunProgress::show() {
-  const double elapsed = now_seconds() - start_;
-  std::string line = "\r" + std::to_string(done_) + " of " +
-                     std::to_string(cases_) + " cases done, " +
-                     duration_text(elapsed) + " so far";
-  if (done_ > 0 && done_ < cases_)
-    line += ", about " +
-            duration_text(elapsed / static_cast<double>(done_) *
-                          static_cast<double>(cases_ - done_)) +
-            " left";
-  line += "\033[K";
+  const std::string line =
+      "\r" + run_progress_text(done_, cases_, threads_, now_seconds() - start_) +
+      "\033[K";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   shown_ = true;
@@ -127,7 +138,12 @@ void RunProgress::case_done() {
 }
 
 void RunProgress::finish() {
-  clear();
+  // The last line stays, with the time the cases took.
+  if (shown_) {
+    show();
+    std::fputs("\n", stdout);
+    shown_ = false;
+  }
   std::fflush(stdout);
 }
 

@@ -28,21 +28,28 @@ class ProgressTable : public EngineObserver {
 
 namespace ondrel {
 
-// With cases on threads: one line for the whole run, cases done of all,
-// the time so far and an estimate of the time left, rewritten in place on
-// the terminal.
+// The text of the run's progress line: cases done of all, on how many
+// threads, the time so far (in all, once every case is done), and once every thread has finished a case (before
+// that the cases finished say little about the rate) an estimate of the time
+// left.
+std::string run_progress_text(long done, long cases, unsigned threads,
+                              double elapsed);
+
+// With cases on threads: one line for the whole run (run_progress_text),
+// rewritten in place on the terminal.
 class RunProgress {
  public:
-  explicit RunProgress(long cases);
+  explicit RunProgress(long cases, unsigned threads = 1);
   // Standard output is a terminal (otherwise the line is never written).
   bool on_terminal() const;
   void show();        // writes the line as it stands
   void clear();       // takes the line away, so other text can be written
   void case_done();   // one more case finished; shows the line again
-  void finish();      // takes the line away for good
+  void finish();      // writes the line a last time and ends it
 
  private:
   long cases_, done_ = 0;
+  unsigned threads_;
   double start_;
   bool shown_ = false;
 };

@@ -186,6 +186,20 @@ void layout(std::string& s, const json& v, int depth) {
 
 }  // namespace
 
+json streamjson(streamkind kind) {
+  json out;
+  if (kind == streamkind::single) {
+    out["kind"] = "single";
+    return out;
+  }
+  out["kind"] = "per_case";
+  out["generator"] = "philox4x64-10";
+  out["derivation"] =
+      "case k: word p is word p % 4 of philox4x64-10(counter "
+      "{p / 4, 0, k, 0}, key {seed, 0})";
+  return out;
+}
+
 document::document(const header& h) {
   doc_["program"] = "ondrel";
   doc_["version"] = h.version;
@@ -208,6 +222,7 @@ document::document(const header& h) {
   set["terminal"] = s.terminal;
   doc_["settings"] = std::move(set);
   doc_["seed"] = h.seed;
+  doc_["stream"] = streamjson(h.stream);
   json files;
   files["infile"] = h.files.infile;
   files["intree"] = h.files.intree;

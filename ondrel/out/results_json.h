@@ -34,10 +34,17 @@ struct filenames {
   std::string outfile;
 };
 
+// Which random numbers the run drew, so that it can be repeated: the one
+// stream that runs on from case to case (a run without --threads), or a
+// stream of its own for every case, derived from the seed and the case's
+// number (vornix::case_stream), the same whatever the threads or processes.
+enum class streamkind { single, per_case };
+
 struct header {
   std::string version;
   results::settings settings;
   long long seed = 0;  // the seed the run started from
+  streamkind stream = streamkind::single;
   filenames files;
 };
 
@@ -102,6 +109,10 @@ struct caserecord {
   std::optional<pass> constrained;
   std::optional<testrecord> test;
 };
+
+// The "stream" member of the document: {"kind": "single"}, or for a stream
+// per case its kind, generator and how case k's words are made.
+nlohmann::ordered_json streamjson(streamkind kind);
 
 // The document of a run.  Numbers that are not finite are null, and the
 // "finite" flag of the pass, chain or test that holds them is false.

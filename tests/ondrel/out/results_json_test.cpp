@@ -4,6 +4,8 @@
 // UTF-8.
 #include "ondrel/out/results_json.h"
 
+#include "vornix/stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -83,8 +85,9 @@ TEST(ResultsDocument, MembersInOrderAndTextReadsBack) {
   document d(someheader());
   EXPECT_EQ(reparse(d), d.value());
   EXPECT_EQ(keys(d.value()), (std::vector<std::string>{"program", "version", "settings",
-                                                       "seed", "files", "cases",
-                                                       "complete"}));
+                                                       "seed", "stream", "files",
+                                                       "cases", "complete"}));
+  EXPECT_EQ(d.value().at("stream"), Json::parse(R"({"kind": "single"})"));
   EXPECT_TRUE(d.value().at("files").at("weights").is_null());
   EXPECT_FALSE(d.value().at("complete").get<bool>());
   EXPECT_TRUE(d.value().at("cases").empty());
@@ -235,3 +238,25 @@ TEST(ResultsDocument, StringsStayValidUtf8) {
 }
 
 }  // namespace
+
+// A run with a stream per case says how case k's words are made, and the
+// words made that way are those case k draws.
+TEST(ResultsDocument, PerCaseStreamRecordsItsDerivation) {
+  header h = someheader();
+  h.stream = ondrel::results::streamkind::per_case;
+  const Json stream = reparse(document(h)).at("stream");
+  EXPECT_EQ(stream.at("kind"), "per_case");
+  EXPECT_EQ(stream.at("generator"), "philox4x64-10");
+  EXPECT_EQ(stream.at("derivation"),
+            "case k: word p is word p % 4 of philox4x64-10(counter "
+            "{p / 4, 0, k, 0}, key {seed, 0})");
+  const std::uint64_t seed = 4711;
+  for (std::uint64_t k : {1u, 2u, 1000u}) {
+    vornix::Stream s = vornix::case_stream(seed, k);
+    for (std::uint64_t p = 0; p < 11; p++) {
+      const vornix::philox::Counter w =
+          vornix::philox::philox4x64_10({{p / 4, 0, k, 0}}, {{seed, 0}});
+      EXPECT_EQ(s.next_u64(), w[p % 4]) << "case " << k << ", word " << p;
+    }
+  }
+}

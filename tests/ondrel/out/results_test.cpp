@@ -301,6 +301,30 @@ TEST(Records, NotFiniteIsNullWithItsFlag) {
   EXPECT_EQ(rows[1][4], "NaN");
 }
 
+// The results file says which random numbers the cases drew: the single
+// stream without --threads, a stream per case with it, whatever the number.
+TEST(Records, SayWhichStreamTheCasesDrew) {
+  const e2e::Files f = optrun::scheduleinputs();
+  const optrun::Args args = {"-y", "--seed=5", "-B0", "-N2", "-S20",
+                             "--no-progress", "--results=r.json"};
+  const struct {
+    const char* threads;
+    const char* kind;
+  } table[] = {{nullptr, "single"}, {"--threads=1", "per_case"},
+               {"--threads=3", "per_case"}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.threads ? row.threads : "no --threads");
+    optrun::Args a = args;
+    if (row.threads) a.push_back(row.threads);
+    e2e::Result r = optrun::run(f, a, "", optrun::Stdin::devnull);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Json j = parse(r.file("r.json"));
+    EXPECT_EQ(j.at("stream").at("kind"), row.kind);
+    EXPECT_EQ(j.at("stream").contains("derivation"),
+              std::string(row.kind) == "per_case");
+  }
+}
+
 // A run that ends in its second case leaves a results file that is still
 // valid JSON, with the first case and "complete" false.
 TEST(Records, ValidAfterARunThatFails) {
