@@ -54,7 +54,6 @@ class TreeReader {
   FILE* in_;
   long spp_ = 0, nonodes_ = 0;
   pointarray table_ = nullptr;  // tip records of species 1 to spp, then forks
-  node* grbg_ = nullptr;        // spare fork records
   NewickRead newick_;
   // While a tree is read: the species and the leaf name of each.
   const SpeciesIndex* index_ = nullptr;
