@@ -137,11 +137,8 @@ FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
 
 // Each step of the Newick reader: takes the records of forks, binds leaves
 // to tips, and stores branch lengths at both ends.
-void TreeReader::step(void* context, node** p, node* q, long len, long nodei,
-                      long* parens, initops whichinit, char* str, char* ch,
-                      FILE* intree) {
-  (void)q;
-  (void)len;
+void TreeReader::step(void* context, node** p, long nodei, long* parens,
+                      initops whichinit, char* str, char* ch, FILE* intree) {
   TreeReader& r = *static_cast<TreeReader*>(context);
   switch (whichinit) {
     case bottom:
@@ -193,12 +190,6 @@ void TreeReader::step(void* context, node** p, node* q, long len, long nodei,
       if ((*p)->back != nullptr) (*p)->back->v = (*p)->v;
       break;
     }
-    case hslength:
-    case iter:
-    case hsnolength:
-    case treewt:
-    case unittrwt:
-      break;
   }
 }
 

@@ -44,9 +44,8 @@ class TreeReader {
   void restart(FILE* in) { in_ = in; }
 
  private:
-  static void step(void* context, node** p, node* q, long len, long nodei,
-                   long* parens, initops whichinit, char* str, char* ch,
-                   FILE* intree);
+  static void step(void* context, node** p, long nodei, long* parens,
+                   initops whichinit, char* str, char* ch, FILE* intree);
   void maketable(long spp);
   void releaseforks();
   void releasetable();
