@@ -44,7 +44,6 @@ struct Frame {
   node* pfirst;   // first (bottom) record of the fork
   node* r;        // record of the branch being read
   long nodei;     // fork number
-  long len;       // length of the leaf name
   long furs;      // branches counted so far
   bool started;   // the element's first character has been dealt with
 };
@@ -219,12 +218,12 @@ void processlength(double* valyew, double* divisor, char* ch,
 static void addelement(node** p, node* q, char* ch, long* parens,
                        FILE* treefile, NewickRead& r) {
   char str[MAXNCH + 1];
-  auto step = [&](node** pp, node* qq, long len, long nodei, initops op) {
-    r.initnode(r.context, pp, qq, len, nodei, parens, op, str, ch, treefile);
+  auto step = [&](node** pp, long nodei, initops op) {
+    r.initnode(r.context, pp, nodei, parens, op, str, ch, treefile);
   };
   std::memset(str, 0, sizeof(str));
   std::vector<Frame> stack;
-  stack.push_back(Frame{p, q, nullptr, nullptr, 0, 0, 0, false});
+  stack.push_back(Frame{p, q, nullptr, nullptr, 0, 0, false});
 
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -242,20 +241,19 @@ static void addelement(node** p, node* q, char* ch, long* parens,
               "many nodes. This is usually caused by a unifurcation.\n"
               "To use this tree with this program  use Velmor to read\n"
               "and write this tree.\n");
-        step(f.p, f.q, f.len, f.nodei, bottom);
+        step(f.p, f.nodei, bottom);
         f.pfirst = *f.p;
         branch = true;
       } else if (*ch == ')') {
         getch(ch, parens, treefile);
       } else {
         std::memset(str, 0, sizeof(str));
-        f.len = take_name_from_tree(ch, str, treefile, &r.leaf);
+        take_name_from_tree(ch, str, treefile, &r.leaf);
         if (*ch == ')') (*parens)--;
-        step(f.p, f.q, f.len, f.nodei, tip);
+        step(f.p, f.nodei, tip);
       }
     } else {
       // A branch of this fork has been read.
-      step(&f.r, f.q, f.len, f.nodei, hslength);
       *f.p = f.r;
       if (*ch == ')') {
         // Last branch: skip any label after the closing parenthesis.
@@ -271,7 +269,7 @@ static void addelement(node** p, node* q, char* ch, long* parens,
 
     if (branch) {
       f.furs++;
-      step(&(*f.p)->next, f.q, f.len, f.nodei, nonbottom);
+      step(&(*f.p)->next, f.nodei, nonbottom);
       f.r = (*f.p)->next;
       getch(ch, parens, treefile);
       if (*ch == ',' || *ch == ':') {
@@ -283,7 +281,7 @@ static void addelement(node** p, node* q, char* ch, long* parens,
         *ch = 0;
       }
       node* r = f.r;
-      stack.push_back(Frame{&r->back, r, nullptr, nullptr, 0, 0, 0, false});
+      stack.push_back(Frame{&r->back, r, nullptr, nullptr, 0, 0, false});
       continue;  // f is no longer valid
     }
 
@@ -297,18 +295,9 @@ static void addelement(node** p, node* q, char* ch, long* parens,
       *f.p = f.pfirst;
     }
 
-    // The element is complete: join it to its parent and report what
-    // follows it.
+    // The element is complete: join it to its parent and read its length.
     if (f.q != nullptr && *f.p != nullptr) hookup(f.q, *f.p);
-    step(f.p, f.q, f.len, f.nodei, iter);
-    if (*ch == ':')
-      step(f.p, f.q, f.len, f.nodei, length);
-    else if (*ch != ';' && *ch != '[')
-      step(f.p, f.q, f.len, f.nodei, hsnolength);
-    if (*ch == '[')
-      step(f.p, f.q, f.len, f.nodei, treewt);
-    else if (*ch == ';')
-      step(f.p, f.q, f.len, f.nodei, unittrwt);
+    if (*ch == ':') step(f.p, f.nodei, length);
     stack.pop_back();
   }
 }
@@ -329,7 +318,6 @@ void treeread(FILE* treefile, NewickRead& r) {
   addelement(&r.root, nullptr, &ch, &parens, treefile, r);
   scan_eoln(treefile);
   while (eoln(treefile) && !eoff(treefile)) scan_eoln(treefile);
-  r.first = 0;
   if (parens != 0)
     throw vornix::InputError("\n\nERROR in tree file: unmatched parentheses\n\n");
 }

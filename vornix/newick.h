@@ -10,22 +10,17 @@
 #include "vornix/nodes.h"
 
 enum initops {
-  bottom = 0,      // start of a fork: its first record is needed
-  nonbottom = 1,   // a further record of the fork is needed
-  hslength = 2,    // a branch of the fork has been read
-  tip = 3,         // a leaf name has been read
-  iter = 4,        // an element is complete and joined to its parent
-  length = 5,      // a ':' follows: read the branch length
-  hsnolength = 6,  // the element has no length
-  treewt = 7,      // the element is followed by '['
-  unittrwt = 8     // the element is followed by ';'
+  bottom = 0,     // start of a fork: its first record is needed
+  nonbottom = 1,  // a further record of the fork is needed
+  tip = 2,        // a leaf name has been read
+  length = 3      // a ':' follows the element: read its branch length
 };
 
 // One step of the reading, given to the caller's callback with the context
-// the caller handed to treeread.
-typedef void (*initptr)(void* context, node** p, node* q, long len,
-                        long nodei, long* parens, initops whichinit,
-                        char* str, char* ch, FILE* intree);
+// the caller handed to treeread: p is where the record of the element goes
+// (at a length, the element's record), nodei the number of the fork.
+typedef void (*initptr)(void* context, node** p, long nodei, long* parens,
+                        initops whichinit, char* str, char* ch, FILE* intree);
 
 // The species a tree's leaves are bound to.  A leaf name (as
 // take_name_from_tree stores it: MAXNCH characters, '\0' after its end)
@@ -86,7 +81,6 @@ struct NewickRead {
   node* root = nullptr;        // the tree's bottom record
   long nextnode = 0;           // number of the last fork read
   boolean goteof = 0;          // no tree was left in the file
-  boolean first = 1;           // no tree has been read yet
   std::string leaf;            // the whole name of the last leaf read
 };
 

@@ -5,7 +5,6 @@
 #include "ondrel/model/tree_reader.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "cont/cont.h"
 #include "ondrel/model/relaxed_names.h"
@@ -67,9 +66,6 @@ void TreeReader::maketable(long spp) {
   spp_ = spp;
   nonodes_ = 2 * spp - 1;
   alloctree(&table_, nonodes_, spp_);
-  tree t;
-  t.nodep = table_;
-  setuptree(&t, nonodes_, spp_);
   leaves_.assign(static_cast<std::size_t>(spp_), std::string());
 }
 
@@ -86,12 +82,6 @@ void TreeReader::releaseforks() {
 void TreeReader::releasetable() {
   if (table_ == nullptr) return;
   freetree(&table_, nonodes_, spp_);
-  table_ = nullptr;
-  while (grbg_ != nullptr) {
-    node* next = grbg_->next;
-    std::free(grbg_);
-    grbg_ = next;
-  }
 }
 
 FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
@@ -147,22 +137,16 @@ FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
 
 // Each step of the Newick reader: takes the records of forks, binds leaves
 // to tips, and stores branch lengths at both ends.
-void TreeReader::step(void* context, node** p, node* q, long len, long nodei,
-                      long* parens, initops whichinit, char* str, char* ch,
-                      FILE* intree) {
-  (void)q;
-  (void)len;
+void TreeReader::step(void* context, node** p, long nodei, long* parens,
+                      initops whichinit, char* str, char* ch, FILE* intree) {
   TreeReader& r = *static_cast<TreeReader*>(context);
   switch (whichinit) {
     case bottom:
-      gnu(&r.grbg_, p, cont_node_new);
-      (*p)->index = nodei;
-      (*p)->tip = 0;
+      *p = generic_new_node(FORK_NODE, nodei);
       r.table_[nodei - 1] = *p;
       break;
     case nonbottom:
-      gnu(&r.grbg_, p, cont_node_new);
-      (*p)->index = nodei;
+      *p = generic_new_node(FORK_NODE, nodei);
       break;
     case tip:
       if (r.relaxed_) {
@@ -188,7 +172,6 @@ void TreeReader::step(void* context, node** p, node* q, long len, long nodei,
         r.leaves_[(*p)->index - 1] = r.newick_.leaf;
       else
         r.leaves_[(*p)->index - 1].assign(str, MAXNCH);
-      (*p)->deltav = 0.0;
       break;
     case length: {
       double valyew, divisor;
@@ -207,12 +190,6 @@ void TreeReader::step(void* context, node** p, node* q, long len, long nodei,
       if ((*p)->back != nullptr) (*p)->back->v = (*p)->v;
       break;
     }
-    case hslength:
-    case iter:
-    case hsnolength:
-    case treewt:
-    case unittrwt:
-      break;
   }
 }
 

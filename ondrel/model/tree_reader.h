@@ -44,9 +44,8 @@ class TreeReader {
   void restart(FILE* in) { in_ = in; }
 
  private:
-  static void step(void* context, node** p, node* q, long len, long nodei,
-                   long* parens, initops whichinit, char* str, char* ch,
-                   FILE* intree);
+  static void step(void* context, node** p, long nodei, long* parens,
+                   initops whichinit, char* str, char* ch, FILE* intree);
   void maketable(long spp);
   void releaseforks();
   void releasetable();
@@ -54,7 +53,6 @@ class TreeReader {
   FILE* in_;
   long spp_ = 0, nonodes_ = 0;
   pointarray table_ = nullptr;  // tip records of species 1 to spp, then forks
-  node* grbg_ = nullptr;        // spare fork records
   NewickRead newick_;
   // While a tree is read: the species and the leaf name of each.
   const SpeciesIndex* index_ = nullptr;

@@ -159,11 +159,8 @@ struct Record {
   pointarray treenode = nullptr;
 };
 
-void recorder(void* context, node** p, node* q, long len, long nodei,
-              long* parens, initops whichinit, char* str, char* ch,
-              FILE* treefile) {
-  (void)q;
-  (void)len;
+void recorder(void* context, node** p, long nodei, long* parens,
+              initops whichinit, char* str, char* ch, FILE* treefile) {
   Record* rec = static_cast<Record*>(context);
   rec->steps.push_back({whichinit, nodei});
   switch (whichinit) {
@@ -212,7 +209,6 @@ class TreeRead : public ::testing::Test {
   boolean read() {
     treeread(f, reading);
     root = reading.root;
-    first = reading.first;
     return reading.goteof;
   }
   std::vector<std::string> fields;
@@ -223,7 +219,6 @@ class TreeRead : public ::testing::Test {
   NewickRead reading;
   FILE* f = nullptr;
   node* root = nullptr;
-  boolean first = 1;
 };
 
 TEST_F(TreeRead, OrderOfCallbackSteps) {
@@ -231,16 +226,12 @@ TEST_F(TreeRead, OrderOfCallbackSteps) {
   f = text_stream("(a:1,(b,c)x:2);\n");
   EXPECT_FALSE(read());
   const std::vector<std::pair<initops, long>> want = {
-      {bottom, 4},   {nonbottom, 4}, {tip, 0},        {iter, 0},
-      {length, 0},   {hslength, 4},  {nonbottom, 4},  {bottom, 5},
-      {nonbottom, 5}, {tip, 0},      {iter, 0},       {hsnolength, 0},
-      {hslength, 5}, {nonbottom, 5}, {tip, 0},        {iter, 0},
-      {hsnolength, 0}, {hslength, 5}, {iter, 5},      {length, 5},
-      {hslength, 4}, {iter, 4},      {unittrwt, 4}};
+      {bottom, 4},    {nonbottom, 4}, {tip, 0},       {length, 0},
+      {nonbottom, 4}, {bottom, 5},    {nonbottom, 5}, {tip, 0},
+      {nonbottom, 5}, {tip, 0},       {length, 5}};
   EXPECT_EQ(record.steps, want);
   EXPECT_EQ(record.tips, (std::vector<long>{1, 2, 3}));
   EXPECT_EQ(record.lengths, (std::vector<double>{1.0, 2.0}));
-  EXPECT_FALSE(first);
   EXPECT_EQ(root->index, 4);
 }
 
@@ -248,7 +239,6 @@ TEST_F(TreeRead, BracketAfterTheTreeAndLinesAfterIt) {
   names({"a", "b"});
   f = text_stream("\n\n  junk (a,b)[a comment (]\n\n\n(b,a);\n\n");
   EXPECT_FALSE(read());
-  EXPECT_EQ(record.steps.back(), (std::pair<initops, long>{treewt, 3}));
   EXPECT_FALSE(read());
   EXPECT_EQ(record.tips, (std::vector<long>{1, 2, 2, 1}));
   node* before = root;
@@ -264,7 +254,6 @@ TEST_F(TreeRead, EmptyFileSetsGoteof) {
     f = text_stream(text);
     EXPECT_TRUE(read()) << "[" << text << "]";
     EXPECT_EQ(root, nullptr);
-    EXPECT_TRUE(first);
   }
 }
 

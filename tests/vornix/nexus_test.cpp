@@ -340,11 +340,8 @@ struct Reading {
   pointarray treenode = nullptr;
 };
 
-void record(void* context, node** p, node* q, long len, long nodei,
-            long* parens, initops whichinit, char* str, char* ch,
-            FILE* treefile) {
-  (void)q;
-  (void)len;
+void record(void* context, node** p, long nodei, long* parens,
+            initops whichinit, char* str, char* ch, FILE* treefile) {
   Reading* reading = static_cast<Reading*>(context);
   reading->steps.push_back({whichinit, nodei});
   switch (whichinit) {

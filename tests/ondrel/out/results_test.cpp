@@ -386,6 +386,14 @@ TEST(Records, SameAsTheReviewedRuns) {
     e2e::Result r = optrun::run(run.second.first, args, "", optrun::Stdin::devnull);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string dir = "results/" + run.first + "/";
+    // ONDREL_WRITE_RESULTS=1 writes the files of this run as the reviewed
+    // ones, for review of the difference.
+    if (std::getenv("ONDREL_WRITE_RESULTS") != nullptr) {
+      optrun::spit(std::string(ONDREL_TESTDATA) + "/" + dir + "results.json",
+                   r.file("results.json"));
+      optrun::spit(std::string(ONDREL_TESTDATA) + "/" + dir + "trace.tsv",
+                   r.file("trace.tsv"));
+    }
     EXPECT_EQ(r.file("trace.tsv"), e2e::fixture(dir + "trace.tsv"));
     Json got = parse(r.file("results.json"));
     Json want = parse(e2e::fixture(dir + "results.json"));
