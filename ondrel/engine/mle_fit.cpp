@@ -202,7 +202,7 @@ class Sums {
  public:
   Sums(std::size_t q, std::size_t p)
       : q_(q), theta_(q, 0.0), g_(q, 0.0), info_(q), noise_(q), j_(q), earlier_info_(q),
-        earlier_j_(q), pooled_(p) {}
+        earlier_j_(q), pooled_info_(q), earlier_pooled_(q), pooled_(p) {}
 
   long chains() const { return chains_; }
   // The sweeps of every chain of the phase as if of one long chain.
@@ -217,9 +217,10 @@ class Sums {
     // the order of tau / n, which the information, a small difference
     // when much is missing, magnifies; pooled over the chains the shortfall
     // shrinks with all their sweeps.
-    const mle::Matrix info =
-        mle::louis_information(r, pooled_.mean(), posterior_covariance(pooled_), b, params);
-    const mle::Matrix jc = mle::complete_information(r, pooled_.mean(), b, params);
+    const mle::Matrix info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
+    const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
+    earlier_pooled_ = pooled_info_;
+    pooled_info_ = mle::louis_information(r, pooled_.mean(), posterior_covariance(pooled_), b, params);
     const mle::Matrix v = m.mean_covariance();
     mle::Matrix dvd(q_);
     for (std::size_t a = 0; a < q_; a++)
@@ -264,9 +265,13 @@ class Sums {
   Target target(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
     Target t;
     if (chains_ < 2) return t;
-    const mle::Matrix& info = earlier_info_;
+    // The pooled information where it is positive definite (the chains'
+    // matrices may have moved, which adds to the pooled covariance), else
+    // the average of the chains' own.
     mle::Matrix li;
-    if (!mle::cholesky(info, li)) return t;
+    const bool pooled = chains_ >= 3 && mle::cholesky(earlier_pooled_, li);
+    const mle::Matrix& info = pooled ? earlier_pooled_ : earlier_info_;
+    if (!pooled && !mle::cholesky(info, li)) return t;
     const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
     std::vector<double> th(q_);
     for (std::size_t a = 0; a < q_; a++) th[a] = theta_[a] + delta[a];
@@ -282,7 +287,7 @@ class Sums {
  private:
   std::size_t q_;
   std::vector<double> theta_, g_;
-  mle::Matrix info_, noise_, j_, earlier_info_, earlier_j_;
+  mle::Matrix info_, noise_, j_, earlier_info_, earlier_j_, pooled_info_, earlier_pooled_;
   mle::SweepMoments pooled_;
   double weight_ = 0.0;
   long chains_ = 0;
