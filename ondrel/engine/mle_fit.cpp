@@ -441,6 +441,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   }
   out.covariance = from_mle(best);
   out.last_chain = n;
+  // Correlations lie in [-1, 1]: no distance between two exceeds 2.
+  if (out.distance > 2.0) out.distance = 2.0;
   return out;
 }
 
