@@ -18,13 +18,10 @@ bool allfinite(const Matrix& m) {
   return true;
 }
 
-// One pass of chains.  M1 receives the estimate of the last unconstrained
-// chain; in the constrained pass the test's sums are prepared after the
-// next-to-last chain and formed during the last.
+// One pass of chains.
 template <class Rng>
 PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
-                    const Observers& observers, Kernel kernel, Matrix& M1,
-                    LrtSums& test) {
+                    const Observers& observers, Kernel kernel) {
   const Settings& st = in.settings;
   const FlatTree& tree = in.tree;
   for (EngineObserver* o : observers) o->pass_started(constrained, st.burnin);
@@ -41,32 +38,15 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
   long sweeps = 0;
   for (long i = 1; i <= st.cycles; i++) {
     const bool is_final_chain = (i == st.cycles);
-    const bool next_to_final = (i == st.cycles - 1);
     const long n = (st.testing && is_final_chain) ? st.fsteps : st.steps;
     for (EngineObserver* o : observers)
       o->chain_started(i, n, is_final_chain);
     s.proposed = 0;
     s.accepted = 0;
-    test.sumsteps = 0;
-    if (is_final_chain && st.testing) {
-      test.sumlrt = 0.0;
-      test.firstquad = true;
-    }
-    const bool with_test = is_final_chain && constrained;
     clear_covariances(s);
     for (long t = 0; t < n; t++) {
       for (EngineObserver* o : observers) o->sweep_started(t, n);
-      if (with_test) {
-        test.sumloglrt = 0.0;
-        sweep_walk(s, tree, rng, st.stepsize, &test);
-        if (test.firstquad) {
-          test.sumlrt += std::exp(test.sumloglrt);
-          test.sumsteps += 1;
-        }
-      } else {
-        sweep(s, tree, rng, st.stepsize, kernel);
-      }
-      test.firstquad = false;
+      sweep(s, tree, rng, st.stepsize, kernel);
       add_covariances(s, tree);
     }
     covariances_to_matrix(s);
@@ -81,7 +61,6 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
     for (EngineObserver* o : observers) o->chain_sampled(acceptance);
 
     const double norm = correct_transform(s, tree, constrained, in.sets);
-    if (st.testing && is_final_chain && !constrained) M1 = s.MM;
     state += n;
     ChainRecord rec;
     rec.constrained = constrained;
@@ -96,7 +75,6 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
     pass.chains.push_back(rec);
     estimates.push_back(s.MM);
     sweeps += n;
-    if (st.testing && next_to_final && constrained) prepare_test(test, M1, s.MM);
   }
   pass.covariance = s.MM;
   pass.transform = s.BB;
@@ -197,17 +175,13 @@ void decompose(PassResult& p) {
 template <class Rng>
 CaseResult run_case(const CaseInput& input, Rng& rng,
                     const Observers& observers, Kernel kernel) {
-  const long c = input.data.chars();
-  Matrix M1(c);
-  LrtSums test(c);
   CaseResult result;
   result.unconstrained =
-      run_pass(input, false, rng, observers, kernel, M1, test);
+      run_pass(input, false, rng, observers, kernel);
   if (input.settings.testing) {
     result.constrained =
-        run_pass(input, true, rng, observers, kernel, M1, test);
-    // The statistic of the likelihoods, from its own stream; the sums the
-    // constrained pass formed are not used.
+        run_pass(input, true, rng, observers, kernel);
+    // The statistic of the likelihoods, from its own stream.
     TestOptions options;
     options.nodes = static_cast<int>(input.settings.lrt_nodes);
     options.sweeps = input.settings.lrt_sweeps;

@@ -4,9 +4,8 @@
 //
 // Two kernels give the same values, draw the same deviates in the same
 // order and count the same proposals, bit for bit:
-//  - the walk: one pass over the nodes in pre-order, the plain form; it is
-//    the only kernel that forms the test's sums, since they follow the
-//    order of the walk;
+//  - the walk: one pass over the nodes in pre-order, the plain form, the
+//    reference the fast form is checked against;
 //  - the staged form, the fast one: all deviates first, then the forks,
 //    then the tips' acceptance tests.
 // Both are templates on the random stream, so any stream with
@@ -14,17 +13,15 @@
 #pragma once
 
 #include "cont/flat_tree.h"
-#include "ondrel/engine/lrt.h"
 #include "ondrel/engine/state.h"
 
 namespace ondrel {
 
 enum class Kernel { walk, staged };
 
-// The walk; with `test` it also adds the test's terms (see LrtSums).
 template <class Rng>
 void sweep_walk(EngineState& s, const FlatTree& tree, Rng& rng,
-                double stepsize, LrtSums* test);
+                double stepsize);
 template <class Rng>
 void sweep_staged(EngineState& s, const FlatTree& tree, Rng& rng,
                   double stepsize);
@@ -34,7 +31,7 @@ template <class Rng>
 void sweep(EngineState& s, const FlatTree& tree, Rng& rng, double stepsize,
            Kernel kernel = Kernel::staged) {
   if (kernel == Kernel::walk)
-    sweep_walk(s, tree, rng, stepsize, nullptr);
+    sweep_walk(s, tree, rng, stepsize);
   else
     sweep_staged(s, tree, rng, stepsize);
 }

@@ -9,22 +9,6 @@
 namespace ondrel {
 namespace kernel_detail {
 
-// Half the quadratic form in F of the change from b to a over length v,
-// added to (negative: taken from) the test's running sum.
-inline void quadterm(LrtSums& t, double* d, const double* a, const double* b,
-                     double v, bool negative, long c) {
-  for (long i = 0; i < c; i++) d[i] = a[i] - b[i];
-  double s = 0.0;
-  for (long i = 0; i < c; i++) {
-    const double* Fi = t.F[i];
-    for (long j = 0; j < c; j++) s -= Fi[j] * (d[i] * d[j]) / v;
-  }
-  if (negative)
-    t.sumloglrt += -0.5 * s;
-  else
-    t.sumloglrt += 0.5 * s;
-}
-
 // A fork's new values from its parent's values, its children's and its
 // deviates z[0..c-1], two variables at a time where the machine allows;
 // each lane computes its own variable in the written order.
@@ -108,21 +92,18 @@ inline double densitychange(long c1, long c, const double* pv, const double* m,
 }  // namespace kernel_detail
 
 template <class Rng>
-void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize,
-                LrtSums* test) {
+void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize) {
   using namespace kernel_detail;
   const long n = ft.n, c = s.c, c1 = s.c1;
   double* z = s.zs.data();
   double* val = s.val.data();
   Rng r = rng;
   long long normals = 0, uniforms = 0;
-  const bool first = test != nullptr && test->firstquad;
   for (long k = 0; k < n; k++) {
     double* pv = val + k * c;
     if (ft.istip[k]) {
       const double v = ft.vdown[k];
       const double* m = val + ft.par[k] * c;
-      if (test != nullptr && !first) quadterm(*test, z, pv, m, v, true, c);
       if (v > 0.0) {
         s.proposed++;
         if (proposetip(s, k, pv, z, r, stepsize, normals)) {
@@ -136,10 +117,6 @@ void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize,
           }
         }
       }
-      if (test != nullptr) {
-        quadterm(*test, z, pv, m, v, false, c);
-        if (!first && c1 < c) test->sumsteps += 1;
-      }
       continue;
     }
     if (ft.copiesparent[k]) {
@@ -150,16 +127,6 @@ void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize,
       // with them, so they are drawn first.
       for (long i = 0; i < c; i++) z[i] = normrand(r);
       drawfork(ft, k, c, val, z);
-    }
-    if (test == nullptr) continue;
-    if (first) {
-      for (long q = ft.kidbeg[k]; q < ft.kidend[k]; q++) {
-        const long kid = ft.kids[q];
-        quadterm(*test, z, pv, val + kid * c, ft.vup[kid], false, c);
-      }
-    } else {
-      test->sumlrt += std::exp(test->sumloglrt);
-      test->sumsteps += 1;
     }
   }
   rng = r;

@@ -78,7 +78,8 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
   return w;
 }
 
-std::string error_summary(long case_number, const PassResult& pass) {
+std::string error_summary(long case_number, const PassResult& pass,
+                          const std::vector<std::string>& names) {
   std::string s;
   if (pass.errors.empty()) return s;
   s += vornix::format("Case %ld, %s pass%s: correlations with standard errors and 95%% intervals\n",
@@ -89,9 +90,13 @@ std::string error_summary(long case_number, const PassResult& pass) {
   for (const EntryError& e : pass.errors) {
     if (e.i == e.j || !e.free) continue;
     any = true;
-    s += vornix::format("  %3ld %3ld  %11.4f  %11.4f   [%8.4f, %8.4f]  %9.4f\n", e.j + 1, e.i + 1,
+    s += vornix::format("  %3ld %3ld  %11.4f  %11.4f   [%8.4f, %8.4f]  %9.4f", e.j + 1, e.i + 1,
                         e.correlation, e.correlation_se, e.correlation_lo, e.correlation_hi,
                         e.correlation_mc_se);
+    // The characters' names, when the run has them.
+    if (static_cast<std::size_t>(std::max(e.i, e.j)) < names.size())
+      s += "   " + names[e.j] + " - " + names[e.i];
+    s += "\n";
   }
   if (!any) s += "    (no free correlation)\n";
   if (!pass.errors_ok)
@@ -107,7 +112,7 @@ void TerminalNotes::pass_finished(const PassResult& pass) {
     std::fprintf(to_, "%s (case %ld, %s pass)\n", line.c_str(), case_,
                  pass.constrained ? "constrained" : "unconstrained");
   }
-  const std::string summary = error_summary(case_, pass);
+  const std::string summary = error_summary(case_, pass, names_);
   if (!summary.empty()) std::fputs(summary.c_str(), to_);
   std::fflush(to_);
 }

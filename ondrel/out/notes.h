@@ -21,7 +21,8 @@ std::vector<std::string> convergence_warnings(const PassConvergence& v);
 
 // With standard errors: the pass's correlations with their errors and
 // intervals, as a small table ("" without errors).
-std::string error_summary(long case_number, const PassResult& pass);
+std::string error_summary(long case_number, const PassResult& pass,
+                          const std::vector<std::string>& names = {});
 
 class TerminalNotes : public EngineObserver {
  public:
