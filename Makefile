@@ -26,7 +26,8 @@ SANITIZE_ENV = \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANLOGS)/ubsan \
   LSAN_OPTIONS=log_path=$(SANLOGS)/lsan
 
-.PHONY: all demo check bench build build32 build-sanitize build-mpi fuzz clean
+.PHONY: all demo check bench build build32 build-sanitize build-mpi fuzz clean \
+        deps-demo deps-check
 
 all: build
 
@@ -39,7 +40,14 @@ build32:
 	cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=Release -DONDREL_M32=ON >/dev/null
 	cmake --build $(BUILD32) -j $(JOBS)
 
-demo: build
+# What the machine lacks of the packages the build needs (Debian).
+deps-demo:
+	@tools/install-deps.sh demo
+
+deps-check:
+	@tools/install-deps.sh check
+
+demo: deps-demo build
 	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
 	cp examples/sunfish/infile examples/sunfish/intree $(BUILD)/demo/
 	cd $(BUILD)/demo && printf 'C\nY\n12345\n' | ../ondrel
@@ -67,7 +75,8 @@ build-mpi:
 	  -DONDREL_BENCH=OFF >/dev/null
 	cmake --build $(BUILDMPI) -j $(JOBS)
 
-check: build build32 build-sanitize build-mpi
+check: deps-check
+	$(MAKE) build build32 build-sanitize build-mpi
 	cd $(BUILDMPI) && ctest --output-on-failure -j $(JOBS) -R '^(Cluster|Threads)\.'
 	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
