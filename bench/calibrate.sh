@@ -52,8 +52,11 @@ export build work
 
 run() {  # label species continuous discrete sets rho count
   local out="$work/$RANDOM$RANDOM"
+  # Every run writes its own line to a file of its own, so that lines of
+  # runs at the same time cannot mix.
   seq 1 "$7" | xargs -P "$jobs" -I{} bash -c \
-    "one $2 $3 $4 $5 \$((1000 * $2 + {})) $6" > "$out"
+    "one $2 $3 $4 $5 \$((1000 * $2 + {})) $6 > $out.{}"
+  cat "$out".* > "$out"
   python3 - "$1" "$2" "$6" "$out" <<'PY'
 import sys, math
 label, n, rho, path = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
