@@ -50,12 +50,12 @@ PY
 export -f one
 export build work
 
-run() {  # label species continuous discrete sets rho count
+run() {  # label species continuous discrete sets rho count base
   local out="$work/$RANDOM$RANDOM"
   # Every run writes its own line to a file of its own, so that lines of
   # runs at the same time cannot mix.
   seq 1 "$7" | xargs -P "$jobs" -I{} bash -c \
-    "one $2 $3 $4 $5 \$((1000 * $2 + {})) $6 > $out.{}"
+    "one $2 $3 $4 $5 \$((2 * ($8 + 1000 * $2 + {}) + 1)) $6 > $out.{}"
   cat "$out".* > "$out"
   python3 - "$1" "$2" "$6" "$out" <<'PY'
 import sys, math
@@ -78,7 +78,10 @@ echo "| design (sets) | species | between-set correlation | data sets | rejected
 echo "|---|---|---|---|---|---|---|---|"
 for d in "${designs[@]}"; do
   IFS='|' read -r label nc nd sets df <<< "$d"
-  for n in $sizes; do run "$label" "$n" "$nc" "$nd" "$sets" 0 "$nnull"; done
+  # The simulator's seeds are odd (an even seed gives the data set of the
+  # odd one above it), and every study of a design has seeds of its own.
+  for n in $sizes; do run "$label" "$n" "$nc" "$nd" "$sets" 0 "$nnull" 0; done
   first=${sizes%% *}
-  for rho in 0.3 0.6; do run "$label" "$first" "$nc" "$nd" "$sets" "$rho" "$npower"; done
+  run "$label" "$first" "$nc" "$nd" "$sets" 0.3 "$npower" 1000000
+  run "$label" "$first" "$nc" "$nd" "$sets" 0.6 "$npower" 2000000
 done
