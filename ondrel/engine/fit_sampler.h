@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "ondrel/engine/block_sweep.h"
 #include "ondrel/engine/state.h"
+#include "ondrel/engine/tip_contrasts.h"
 #include "ondrel/engine/sweep.h"
 #include "ondrel/math/mle.h"
 #include "ondrel/model/case_input.h"
@@ -16,14 +18,20 @@ namespace ondrel {
 // scale whenever R changes.
 class FitSampler {
  public:
-  explicit FitSampler(const CaseInput& in) : in_(in), s_(in.data, in.tree), a_(s_.c) {
+  explicit FitSampler(const CaseInput& in)
+      : in_(in), s_(in.data, in.tree), a_(s_.c), block_(in.tree), contrasts_(in.tree) {
     init_values(s_, in.data, in.tree);
     s_.AA.set_identity();
     set_transform(s_, in.tree);
     a_.set_identity();
     for (long k = 1; k < in.tree.n; k++)
       if (in.tree.vdown[k] > 0.0) branches_++;
+    if (blocked()) branches_ = contrasts_.count();
   }
+
+  // The blocked sampler, with the tips' contrasts as the statistic, where
+  // the tree suits them; else the passes' sweep and the branch sums.
+  bool blocked() const { return block_.usable() && contrasts_.usable(); }
 
   long branches() const { return branches_; }
   EngineState& state() { return s_; }
@@ -74,10 +82,17 @@ class FitSampler {
     std::vector<double> au(static_cast<std::size_t>(c * c));
     std::vector<double> lower(mle::tri_size(static_cast<std::size_t>(c)));
     for (long t = 0; t < n; t++) {
-      sweep(s_, in_.tree, rng, step_);
+      if (blocked())
+        block_(s_, in_.tree, rng);
+      else
+        sweep(s_, in_.tree, rng, step_);
       if (moments == nullptr) continue;
-      clear_covariances(s_);
-      add_covariances(s_, in_.tree);
+      if (blocked()) {
+        contrasts_.sums(s_);
+      } else {
+        clear_covariances(s_);
+        add_covariances(s_, in_.tree);
+      }
       for (long i = 0; i < c; i++) {
         const double* a = s_.acc.data() + s_.rowstart[i];
         for (long j = 0; j <= i; j++) u[i * c + j] = u[j * c + i] = a[j];
@@ -106,6 +121,8 @@ class FitSampler {
   Matrix a_;  // the transform: characters = a_ values
   long branches_ = 0;
   double step_ = in_.settings.stepsize;
+  BlockSweep block_;
+  TipContrasts contrasts_;
 };
 
 }  // namespace ondrel

@@ -27,11 +27,13 @@ Matrix lower_factor(const Matrix& m) {
 
 FixedChain::FixedChain(const DatasetView& data, const FlatTree& tree,
                        const Matrix& m, double stepsize)
-    : tree_(tree), s_(data, tree), m_(m.n()), stepsize_(stepsize) {
+    : tree_(tree), s_(data, tree), m_(m.n()), stepsize_(stepsize), block_(tree),
+      contrasts_(tree) {
   // With the identity transform the starting values are characters.
   init_values(s_, data, tree);
   for (long k = 1; k < tree.n; k++)
     if (tree.vdown[k] > 0.0) branches_++;
+  if (blocked()) branches_ = contrasts_.count();
   set_matrix(m);
 }
 
@@ -60,6 +62,11 @@ void FixedChain::set_matrix(const Matrix& m) {
 }
 
 void FixedChain::sweep(vornix::Stream& rng) {
+  if (blocked()) {
+    block_(s_, tree_, rng);
+    contrasts_.sums(s_);
+    return;
+  }
   sweep_staged(s_, tree_, rng, stepsize_);
   clear_covariances(s_);
   add_covariances(s_, tree_);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "cont/flat_tree.h"
+#include "ondrel/engine/block_sweep.h"
 #include "ondrel/engine/state.h"
+#include "ondrel/engine/tip_contrasts.h"
 #include "ondrel/math/matrix.h"
 #include "ondrel/model/case_input.h"
 #include "vornix/stream.h"
@@ -34,17 +36,21 @@ class FixedChain {
   // The factor A (lower triangular, m = A A').
   const Matrix& factor() const { return s_.AA; }
 
-  // One sweep (the staged kernel) and the branch sums of its values in the
-  // independent variables: S_z = sum over branches of positive length of
-  // d d' / v, lower triangle, row i at rowstart(i) (see sums()).
+  // One sweep and the statistic of its values in the independent
+  // variables, lower triangle, row i at rowstart(i) (see sums()).  Where
+  // every tip has a branch of positive length: the blocked sampler, and
+  // the sum of the tips' contrasts u u' (the tips are the complete data,
+  // branches() = tips - 1); else the passes' kernel, and the branch sums
+  // S_z = sum over branches of positive length of d d' / v.
   void sweep(vornix::Stream& rng);
   const double* sums() const { return s_.acc.data(); }
   long rowstart(long i) const { return s_.rowstart[i]; }
 
-  // The sums in character coordinates, A S_z A', as a full matrix.
+  // The statistic in character coordinates, A S_z A', as a full matrix.
   Matrix character_sums() const;
 
-  // Branches of positive length: the B of the complete-data density.
+  // The B of the complete-data density: the tips' contrasts, or the
+  // branches of positive length.
   long branches() const { return branches_; }
   long chars() const { return s_.c; }
   // Accepted over proposed tip proposals since the chain started (1 without
@@ -57,6 +63,9 @@ class FixedChain {
   Matrix m_;
   double stepsize_;
   long branches_ = 0;
+  BlockSweep block_;
+  TipContrasts contrasts_;
+  bool blocked() const { return block_.usable() && contrasts_.usable(); }
 };
 
 // The lower Cholesky factor of m, which must be positive definite: a pivot

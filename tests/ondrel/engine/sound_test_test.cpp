@@ -141,23 +141,41 @@ TEST(SoundTest, IntegrandInIndependentVariablesIsTheDerivative) {
 
 // Forced to sample continuous data, path sampling between the two fits
 // reproduces the closed form within its Monte Carlo error.
+// With every tip on a branch of positive length the tips are the chains'
+// complete data, which for continuous characters is the data itself: the
+// sampled statistic is the closed form up to rounding.  A tip on a branch
+// of length 0 makes the chains sample every node, and then the statistic
+// must come within its Monte Carlo error.
 TEST(SoundTest, SampledContinuousDataReproduceTheClosedForm) {
-  std::mt19937 gen(21);
-  const math::PlainTree t = testtree::random_tree(25, gen);
-  const math::Matrix x = testtree::random_data(25, 3, gen);
-  const Fixture f(t, x);
-  const std::vector<int> set{0, 0, 1};
-  const math::ClosedFormTest exact = math::closed_form_test(t, x, set);
-  TestOptions o;
-  o.sweeps = 20000;
-  o.burnin = 500;
-  vornix::Stream rng(11, 0);
-  const ondrel::PathEstimate p = ondrel::path_statistic(
-      f.view, f.tree, engine_matrix(exact.s0), engine_matrix(exact.s1), rng, o);
-  EXPECT_GT(p.standard_error, 0.0);
-  EXPECT_LT(p.standard_error, 0.5);
-  EXPECT_NEAR(p.statistic, exact.statistic, 4.0 * p.standard_error)
-      << p.statistic << " vs " << exact.statistic;
+  for (const bool zero_tip : {false, true}) {
+    SCOPED_TRACE(zero_tip ? "a tip on a branch of length 0" : "tips as the complete data");
+    std::mt19937 gen(21);
+    math::PlainTree t = testtree::random_tree(25, gen);
+    const math::Matrix x = testtree::random_data(25, 3, gen);
+    if (zero_tip)
+      for (std::size_t k = 0; k < t.row.size(); k++)
+        if (t.row[k] >= 0) {
+          t.length[k] = 0.0;
+          break;
+        }
+    const Fixture f(t, x);
+    const std::vector<int> set{0, 0, 1};
+    const math::ClosedFormTest exact = math::closed_form_test(t, x, set);
+    TestOptions o;
+    o.sweeps = 20000;
+    o.burnin = 500;
+    vornix::Stream rng(11, 0);
+    const ondrel::PathEstimate p = ondrel::path_statistic(
+        f.view, f.tree, engine_matrix(exact.s0), engine_matrix(exact.s1), rng, o);
+    EXPECT_LT(p.standard_error, 0.5);
+    if (zero_tip) {
+      EXPECT_GT(p.standard_error, 0.0);
+      EXPECT_NEAR(p.statistic, exact.statistic, 4.0 * p.standard_error)
+          << p.statistic << " vs " << exact.statistic;
+    } else {
+      EXPECT_NEAR(p.statistic, exact.statistic, 1e-9 * std::fabs(exact.statistic));
+    }
+  }
 }
 
 // One continuous and one binary character on four species: the sampled

@@ -1,0 +1,154 @@
+#include "ondrel/engine/block_sweep.h"
+
+#include <cmath>
+#include <limits>
+
+#include "ondrel/math/truncnorm.h"
+
+namespace ondrel {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Narrows [lo, hi] to the values of t for which x + a t has the observed
+// sign o ('0': not above 0, '1': not below; anything else: no bound).
+inline void narrow(char o, double x, double a, double& lo, double& hi) {
+  if ((o != '0' && o != '1') || a == 0.0) return;
+  const double t = -x / a;  // where x + a t crosses 0
+  const bool above = (o == '1') == (a > 0.0);  // t must lie above the crossing
+  if (above) {
+    if (t > lo) lo = t;
+  } else if (t < hi) {
+    hi = t;
+  }
+}
+
+}  // namespace
+
+BlockSweep::BlockSweep(const FlatTree& tree)
+    : weight_(tree.n, 0.0), var_(tree.n, 0.0) {
+  const long n = tree.n;
+  for (long k = 0; k < n; k++)
+    if (tree.istip[k] && !(tree.vdown[k] > 0.0)) usable_ = false;
+  if (!usable_) return;
+  // Children follow their parent in pre-order: going backwards finishes
+  // every subtree before its fork.
+  for (long k = n - 1; k >= 0; k--) {
+    if (!tree.istip[k]) {
+      double precision = 0.0;
+      for (long q = tree.kidbeg[k]; q < tree.kidend[k]; q++) precision += weight_[tree.kids[q]];
+      var_[k] = 1.0 / precision;
+    }
+    if (k != 0) {
+      const double v = tree.vdown[k] > 0.0 ? tree.vdown[k] : 0.0;
+      weight_[k] = 1.0 / (var_[k] + v);
+    }
+  }
+  fp_.assign(n, 0.0);
+  fm_.assign(n, 0.0);
+  sd_.assign(n, 0.0);
+  sd_[0] = std::sqrt(var_[0]);
+  for (long k = 1; k < n; k++) {
+    const double v = tree.vdown[k];
+    if (tree.istip[k]) {
+      sd_[k] = std::sqrt(v);
+    } else if (v > 0.0) {
+      const double precision = 1.0 / v + 1.0 / var_[k];
+      fp_[k] = (1.0 / v) / precision;
+      fm_[k] = (1.0 / var_[k]) / precision;
+      sd_[k] = std::sqrt(1.0 / precision);
+    }
+  }
+}
+
+void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream& rng) {
+  const long n = tree.n, c = s.c, c1 = s.c1, c2 = c - c1;
+  double* val = s.val.data();
+  const double* A = s.A.data();
+  mu_.assign(static_cast<std::size_t>(n * c), 0.0);
+  x_.assign(static_cast<std::size_t>(c2 > 0 ? c2 : 1), 0.0);
+
+  // 1. The forks given the tips: messages from the leaves up...
+  for (long k = n - 1; k >= 0; k--) {
+    if (tree.istip[k]) continue;
+    double* m = mu_.data() + k * c;
+    for (long q = tree.kidbeg[k]; q < tree.kidend[k]; q++) {
+      const long kid = tree.kids[q];
+      const double w = weight_[kid];
+      const double* from = tree.istip[kid] ? val + kid * c : mu_.data() + kid * c;
+      for (long i = 0; i < c; i++) m[i] += w * from[i];
+    }
+    for (long i = 0; i < c; i++) m[i] *= var_[k];
+  }
+  // ... then the draws from the root down.
+  for (long k = 0; k < n; k++) {
+    if (tree.istip[k]) continue;
+    double* pv = val + k * c;
+    const double* m = mu_.data() + k * c;
+    const double sd = sd_[k];
+    if (k == 0) {
+      for (long i = 0; i < c; i++) pv[i] = m[i] + sd * normrand(rng);
+      continue;
+    }
+    const double* p = val + tree.par[k] * c;
+    if (!(tree.vdown[k] > 0.0)) {
+      for (long i = 0; i < c; i++) pv[i] = p[i];
+      continue;
+    }
+    const double fp = fp_[k], fm = fm_[k];
+    for (long i = 0; i < c; i++) pv[i] = fp * p[i] + fm * m[i] + sd * normrand(rng);
+  }
+  if (c2 == 0) return;
+
+  // 2. Each tip's liabilities given its parent, one variable at a time.
+  for (long k : tree.tips) {
+    double* pv = val + k * c;
+    const double* p = val + tree.par[k] * c;
+    const double sd = sd_[k];
+    const char* obs = s.obs[k];
+    const double* pre = s.pre.data() + s.preindex[k];
+    // The liabilities x_i = pre_i + sum_{c1 <= j <= i} A_ij z_j.
+    for (long i = c1; i < c; i++) {
+      double sum = pre[i - c1];
+      for (long j = c1; j <= i; j++) sum += A[i * c + j] * pv[j];
+      x_[i - c1] = sum;
+    }
+    for (long m = c1; m < c; m++) {
+      double lo = -kInf, hi = kInf;
+      const double old = pv[m];
+      if (obs != nullptr)
+        for (long i = m; i < c; i++) {
+          const double a = A[i * c + m];
+          narrow(obs[i - c1], x_[i - c1] - a * old, a, lo, hi);
+        }
+      if (!(lo < hi)) continue;  // no room (rounding): keep the value
+      const double z = truncated_normal(p[m], sd, lo, hi, rng);
+      pv[m] = z;
+      for (long i = m; i < c; i++) x_[i - c1] += A[i * c + m] * (z - old);
+    }
+  }
+
+  // 3. A common shift of each liability variable.
+  if (s.obs.empty()) return;
+  for (long m = c1; m < c; m++) {
+    double lo = -kInf, hi = kInf;
+    for (long k : tree.tips) {
+      const char* obs = s.obs[k];
+      if (obs == nullptr) continue;
+      const double* pv = val + k * c;
+      const double* pre = s.pre.data() + s.preindex[k];
+      for (long i = m; i < c; i++) {
+        double x = pre[i - c1];
+        for (long j = c1; j <= i; j++) x += A[i * c + j] * pv[j];
+        narrow(obs[i - c1], x, A[i * c + m], lo, hi);
+      }
+    }
+    // Unbounded on a side (every tip of one state): no proper draw.
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) continue;
+    const double t = lo + (hi - lo) * randum(rng);
+    for (long k = 0; k < n; k++) val[k * c + m] += t;
+  }
+}
+
+}  // namespace ondrel

@@ -1,0 +1,59 @@
+// The sweep of the fits' chains: a blocked Gibbs sampler of the same
+// distribution as the passes' sweep (the node values given the data at a
+// fixed transform), which mixes far faster.
+//
+// The values are the independent variables z of the transform (characters
+// x = A z, A lower triangular), so each variable is a Brownian motion of
+// unit rate on the tree, independent of the others, with a flat root.  One
+// sweep:
+//  1. every fork at once, exactly, given the tips: the tips' information
+//     is gathered from the leaves to the root (each subtree's values say
+//     "the fork is normal about mu with variance s", s the same for every
+//     variable), then the root is drawn and every fork given its parent,
+//     in pre-order;
+//  2. every tip's liabilities given its parent, one variable at a time,
+//     each from its normal restricted to the interval where the tip's
+//     liabilities keep their observed signs (continuous values are data);
+//  3. for each liability variable, a shift of that variable at every node
+//     by one amount drawn uniformly from the amounts that keep every tip's
+//     signs: the density of the values depends only on their changes
+//     along branches, so a common shift changes nothing but the signs, and
+//     the uniform draw is the exact conditional of the shift.  It moves the
+//     overall level of a liability, which single-node updates move only by
+//     small steps.
+// A branch of length 0 joins a fork to its parent.  Tips on branches of
+// length 0 are left to the passes' sweep (see usable()).
+#pragma once
+
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/engine/state.h"
+#include "vornix/stream.h"
+
+namespace ondrel {
+
+class BlockSweep {
+ public:
+  explicit BlockSweep(const FlatTree& tree);
+
+  // Whether the tree suits the sampler: every tip on a branch of positive
+  // length (a tip of length 0 would pin its parent to its liabilities).
+  bool usable() const { return usable_; }
+
+  // One sweep of the values of s (transform and threshold sums set).
+  void operator()(EngineState& s, const FlatTree& tree, vornix::Stream& rng);
+
+ private:
+  bool usable_ = true;
+  std::vector<double> weight_;  // per node: 1 / (its message's variance +
+                                // its branch), its weight at its parent
+  std::vector<double> var_;     // per fork: variance of its subtree's message
+  // Per node: a fork's draw is fp * parent + fm * message + sd * deviate;
+  // a tip's spread about its parent is sd.
+  std::vector<double> fp_, fm_, sd_;
+  std::vector<double> mu_;      // per fork and variable: the message's mean
+  std::vector<double> x_;       // a tip's liabilities, scratch
+};
+
+}  // namespace ondrel

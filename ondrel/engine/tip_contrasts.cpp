@@ -1,0 +1,68 @@
+#include "ondrel/engine/tip_contrasts.h"
+
+#include <cmath>
+
+namespace ondrel {
+
+TipContrasts::TipContrasts(const FlatTree& tree) {
+  const long n = tree.n;
+  std::vector<long> row(n, -1);     // the row holding a node's merged value
+  std::vector<double> extra(n, 0);  // the variance its estimate adds above it
+  for (long k = 0; k < n; k++)
+    if (tree.istip[k]) {
+      if (!(tree.vdown[k] > 0.0)) usable_ = false;
+      tips_.push_back(k);
+    }
+  if (!usable_) return;
+  // Children follow their parent in pre-order: backwards, every subtree is
+  // done before its fork.
+  for (long k = n - 1; k >= 0; k--) {
+    if (tree.istip[k]) {
+      row[k] = k;
+      continue;
+    }
+    long cur = -1;
+    double ext = 0.0;  // variance of the merged value about the fork
+    for (long q = tree.kidbeg[k]; q < tree.kidend[k]; q++) {
+      const long kid = tree.kids[q];
+      const double v = (tree.vdown[kid] > 0.0 ? tree.vdown[kid] : 0.0) + extra[kid];
+      if (cur < 0) {
+        cur = row[kid];
+        ext = v;
+        continue;
+      }
+      const double total = ext + v;
+      merges_.push_back({cur, row[kid], k, v / total, ext / total, 1.0 / std::sqrt(total)});
+      cur = k;
+      ext = ext * v / total;
+    }
+    row[k] = cur;
+    extra[k] = ext;
+  }
+  count_ = static_cast<long>(merges_.size());
+  work_.assign(static_cast<std::size_t>(n), 0.0);
+}
+
+void TipContrasts::sums(EngineState& s) {
+  const long c = s.c;
+  work_.resize(s.val.size());
+  u_.resize(static_cast<std::size_t>(c));
+  for (long k : tips_)
+    for (long i = 0; i < c; i++) work_[k * c + i] = s.val[k * c + i];
+  for (double& a : s.acc) a = 0.0;
+  double* w = work_.data();
+  double* u = u_.data();
+  for (const Merge& m : merges_) {
+    const double* xa = w + m.a * c;
+    const double* xb = w + m.b * c;
+    double* out = w + m.out * c;
+    for (long i = 0; i < c; i++) u[i] = (xa[i] - xb[i]) * m.scale;
+    for (long i = 0; i < c; i++) out[i] = m.wa * xa[i] + m.wb * xb[i];
+    for (long i = 0; i < c; i++) {
+      double* acc = s.acc.data() + s.rowstart[i];
+      for (long j = 0; j <= i; j++) acc[j] += u[i] * u[j];
+    }
+  }
+}
+
+}  // namespace ondrel

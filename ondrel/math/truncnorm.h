@@ -1,0 +1,79 @@
+// Exact draws from a normal distribution restricted to an interval, by
+// rejection from whichever proposal accepts often for that interval: the
+// normal itself (wide intervals about the mean), the half-normal, a uniform
+// on the interval (narrow ones), or a shifted exponential (tails).  Every
+// proposal accepts with probability bounded away from 0, wherever the
+// interval lies, so a draw takes a few deviates on average, in the far
+// tails too, where inverting the distribution function loses all accuracy.
+//
+// Templates on the stream: any stream with normrand(r) and randum(r)
+// (uniform on (0, 1), never 0) can drive them.
+#pragma once
+
+#include <cmath>
+
+namespace ondrel {
+namespace truncnorm_detail {
+
+// A standard normal restricted to [a, b], 0 <= a < b (b may be infinite).
+template <class Rng>
+double right(double a, double b, Rng& r) {
+  // Narrow: a uniform on [a, b], accepted with exp((a^2 - z^2) / 2), which
+  // is at least 1/e here.
+  if (std::isfinite(b) && (b - a) * (b + a) <= 2.0) {
+    for (;;) {
+      const double z = a + (b - a) * randum(r);
+      if (randum(r) <= std::exp(0.5 * (a * a - z * z))) return z;
+    }
+  }
+  // Near the mean: the half-normal, accepted when it falls in [a, b].
+  if (a < 0.45) {
+    for (;;) {
+      const double z = std::fabs(normrand(r));
+      if (z >= a && z <= b) return z;
+    }
+  }
+  // The tail: a + an exponential deviate of the optimal rate.
+  const double lambda = 0.5 * (a + std::sqrt(a * a + 4.0));
+  for (;;) {
+    const double z = a - std::log(randum(r)) / lambda;
+    if (z > b) continue;
+    const double e = z - lambda;
+    if (randum(r) <= std::exp(-0.5 * e * e)) return z;
+  }
+}
+
+}  // namespace truncnorm_detail
+
+// A standard normal deviate restricted to [a, b], a < b (either may be
+// infinite).
+template <class Rng>
+double standard_truncated_normal(double a, double b, Rng& r) {
+  using truncnorm_detail::right;
+  if (a >= 0.0) return right(a, b, r);
+  if (b <= 0.0) return -right(-b, -a, r);
+  // a < 0 < b.  Wide: the normal itself, which falls in [a, b] with
+  // probability at least about one half.
+  if (!std::isfinite(a) || !std::isfinite(b) || b - a >= 2.5) {
+    for (;;) {
+      const double z = normrand(r);
+      if (z >= a && z <= b) return z;
+    }
+  }
+  // Narrow about the mean: a uniform, accepted with exp(-z^2 / 2).
+  for (;;) {
+    const double z = a + (b - a) * randum(r);
+    if (randum(r) <= std::exp(-0.5 * z * z)) return z;
+  }
+}
+
+// A normal deviate of mean mu and spread sd > 0 restricted to [lo, hi],
+// lo < hi.
+template <class Rng>
+double truncated_normal(double mu, double sd, double lo, double hi, Rng& r) {
+  const double x = mu + sd * standard_truncated_normal((lo - mu) / sd, (hi - mu) / sd, r);
+  // Rounding in the scaling may step just outside the interval.
+  return x < lo ? lo : (x > hi ? hi : x);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,192 @@
+#include "ondrel/engine/block_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ondrel/engine/fixed_chain.h"
+#include "ondrel/engine/sweep.h"
+#include "ondrel/engine/tip_contrasts.h"
+#include "ondrel/math/contrasts.h"
+#include "ondrel/math/mle.h"
+#include "support/random_tree.h"
+
+namespace math = ondrel::math;
+
+namespace {
+
+// A tree and data in the engine's forms (continuous values x, states s).
+struct Case {
+  Case(const math::PlainTree& t, const math::Matrix& x, const std::vector<std::string>& s)
+      : states(s) {
+    tree.n = static_cast<long>(t.parent.size());
+    tree.par = t.parent;
+    tree.vdown = t.length;
+    tree.vup = t.length;
+    tree.species = t.row;
+    tree.istip.assign(static_cast<std::size_t>(tree.n), 0);
+    for (long k = 0; k < tree.n; k++) tree.istip[k] = t.row[k] >= 0;
+    finish_flat_tree(tree);
+    const std::size_t n = x.rows() > 0 ? x.rows() : s.size();
+    values.assign(n, std::vector<double>(x.cols()));
+    for (std::size_t i = 0; i < n; i++) {
+      for (std::size_t j = 0; j < x.cols(); j++) values[i][j] = x(i, j);
+      rows.push_back(values[i].data());
+    }
+    for (const std::string& r : states) srows.push_back(r.c_str());
+    view.species = static_cast<long>(n);
+    view.chars1 = static_cast<long>(x.cols());
+    view.chars2 = states.empty() ? 0 : static_cast<long>(states[0].size());
+    view.values = x.cols() > 0 ? rows.data() : nullptr;
+    view.states = states.empty() ? nullptr : srows.data();
+  }
+  Case(const Case&) = delete;
+  FlatTree tree;
+  std::vector<std::vector<double>> values;
+  std::vector<const double*> rows;
+  std::vector<std::string> states;
+  std::vector<const char*> srows;
+  ondrel::DatasetView view;
+};
+
+// A state with its values started as the passes start them and the
+// transform set to the lower factor of m.
+ondrel::EngineState started(const Case& c, const ondrel::Matrix& m) {
+  ondrel::EngineState s(c.view, c.tree);
+  ondrel::init_values(s, c.view, c.tree);
+  const ondrel::Matrix a = ondrel::lower_factor(m);
+  // The starting values are characters: take them to z = A^-1 x.
+  const long n = c.tree.n, k = s.c;
+  for (long v = 0; v < n; v++) {
+    double* z = s.val.data() + v * k;
+    for (long i = 0; i < k; i++) {
+      double r = z[i];
+      for (long j = 0; j < i; j++) r -= a[i][j] * z[j];
+      z[i] = r / a[i][i];
+    }
+  }
+  s.AA = a;
+  ondrel::set_transform(s, c.tree);
+  return s;
+}
+
+std::vector<double> lower_of(const ondrel::EngineState& s) {
+  std::vector<double> out;
+  for (long i = 0; i < s.c; i++)
+    for (long j = 0; j <= i; j++) out.push_back(s.acc[s.rowstart[i] + j]);
+  return out;
+}
+
+}  // namespace
+
+// The sum of the tips' contrasts against the contrasts computed on their
+// own, on trees with forks of three children and internal branches of
+// length 0.
+TEST(TipContrasts, SumIsTheContrastsCrossProduct) {
+  struct Shape {
+    const char* name;
+    testtree::Shape shape;
+  };
+  const Shape shapes[] = {{"two-way forks", {}},
+                          {"three-way forks", {0.05, 1.0, 0.4, 0.0}},
+                          {"zero-length internal branches", {0.05, 1.0, 0.3, 0.3}}};
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(sh.name);
+    std::mt19937 gen(5);
+    const math::PlainTree t = testtree::random_tree(40, gen, sh.shape);
+    const math::Matrix x = testtree::random_data(40, 3, gen);
+    const Case c(t, x, {});
+    ondrel::EngineState s(c.view, c.tree);
+    ondrel::init_values(s, c.view, c.tree);
+    ondrel::TipContrasts tc(c.tree);
+    ASSERT_TRUE(tc.usable());
+    EXPECT_EQ(tc.count(), 39);
+    tc.sums(s);
+    const math::Matrix want = math::contrast_sum(math::independent_contrasts(t, x));
+    for (long i = 0; i < 3; i++)
+      for (long j = 0; j <= i; j++)
+        EXPECT_NEAR(s.acc[s.rowstart[i] + j], want(i, j), 1e-10 * (1.0 + std::fabs(want(i, j))));
+  }
+}
+
+// A tip on a branch of length 0 is left to the passes' sweep.
+TEST(BlockSweep, ATipOfLengthZeroIsNotForIt) {
+  std::mt19937 gen(8);
+  math::PlainTree t = testtree::random_tree(6, gen);
+  for (std::size_t k = 0; k < t.row.size(); k++)
+    if (t.row[k] >= 0) {
+      t.length[k] = 0.0;
+      break;
+    }
+  const Case c(t, testtree::random_data(6, 1, gen), {});
+  EXPECT_FALSE(ondrel::BlockSweep(c.tree).usable());
+  EXPECT_FALSE(ondrel::TipContrasts(c.tree).usable());
+}
+
+// Continuous data: one sweep draws the forks exactly from their
+// distribution given the tips, independently of the sweep before, so the
+// branch sums average to their closed-form expectation.
+TEST(BlockSweep, ForksAreDrawnFromTheirDistributionGivenTheTips) {
+  std::mt19937 gen(13);
+  const math::PlainTree t = testtree::random_tree(12, gen, {0.05, 1.0, 0.3, 0.2});
+  const math::Matrix x = testtree::random_data(12, 2, gen);
+  const Case c(t, x, {});
+  ondrel::Matrix id(2);
+  id.set_identity();
+  ondrel::EngineState s = started(c, id);
+  ondrel::BlockSweep sweep(c.tree);
+  vornix::Stream rng(3, 0);
+  ondrel::mle::SweepMoments m(2);
+  for (int i = 0; i < 40000; i++) {
+    sweep(s, c.tree, rng);
+    ondrel::clear_covariances(s);
+    ondrel::add_covariances(s, c.tree);
+    m.add(lower_of(s));
+  }
+  math::Matrix ident(2, 2);
+  ident(0, 0) = ident(1, 1) = 1.0;
+  const math::Matrix want = math::expected_branch_statistic(t, x).expected(ident);
+  const std::vector<double> se = m.mean_se();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 2; i++)
+    for (std::size_t j = 0; j <= i; j++, at++)
+      EXPECT_NEAR(m.mean_lower()[at], want(i, j), 5.0 * se[at] + 1e-12) << i << "," << j;
+}
+
+// Liabilities: the blocked sampler and the passes' sweep sample the same
+// distribution; the tips' contrasts average to the same values.  Two
+// correlated binary characters and a continuous one, with a missing state.
+TEST(BlockSweep, SamplesWhatThePassesSweepSamples) {
+  std::mt19937 gen(29);
+  const math::PlainTree t = testtree::random_tree(7, gen, {0.1, 1.0, 0.3, 0.0});
+  const math::Matrix x = testtree::random_data(7, 1, gen);
+  const Case c(t, x, {"01", "11", "0?", "10", "00", "11", "01"});
+  ondrel::Matrix m(3);
+  const double r[3][3] = {{0.8, 0.2, 0.1}, {0.2, 1.0, 0.85}, {0.1, 0.85, 1.0}};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) m[i][j] = r[i][j];
+  ondrel::TipContrasts tc(c.tree);
+  ASSERT_TRUE(tc.usable());
+  auto run = [&](bool blocked, long sweeps) {
+    ondrel::EngineState s = started(c, m);
+    ondrel::BlockSweep sweep(c.tree);
+    vornix::Stream rng(blocked ? 41 : 43, 0);
+    ondrel::mle::SweepMoments out(3);
+    for (long i = 0; i < sweeps; i++) {
+      if (blocked)
+        sweep(s, c.tree, rng);
+      else
+        ondrel::sweep_staged(s, c.tree, rng, 1.0);
+      tc.sums(s);
+      if (i >= 1000) out.add(lower_of(s));
+    }
+    return out;
+  };
+  const ondrel::mle::SweepMoments a = run(true, 200000), b = run(false, 800000);
+  const std::vector<double> sa = a.mean_se(), sb = b.mean_se();
+  for (std::size_t k = 0; k < sa.size(); k++)
+    EXPECT_NEAR(a.mean_lower()[k], b.mean_lower()[k], 4.5 * std::hypot(sa[k], sb[k])) << k;
+}
