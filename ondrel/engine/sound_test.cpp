@@ -9,23 +9,12 @@
 #include "ondrel/math/chisquare.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/math/mle.h"
-#include "ondrel/math/mle_accel.h"
-#include "ondrel/math/mle_converge.h"
 #include "ondrel/math/pathsampling.h"
 #include "vornix/error.h"
 
 namespace ondrel {
 
 namespace {
-
-
-Matrix from_mle(const mle::Matrix& m) {
-  const long c = static_cast<long>(m.n());
-  Matrix r(c);
-  for (long i = 0; i < c; i++)
-    for (long j = 0; j < c; j++) r[i][j] = m(i, j);
-  return r;
-}
 
 // The inverse of a lower-triangular matrix (lower triangular).
 Matrix lower_inverse(const Matrix& a) {
@@ -98,116 +87,6 @@ double PathIntegrand::value(const FixedChain& chain) const {
     sum += h[i][i] * row[i];
   }
   return offset + 0.5 * sum;
-}
-
-EmFit em_fit(const DatasetView& data, const FlatTree& tree, const Matrix& start,
-             const std::vector<int>& groups, vornix::Stream& rng,
-             const TestOptions& options) {
-  const long c = data.chars();
-  const int c1 = static_cast<int>(data.chars1), c2 = static_cast<int>(data.chars2);
-  // The start rescaled to unit liability variances, masked entries
-  // cleared; the identity if that is not positive definite.
-  mle::Matrix current(static_cast<std::size_t>(c));
-  for (long i = 0; i < c; i++)
-    for (long j = 0; j < c; j++) {
-      const double si = i >= c1 ? std::sqrt(start[i][i]) : 1.0;
-      const double sj = j >= c1 ? std::sqrt(start[j][j]) : 1.0;
-      const bool masked = !groups.empty() && groups[i] != groups[j];
-      current(i, j) = masked ? 0.0 : start[i][j] / (si * sj);
-    }
-  {
-    mle::Matrix l;
-    if (!mle::cholesky(current, l)) current = mle::Matrix::identity(static_cast<std::size_t>(c));
-  }
-  FixedChain chain(data, tree, from_mle(current), options.stepsize);
-  const double b = static_cast<double>(chain.branches());
-  EmFit fit;
-  // One EM step: a chain at m, the M-step from its mean sums.
-  auto em_step = [&](const mle::Matrix& m) {
-    chain.set_matrix(from_mle(m));
-    for (long t = 0; t < options.fit_burnin; t++) chain.sweep(rng);
-    std::vector<double> sz(static_cast<std::size_t>(c * c), 0.0);
-    for (long t = 0; t < options.fit_sweeps; t++) {
-      chain.sweep(rng);
-      for (long i = 0; i < c; i++) {
-        const double* row = chain.sums() + chain.rowstart(i);
-        for (long j = 0; j <= i; j++) sz[i * c + j] += row[j];
-      }
-    }
-    fit.sweeps += options.fit_burnin + options.fit_sweeps;
-    fit.chains++;
-    // The mean sums in character coordinates, A S_z A'.
-    const Matrix& a = chain.factor();
-    Matrix z(c);
-    for (long i = 0; i < c; i++)
-      for (long j = 0; j <= i; j++)
-        z[i][j] = z[j][i] = sz[i * c + j] / static_cast<double>(options.fit_sweeps);
-    mle::Matrix s(static_cast<std::size_t>(c));
-    for (long i = 0; i < c; i++)
-      for (long j = 0; j < c; j++) {
-        double sum = 0.0;
-        for (long p = 0; p <= i; p++)
-          for (long q = 0; q <= j; q++) sum += a[i][p] * z[p][q] * a[j][q];
-        s(i, j) = sum;
-      }
-    return mle::constrained_mstep(s, b, c1, c2, m, groups).r;
-  };
-
-  // Squared extrapolation first: EM with liabilities moves slowly, and the
-  // extrapolated cycles cover most of the way to the limit.
-  mle::Shape shape;
-  shape.c1 = c1;
-  shape.c2 = c2;
-  shape.groups = groups;
-  const std::vector<mle::Param> params = mle::free_parameters(shape);
-  auto to_matrix = [&](const mle::Vector& th) { return mle::matrix_of(th, params, shape); };
-  const mle::Map f = [&](const mle::Vector& th) {
-    return mle::theta_of(em_step(to_matrix(th)), params);
-  };
-  const mle::Admissible ok = [&](const mle::Vector& th) {
-    mle::Matrix l;
-    return mle::cholesky(to_matrix(th), l);
-  };
-  mle::Squarem accelerate;
-  mle::Vector theta = mle::theta_of(current, params);
-  for (long k = 0; k < options.fit_cycles && fit.chains + 3 <= options.fit_chains; k++)
-    theta = accelerate.step(theta, f, ok).next;
-  current = to_matrix(theta);
-
-  // Then plain steps until their iterates show no trend beyond the
-  // tolerance; the estimate averages the last of them.
-  std::vector<mle::Matrix> iterates;
-  mle::ConvergenceOptions copts;
-  while (fit.chains < options.fit_chains) {
-    current = em_step(current);
-    iterates.push_back(current);
-    if (iterates.size() >= 2 * copts.min_iterates && iterates.size() % 4 == 0) {
-      const mle::Convergence v =
-          mle::diagnose_correlations(iterates, options.tolerance, copts);
-      fit.distance = v.distance;
-      if (v.converged) {
-        fit.converged = true;
-        break;
-      }
-    }
-  }
-  // The mean of the last quarter of the iterates (at least one).
-  const std::size_t m = iterates.size();
-  const std::size_t from = m - std::max<std::size_t>(1, m / 4);
-  Matrix mean(c);
-  for (std::size_t k = from; k < m; k++)
-    for (long i = 0; i < c; i++)
-      for (long j = 0; j < c; j++) mean[i][j] += iterates[k](i, j);
-  for (long i = 0; i < c; i++)
-    for (long j = 0; j < c; j++) mean[i][j] /= static_cast<double>(m - from);
-  fit.covariance = mean;
-  if (m == 0) {
-    fit.covariance = from_mle(current);
-    return fit;
-  }
-  if (!fit.converged && m >= copts.min_iterates)
-    fit.distance = mle::diagnose_correlations(iterates, options.tolerance, copts).distance;
-  return fit;
 }
 
 PathEstimate path_statistic(const DatasetView& data, const FlatTree& tree,

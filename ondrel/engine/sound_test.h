@@ -9,7 +9,8 @@
 //    at a fixed matrix, started from the estimation passes' final matrices,
 //    then path sampling along M(t) = (1 − t) M0 + t M1: one chain per
 //    Gauss–Legendre node, each sweep giving the derivative of the
-//    complete-data log-likelihood in t from its branch sums.  The Monte
+//    complete-data log-likelihood in t from the chain's statistic (the
+//    tips' contrasts, or the branch sums; see FixedChain).  The Monte
 //    Carlo standard error is by batch means.
 //
 // Everything here draws from the stream it is given, never the stream of
@@ -37,32 +38,10 @@ struct TestOptions {
   int nodes = 8;             // Gauss–Legendre nodes of the path
   long sweeps = 100000;      // sweeps of the chain at each node
   long burnin = 2000;        // sweeps at each node before its sweeps count
-  long fit_chains = 200;     // at most, per fit
-  long fit_cycles = 20;      // extrapolated cycles of a fit before its
-                             // plain steps
-  long fit_sweeps = 1000;    // per chain of a fit
-  long fit_burnin = 100;     // after each change of the fit's matrix
   double tolerance = 0.01;   // of the fits, on correlations
   long fit_max_sweeps = 1000000;  // of each fit at the most
   double stepsize = 0.1;     // spread of a tip's proposal
 };
-
-// A maximum-likelihood fit by Monte Carlo EM.
-struct EmFit {
-  Matrix covariance;        // liability variances 1
-  bool converged = false;   // the iterates' distance from the limit, noise
-                            // included, at most the tolerance
-  double distance = 0.0;    // estimated, on correlations
-  long chains = 0, sweeps = 0;
-};
-
-// Fits from `start` (rescaled to unit liability variances; with `groups`
-// not empty, covariances between characters of different groups held at
-// zero).  The estimate is the mean of the last iterates once they have
-// converged (or when the chains run out).
-EmFit em_fit(const DatasetView& data, const FlatTree& tree, const Matrix& start,
-             const std::vector<int>& groups, vornix::Stream& rng,
-             const TestOptions& options);
 
 // 2 (log L(m1) − log L(m0)) by path sampling, with its Monte Carlo
 // standard error.
