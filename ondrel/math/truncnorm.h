@@ -7,13 +7,22 @@
 // tails too, where inverting the distribution function loses all accuracy.
 //
 // Templates on the stream: any stream with normrand(r) and randum(r)
-// (uniform on (0, 1), never 0) can drive them.
+// (uniform on (0, 1), never 0) can drive them.  The logarithms and
+// exponentials are the stream's own, so that every build draws the same
+// digits.
 #pragma once
 
 #include <cmath>
 
+#include "vornix/stream.h"
+
 namespace ondrel {
 namespace truncnorm_detail {
+
+// exp(x) for x <= 0; 0 below the range of the portable exponential.
+inline double expneg(double x) {
+  return x < -700.0 ? 0.0 : vornix::streamdetail::portable_exp(x);
+}
 
 // A standard normal restricted to [a, b], 0 <= a < b (b may be infinite).
 template <class Rng>
@@ -23,7 +32,7 @@ double right(double a, double b, Rng& r) {
   if (std::isfinite(b) && (b - a) * (b + a) <= 2.0) {
     for (;;) {
       const double z = a + (b - a) * randum(r);
-      if (randum(r) <= std::exp(0.5 * (a * a - z * z))) return z;
+      if (randum(r) <= expneg(0.5 * (a * a - z * z))) return z;
     }
   }
   // Near the mean: the half-normal, accepted when it falls in [a, b].
@@ -36,10 +45,10 @@ double right(double a, double b, Rng& r) {
   // The tail: a + an exponential deviate of the optimal rate.
   const double lambda = 0.5 * (a + std::sqrt(a * a + 4.0));
   for (;;) {
-    const double z = a - std::log(randum(r)) / lambda;
+    const double z = a - vornix::streamdetail::portable_log(randum(r)) / lambda;
     if (z > b) continue;
     const double e = z - lambda;
-    if (randum(r) <= std::exp(-0.5 * e * e)) return z;
+    if (randum(r) <= expneg(-0.5 * e * e)) return z;
   }
 }
 
@@ -63,7 +72,7 @@ double standard_truncated_normal(double a, double b, Rng& r) {
   // Narrow about the mean: a uniform, accepted with exp(-z^2 / 2).
   for (;;) {
     const double z = a + (b - a) * randum(r);
-    if (randum(r) <= std::exp(-0.5 * z * z)) return z;
+    if (randum(r) <= truncnorm_detail::expneg(-0.5 * z * z)) return z;
   }
 }
 
