@@ -12,45 +12,14 @@
 #include "ondrel/engine/tip_contrasts.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/math/mle.h"
+#include "plain_case.h"
 #include "support/random_tree.h"
 
 namespace math = ondrel::math;
 
 namespace {
 
-// A tree and data in the engine's forms (continuous values x, states s).
-struct Case {
-  Case(const math::PlainTree& t, const math::Matrix& x, const std::vector<std::string>& s)
-      : states(s) {
-    tree.n = static_cast<long>(t.parent.size());
-    tree.par = t.parent;
-    tree.vdown = t.length;
-    tree.vup = t.length;
-    tree.species = t.row;
-    tree.istip.assign(static_cast<std::size_t>(tree.n), 0);
-    for (long k = 0; k < tree.n; k++) tree.istip[k] = t.row[k] >= 0;
-    finish_flat_tree(tree);
-    const std::size_t n = x.rows() > 0 ? x.rows() : s.size();
-    values.assign(n, std::vector<double>(x.cols()));
-    for (std::size_t i = 0; i < n; i++) {
-      for (std::size_t j = 0; j < x.cols(); j++) values[i][j] = x(i, j);
-      rows.push_back(values[i].data());
-    }
-    for (const std::string& r : states) srows.push_back(r.c_str());
-    view.species = static_cast<long>(n);
-    view.chars1 = static_cast<long>(x.cols());
-    view.chars2 = states.empty() ? 0 : static_cast<long>(states[0].size());
-    view.values = x.cols() > 0 ? rows.data() : nullptr;
-    view.states = states.empty() ? nullptr : srows.data();
-  }
-  Case(const Case&) = delete;
-  FlatTree tree;
-  std::vector<std::vector<double>> values;
-  std::vector<const double*> rows;
-  std::vector<std::string> states;
-  std::vector<const char*> srows;
-  ondrel::DatasetView view;
-};
+using Case = testcase::PlainCase;
 
 // A state with its values started as the passes start them and the
 // transform set to the lower factor of m.

@@ -12,6 +12,7 @@
 #include "ondrel/math/chisquare.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/math/pathsampling.h"
+#include "plain_case.h"
 #include "support/exact_likelihood.h"
 #include "support/random_tree.h"
 
@@ -22,41 +23,7 @@ namespace math = ondrel::math;
 
 namespace {
 
-// A data set and its tree in the engine's forms.
-struct Fixture {
-  Fixture(const math::PlainTree& t, const math::Matrix& x,
-          const std::vector<std::string>& s = {})
-      : plain(t), states(s) {
-    tree.n = static_cast<long>(t.parent.size());
-    tree.par = t.parent;
-    tree.vdown = t.length;
-    tree.vup = t.length;
-    tree.species = t.row;
-    tree.istip.assign(static_cast<std::size_t>(tree.n), 0);
-    for (long k = 0; k < tree.n; k++) tree.istip[k] = t.row[k] >= 0;
-    finish_flat_tree(tree);
-    const std::size_t n = x.rows();
-    values.assign(n, std::vector<double>(x.cols()));
-    for (std::size_t i = 0; i < n; i++) {
-      for (std::size_t j = 0; j < x.cols(); j++) values[i][j] = x(i, j);
-      rows.push_back(values[i].data());
-    }
-    for (const std::string& r : states) srows.push_back(r.c_str());
-    view.species = static_cast<long>(n);
-    view.chars1 = static_cast<long>(x.cols());
-    view.chars2 = states.empty() ? 0 : static_cast<long>(states[0].size());
-    view.values = rows.data();
-    view.states = states.empty() ? nullptr : srows.data();
-  }
-  Fixture(const Fixture&) = delete;
-  math::PlainTree plain;
-  FlatTree tree;
-  std::vector<std::vector<double>> values;
-  std::vector<const double*> rows;
-  std::vector<std::string> states;
-  std::vector<const char*> srows;
-  DatasetView view;
-};
+using Fixture = testcase::PlainCase;
 
 Matrix engine_matrix(const math::Matrix& m) {
   Matrix r(static_cast<long>(m.rows()));

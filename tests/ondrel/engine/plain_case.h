@@ -1,0 +1,52 @@
+// Test-only: a tree given as plain arrays (math::PlainTree) with its
+// continuous values and discrete states, in the engine's forms.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/math/contrasts.h"
+#include "ondrel/math/dense.h"
+#include "ondrel/model/dataset.h"
+
+namespace testcase {
+
+struct PlainCase {
+  // x: species by continuous characters (no columns: none); s: each
+  // species' states, one character per discrete character (empty: none).
+  PlainCase(const ondrel::math::PlainTree& t, const ondrel::math::Matrix& x,
+            const std::vector<std::string>& s = {})
+      : plain(t), states(s) {
+    tree.n = static_cast<long>(t.parent.size());
+    tree.par = t.parent;
+    tree.vdown = t.length;
+    tree.vup = t.length;
+    tree.species = t.row;
+    tree.istip.assign(static_cast<std::size_t>(tree.n), 0);
+    for (long k = 0; k < tree.n; k++) tree.istip[k] = t.row[k] >= 0;
+    finish_flat_tree(tree);
+    const std::size_t n = x.cols() > 0 ? x.rows() : s.size();
+    values.assign(n, std::vector<double>(x.cols()));
+    for (std::size_t i = 0; i < n; i++) {
+      for (std::size_t j = 0; j < x.cols(); j++) values[i][j] = x(i, j);
+      rows.push_back(values[i].data());
+    }
+    for (const std::string& r : states) srows.push_back(r.c_str());
+    view.species = static_cast<long>(n);
+    view.chars1 = static_cast<long>(x.cols());
+    view.chars2 = states.empty() ? 0 : static_cast<long>(states[0].size());
+    view.values = x.cols() > 0 ? rows.data() : nullptr;
+    view.states = states.empty() ? nullptr : srows.data();
+  }
+  PlainCase(const PlainCase&) = delete;
+  ondrel::math::PlainTree plain;
+  FlatTree tree;
+  std::vector<std::vector<double>> values;
+  std::vector<const double*> rows;
+  std::vector<std::string> states;
+  std::vector<const char*> srows;
+  ondrel::DatasetView view;
+};
+
+}  // namespace testcase
