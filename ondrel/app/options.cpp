@@ -28,6 +28,8 @@ namespace {
 using vornix::format;
 
 const char* const terminalnames[] = {"ibmpc", "ansi", "none"};
+// Bootstrap replicates of a fit at most.
+constexpr long kMaxReplicates = 1000000;
 const char* const yeswords[] = {"yes", "y", "true", "on", "1"};
 const char* const nowords[] = {"no", "n", "false", "off", "0"};
 
@@ -38,7 +40,8 @@ enum optid {
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
   O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_PREFIX, O_LOG, O_RESUME, O_THREADS,
   O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_NAMES, O_YES,
-  O_HELP, O_VERSION, O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE
+  O_HELP, O_VERSION, O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE,
+  O_BOOTSTRAP
 };
 
 struct optdef {
@@ -91,6 +94,7 @@ const optdef optdefs[] = {
     {"max-sweeps", required_argument, O_MAXSWEEPS, '\0'},
     {"errors", no_argument, O_ERRORS, '\0'},
     {"table", required_argument, O_TABLE, '\0'},
+    {"bootstrap", required_argument, O_BOOTSTRAP, '\0'},
     {"yes", no_argument, O_YES, 'y'},
     {"help", no_argument, O_HELP, 'h'},
     {"version", no_argument, O_VERSION, 'V'},
@@ -244,6 +248,10 @@ const char* const usagetext =
     "                             (2000000)\n"
     "      --errors               standard errors and 95%% intervals of the\n"
     "                             estimates (always with --converge)\n"
+    "      --bootstrap=N          parametric bootstrap of the fits: N data sets\n"
+    "                             simulated from each fit and fitted again give\n"
+    "                             percentile 95%% intervals and, with the test,\n"
+    "                             its p-value (implies --converge)\n"
     "\n"
     "Many cases at once:\n"
     "      --threads=N|auto       run the cases on N worker threads (auto: one\n"
@@ -381,6 +389,16 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
       break;
     }
     case O_ERRORS: o.errors = true; break;
+    case O_BOOTSTRAP: {
+      long v = 0;
+      if (!parselong(value, &v) || v < 1 || v > kMaxReplicates)
+        badvalue(o, n,
+                 "the number of bootstrap replicates must be a whole number from 1 "
+                 "to 1000000",
+                 value);
+      o.bootstrap = v;
+      break;
+    }
     case O_THREADS: {
       if (std::strcmp(value, "auto") == 0) {
         o.threads = available_cores();

@@ -2,6 +2,7 @@
 // analysed on one tree each), and the end of the run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -88,12 +89,16 @@ void treeheader(FILE* out, FILE* term, long number) {
 }
 
 // The maximum-likelihood options over the settings: the fits, their
-// tolerance and sweeps, and the standard errors (with the fits, and for the
-// table, always).
+// tolerance and sweeps, the standard errors (with the fits, and for the
+// table, always) and the bootstrap (with the fits, at their tolerance).
 void fitsettings(Settings& st, const runoptions& o) {
   if (o.converge) {
     st.converge = true;
     st.tolerance = *o.converge;
+  }
+  if (o.bootstrap) {
+    st.converge = true;
+    st.bootstrap = *o.bootstrap;
   }
   if (o.max_sweeps) st.max_sweeps = *o.max_sweeps;
   st.errors = o.errors || st.converge || !o.table.empty();
@@ -122,6 +127,7 @@ results::header resultsheader(const RunConfig& cfg, const runoptions& o,
   s.print_data = st.printdata;
   s.progress = st.progress;
   s.terminal = terminalname(cfg.terminal);
+  s.bootstrap = st.bootstrap;
   // The seed the run started from: the one given, else the digits the
   // prompt filled.
   h.seed = o.seed ? *o.seed : seed.value();
@@ -451,6 +457,14 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
   if (threads > 0) {
     const std::string warning = binding_warning(threads);
     if (!warning.empty()) std::fputs(warning.c_str(), stderr);
+  }
+  // The bootstrap's replicates run on the threads the cases leave idle:
+  // with T threads and K cases, T / min(T, K) threads per case (all T for
+  // one case, one each when the cases alone keep the threads busy), so that
+  // no more than about T threads are busy at a time; one without --threads.
+  if (threads > 0) {
+    const long t = static_cast<long>(threads);
+    config.settings.bootstrap_threads = std::max(1L, t / std::max(1L, std::min(t, plan.ncases)));
   }
   RunProgress runprogress(plan.ncases, pool ? pool->threads() : 1);
   const bool showprogress = pool && settings.progress && runprogress.on_terminal();

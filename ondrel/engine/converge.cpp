@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ondrel/engine/bootstrap.h"
 #include "ondrel/engine/sound_test.h"
 #include "vornix/random.h"
 
@@ -132,8 +133,13 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     return run_case(in, rng, Observers{&adder});
   }
   const FitOptions base = fit_options(st);
+  const bool boot = st.bootstrap > 0;
+  const BootstrapOptions boot_options = bootstrap_options(st);
   CaseResult result;
-  auto fit_pass = [&](bool constrained, const Matrix& start) {
+  // A fit with its standard errors; with `root`, also the posterior mean of
+  // the root's values at the fit, from the same chain (the bootstrap
+  // simulates from it).
+  auto fit_pass = [&](bool constrained, const Matrix& start, std::vector<double>* root) {
     ChainKeeper keeper;
     Observers with(observers);
     with.push_back(&keeper);
@@ -145,18 +151,32 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     p.chains = keeper.chains;
     const long sweeps = std::max(fit.last_chain, kErrorSweeps);
     vornix::Stream e = own.split(constrained ? kConstrainedErrors : kUnconstrainedErrors);
-    attach_errors(p, fit_errors(in, p.covariance, constrained, o.burnin, sweeps, e), sweeps);
-    for (EngineObserver* x : observers) x->pass_finished(p);
+    attach_errors(p, fit_errors(in, p.covariance, constrained, o.burnin, sweeps, e, root),
+                  sweeps);
     return p;
   };
   const long c = in.data.chars();
   Matrix identity(c);
   identity.set_identity();
-  result.unconstrained = fit_pass(false, identity);
+  std::vector<double> root1, root0;
+  result.unconstrained = fit_pass(false, identity, boot ? &root1 : nullptr);
+  if (boot)
+    result.unconstrained.bootstrap =
+        bootstrap_intervals(in, result.unconstrained.covariance, root1, boot_options);
+  for (EngineObserver* x : observers) x->pass_finished(result.unconstrained);
   if (st.testing) {
     // The independence fit starts where the unconstrained one ended, its
     // covariances between the sets cleared.
-    result.constrained = fit_pass(true, result.unconstrained.covariance);
+    result.constrained = fit_pass(true, result.unconstrained.covariance, boot ? &root0 : nullptr);
+    // The replicates under independence, for the test's p-value and the
+    // constrained pass's intervals.
+    NullBootstrap null;
+    if (boot) {
+      null = bootstrap_null(in, result.unconstrained.covariance, result.constrained->covariance,
+                            root0, boot_options);
+      result.constrained->bootstrap = null.constrained;
+    }
+    for (EngineObserver* x : observers) x->pass_finished(*result.constrained);
     // The test of the likelihoods from its own stream, as after the
     // default passes, starting from the two fits.
     TestOptions options;
@@ -168,6 +188,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
         result.constrained->covariance,
         vornix::case_stream(in.seed, static_cast<std::uint64_t>(in.number)).split(kTestStream),
         options);
+    if (boot) result.test->bootstrap = summarise_test(result.test->statistic, null.statistics);
     for (EngineObserver* x : observers) x->test_finished(*result.test);
   }
   return result;

@@ -453,7 +453,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
 
 template <class Rng>
 mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
-                          long burnin, long sweeps, Rng& rng) {
+                          long burnin, long sweeps, Rng& rng,
+                          std::vector<double>* root_mean) {
   mle::Shape shape;
   shape.c1 = static_cast<int>(input.data.chars1);
   shape.c2 = static_cast<int>(input.data.chars2);
@@ -464,13 +465,31 @@ mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independ
   sampler.set_matrix(m);
   sampler.run(burnin, rng, nullptr);
   mle::SweepMoments moments(shape.p());
-  sampler.run(sweeps, rng, &moments);
+  if (root_mean == nullptr) {
+    sampler.run(sweeps, rng, &moments);
+  } else {
+    // Sweep by sweep, the root's values (node 0, independent variables z)
+    // taken to the characters by the sampler's transform, x = A z.
+    const long c = input.data.chars();
+    std::vector<double> sum(static_cast<std::size_t>(c), 0.0);
+    for (long t = 0; t < sweeps; t++) {
+      sampler.run(1, rng, &moments);
+      const EngineState& s = sampler.state();
+      for (long i = 0; i < c; i++) {
+        double x = 0.0;
+        for (long j = 0; j <= i; j++) x += s.AA[i][j] * s.val[static_cast<std::size_t>(j)];
+        sum[static_cast<std::size_t>(i)] += x;
+      }
+    }
+    for (double& x : sum) x /= static_cast<double>(std::max(sweeps, 1L));
+    *root_mean = sum;
+  }
   return mle::estimate(m, static_cast<double>(sampler.branches()), shape, moments.mean(),
                        posterior_covariance(moments), moments.mean_covariance());
 }
 
 template mle::Estimates fit_errors<vornix::Stream>(const CaseInput&, const Matrix&, bool, long,
-                                                   long, vornix::Stream&);
+                                                   long, vornix::Stream&, std::vector<double>*);
 
 template FitResult fit_mle<vornix::Stream>(const CaseInput&, const Matrix&, vornix::Stream&,
                                            const FitOptions&, const Observers&);

@@ -52,9 +52,13 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
 // variances 1; for the independence model masked entries 0): Louis'
 // information from one chain of `sweeps` sweeps at r after `burnin`
 // sweeps, and the Monte Carlo errors of the estimate from the chain's batch
-// means (see mle::estimate).
+// means (see mle::estimate).  With `root_mean`, also the mean over the
+// chain's sweeps of the root's values in the characters' coordinates (the
+// posterior mean of the root at r); the chain draws the same numbers either
+// way.
 template <class Rng>
 mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
-                          long burnin, long sweeps, Rng& rng);
+                          long burnin, long sweeps, Rng& rng,
+                          std::vector<double>* root_mean = nullptr);
 
 }  // namespace ondrel

@@ -79,6 +79,12 @@ void CaseRecorder::pack(vornix::Packer& p) const {
       p.put(f->errors);
       p.put(f->errors_ok);
       p.put(f->error_sweeps);
+      const PassBootstrap& b = f->bootstrap;
+      p.put(b.asked);
+      p.put(b.used);
+      p.put(b.failed);
+      p.put(b.unconverged);
+      p.put(b.entries);
     } else if (auto* t = std::get_if<TestResult>(&e)) {
       p.put(t->statistic);
       p.put(t->df);
@@ -88,6 +94,13 @@ void CaseRecorder::pack(vornix::Packer& p) const {
       p.put(t->sampled);
       p.put(t->p_value);
       p.put(t->warnings);
+      const TestBootstrap& b = t->bootstrap;
+      p.put(b.asked);
+      p.put(b.used);
+      p.put(b.failed);
+      p.put(b.exceeding);
+      p.put(b.p_value);
+      p.put(b.statistics);
     }
   }
 }
@@ -147,6 +160,12 @@ void CaseRecorder::unpack(vornix::Unpacker& u) {
         u.get(f.errors);
         u.get(f.errors_ok);
         u.get(f.error_sweeps);
+        PassBootstrap& b = f.bootstrap;
+        u.get(b.asked);
+        u.get(b.used);
+        u.get(b.failed);
+        u.get(b.unconverged);
+        u.get(b.entries);
         events_.push_back(std::move(f));
         break;
       }
@@ -160,6 +179,13 @@ void CaseRecorder::unpack(vornix::Unpacker& u) {
         u.get(t.sampled);
         u.get(t.p_value);
         u.get(t.warnings);
+        TestBootstrap& b = t.bootstrap;
+        u.get(b.asked);
+        u.get(b.used);
+        u.get(b.failed);
+        u.get(b.exceeding);
+        u.get(b.p_value);
+        u.get(b.statistics);
         events_.push_back(std::move(t));
         break;
       }

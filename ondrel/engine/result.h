@@ -52,6 +52,36 @@ struct EntryError {
   double correlation_lo = 0.0, correlation_hi = 0.0;
 };
 
+// One entry (i, j), i >= j, of the estimate with its parametric-bootstrap
+// percentile interval (the 2.5% and 97.5% points of the replicates' fits):
+// of the covariance, and off the diagonal of the correlation.  NaN when no
+// replicate was used.
+struct BootEntry {
+  long i = 0, j = 0;  // from 0
+  double lower = std::numeric_limits<double>::quiet_NaN();
+  double upper = std::numeric_limits<double>::quiet_NaN();
+  double correlation_lower = std::numeric_limits<double>::quiet_NaN();
+  double correlation_upper = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The parametric bootstrap of a pass: replicates asked for (0: none), those
+// whose fit was used and those whose fit failed (left out), and of the used
+// ones those whose fit stopped at its limit of sweeps before it converged.
+struct PassBootstrap {
+  long asked = 0, used = 0, failed = 0, unconverged = 0;
+  std::vector<BootEntry> entries;  // every i >= j in lower-triangle order
+};
+
+// The parametric bootstrap of the test: the statistic of every replicate
+// simulated under independence (NaN where it failed), and the p-value
+// (1 + #{T* >= T}) / (used + 1) over the used ones.
+struct TestBootstrap {
+  long asked = 0, used = 0, failed = 0;
+  long exceeding = 0;  // used replicates with T* >= T
+  double p_value = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> statistics;  // in replicate order
+};
+
 // The estimate of one pass and its decomposition.
 struct PassResult {
   bool constrained = false;
@@ -69,6 +99,7 @@ struct PassResult {
   std::vector<EntryError> errors;
   bool errors_ok = false;
   long error_sweeps = 0;  // of the chain they come from
+  PassBootstrap bootstrap;  // asked == 0 without the bootstrap
 };
 
 struct TestResult {
@@ -83,6 +114,7 @@ struct TestResult {
   // Reasons not to trust the chi-square p-value, one line each without the
   // line end.
   std::vector<std::string> warnings;
+  TestBootstrap bootstrap;  // asked == 0 without the bootstrap
 };
 
 // Which case: its number in the schedule (from 1), the data set and the

@@ -23,6 +23,10 @@ struct Settings {
   double tolerance = 0.01;
   long max_sweeps = 2000000;  // of each fit at most
   bool errors = false;        // standard errors and intervals of each pass
+  // Replicates of the parametric bootstrap of each fit (0: none), run on
+  // this many threads within the case.
+  long bootstrap = 0;
+  long bootstrap_threads = 1;
 };
 
 }  // namespace ondrel

@@ -85,14 +85,22 @@ std::string error_summary(long case_number, const PassResult& pass,
   s += vornix::format("Case %ld, %s pass%s: correlations with standard errors and 95%% intervals\n",
                       case_number, pass.constrained ? "constrained" : "unconstrained",
                       pass.convergence.fitted ? " (maximum likelihood)" : "");
-  s += "    i   j   correlation   std. error        95% interval       MC error\n";
+  // With the bootstrap, its percentile interval as one more column.
+  const PassBootstrap& b = pass.bootstrap;
+  const bool boot = b.asked > 0 && b.entries.size() == pass.errors.size();
+  s += "    i   j   correlation   std. error        95% interval       MC error";
+  s += boot ? "    bootstrap 95% interval\n" : "\n";
   bool any = false;
-  for (const EntryError& e : pass.errors) {
+  for (std::size_t k = 0; k < pass.errors.size(); k++) {
+    const EntryError& e = pass.errors[k];
     if (e.i == e.j || !e.free) continue;
     any = true;
     s += vornix::format("  %3ld %3ld  %11.4f  %11.4f   [%8.4f, %8.4f]  %9.4f", e.j + 1, e.i + 1,
                         e.correlation, e.correlation_se, e.correlation_lo, e.correlation_hi,
                         e.correlation_mc_se);
+    if (boot)
+      s += vornix::format("    [%8.4f, %8.4f]", b.entries[k].correlation_lower,
+                          b.entries[k].correlation_upper);
     // The characters' names, when the run has them.
     if (static_cast<std::size_t>(std::max(e.i, e.j)) < names.size())
       s += "   " + names[e.j] + " - " + names[e.i];
@@ -101,6 +109,14 @@ std::string error_summary(long case_number, const PassResult& pass,
   if (!any) s += "    (no free correlation)\n";
   if (!pass.errors_ok)
     s += "  The information is not positive definite: the errors are not known.\n";
+  if (b.asked > 0) {
+    s += vornix::format("  Parametric bootstrap: %ld replicate%s, %ld used, %ld failed (left out)",
+                        b.asked, b.asked == 1 ? "" : "s", b.used, b.failed);
+    if (b.unconverged > 0)
+      s += vornix::format("; %ld used fit%s had not converged", b.unconverged,
+                          b.unconverged == 1 ? "" : "s");
+    s += "\n";
+  }
   return s;
 }
 
@@ -146,6 +162,12 @@ void TerminalNotes::test_finished(const TestResult& test) {
     }
     std::fprintf(to_, "%s\n", text.c_str());
   }
+  const TestBootstrap& b = test.bootstrap;
+  if (b.asked > 0)
+    std::fprintf(to_,
+                 "  Parametric bootstrap under independence: p = %.4g from %ld replicate%s"
+                 " (%ld with 2 log LR at least as large; %ld failed, left out)\n",
+                 b.p_value, b.used, b.used == 1 ? "" : "s", b.exceeding, b.failed);
   for (const std::string& line : test.warnings)
     std::fprintf(to_, "%s (case %ld)\n", line.c_str(), case_);
   std::fflush(to_);

@@ -20,7 +20,8 @@ std::vector<std::string> pass_warnings(const PassResult& pass);
 std::vector<std::string> convergence_warnings(const PassConvergence& v);
 
 // With standard errors: the pass's correlations with their errors and
-// intervals, as a small table ("" without errors).
+// intervals, as a small table ("" without errors); with the bootstrap also
+// its percentile intervals and how many replicates it used.
 std::string error_summary(long case_number, const PassResult& pass,
                           const std::vector<std::string>& names = {});
 
@@ -35,8 +36,8 @@ class TerminalNotes : public EngineObserver {
     sets_ = std::move(sets);
   }
   void pass_finished(const PassResult& pass) override;
-  // The test's statistic with its Monte Carlo error and p-value, and its
-  // warnings.
+  // The test's statistic with its Monte Carlo error and p-value (and the
+  // bootstrap's p-value), and its warnings.
   void test_finished(const TestResult& test) override;
 
  private:

@@ -129,6 +129,26 @@ void ResultsRecorder::pass_finished(const PassResult& pass) {
   }
   p.errors_ok = pass.errors_ok;
   p.error_sweeps = pass.error_sweeps;
+  p.bootstrap.reset();
+  if (pass.bootstrap.asked > 0) {
+    const PassBootstrap& b = pass.bootstrap;
+    results::passboot x;
+    x.replicates = b.asked;
+    x.used = b.used;
+    x.failed = b.failed;
+    x.not_converged = b.unconverged;
+    for (const BootEntry& e : b.entries) {
+      results::bootentry y;
+      y.i = e.i + 1;
+      y.j = e.j + 1;
+      y.lower = e.lower;
+      y.upper = e.upper;
+      y.correlation_lower = e.correlation_lower;
+      y.correlation_upper = e.correlation_upper;
+      x.entries.push_back(y);
+    }
+    p.bootstrap = x;
+  }
   p.warnings = pass_warnings(pass);
   reported_[k] = true;
   if (!testing_) writecase();
@@ -143,6 +163,17 @@ void ResultsRecorder::test_finished(const TestResult& test) {
   t.mc_error = test.mc_error;
   t.sampled = test.sampled;
   t.warnings = test.warnings;
+  if (test.bootstrap.asked > 0) {
+    const TestBootstrap& b = test.bootstrap;
+    results::testboot x;
+    x.replicates = b.asked;
+    x.used = b.used;
+    x.failed = b.failed;
+    x.exceeding = b.exceeding;
+    x.p_value = b.p_value;
+    x.statistics = b.statistics;
+    t.bootstrap = x;
+  }
   current_.test = t;
   writecase();
 }

@@ -95,6 +95,29 @@ json passjson(const pass& p, long n) {
     errs["entries"] = std::move(entries);
     out["errors"] = std::move(errs);
   }
+  if (p.bootstrap) {
+    const passboot& b = *p.bootstrap;
+    json boot;
+    boot["replicates"] = b.replicates;
+    boot["used"] = b.used;
+    boot["failed"] = b.failed;
+    boot["not_converged"] = b.not_converged;
+    json entries = json::array();
+    for (const bootentry& e : b.entries) {
+      json row;
+      row["i"] = e.i;
+      row["j"] = e.j;
+      row["lower95"] = number(e.lower, &known);
+      row["upper95"] = number(e.upper, &known);
+      if (e.i != e.j) {
+        row["correlation_lower95"] = number(e.correlation_lower, &known);
+        row["correlation_upper95"] = number(e.correlation_upper, &known);
+      }
+      entries.push_back(std::move(row));
+    }
+    boot["entries"] = std::move(entries);
+    out["bootstrap"] = std::move(boot);
+  }
   json chains = json::array();
   for (const chain& c : p.chains) {
     bool chainfinite = true;
@@ -124,6 +147,19 @@ json testjson(const testrecord& t) {
   out["sampled"] = t.sampled;
   out["df"] = t.df;
   out["p_value"] = number(chisquarep(t.statistic, t.df), &finite);
+  if (t.bootstrap) {
+    // Unknown numbers here leave the test as finite as it is.
+    bool known = true;
+    const testboot& b = *t.bootstrap;
+    json boot;
+    boot["replicates"] = b.replicates;
+    boot["used"] = b.used;
+    boot["failed"] = b.failed;
+    boot["exceeding"] = b.exceeding;
+    boot["p_value"] = number(b.p_value, &known);
+    boot["statistics"] = vector(b.statistics.data(), static_cast<long>(b.statistics.size()), &known);
+    out["bootstrap"] = std::move(boot);
+  }
   out["warnings"] = t.warnings;
   out["finite"] = finite;
   return out;
@@ -220,6 +256,7 @@ document::document(const header& h) {
   set["print_data"] = s.print_data;
   set["progress"] = s.progress;
   set["terminal"] = s.terminal;
+  if (s.bootstrap > 0) set["bootstrap"] = s.bootstrap;
   doc_["settings"] = std::move(set);
   doc_["seed"] = h.seed;
   doc_["stream"] = streamjson(h.stream);

@@ -26,6 +26,7 @@ struct settings {
   long trees = 0, datasets = 0;
   bool print_data = false, progress = false;
   std::string terminal;  // as the option --terminal spells it
+  long bootstrap = 0;    // replicates of the bootstrap; 0 (not written): none
 };
 
 struct filenames {
@@ -67,6 +68,29 @@ struct entryerror {
   double correlation_lo = 0.0, correlation_hi = 0.0;
 };
 
+// One entry (i >= j, from 1) of a pass's estimate with its parametric
+// bootstrap percentile interval, and off the diagonal the correlation's.
+struct bootentry {
+  long i = 0, j = 0;
+  double lower = 0.0, upper = 0.0;
+  double correlation_lower = 0.0, correlation_upper = 0.0;
+};
+
+// The parametric bootstrap of a pass: replicates asked for, used, failed
+// (left out), and used although their fit had not converged.
+struct passboot {
+  long replicates = 0, used = 0, failed = 0, not_converged = 0;
+  std::vector<bootentry> entries;  // in lower-triangle order
+};
+
+// The parametric bootstrap of the test: the replicates' statistics (NaN
+// where a replicate failed) and the p-value (1 + exceeding) / (used + 1).
+struct testboot {
+  long replicates = 0, used = 0, failed = 0, exceeding = 0;
+  double p_value = 0.0;
+  std::vector<double> statistics;
+};
+
 // One pass of a case; matrices n x n, row by row.
 struct pass {
   std::vector<double> covariance;
@@ -91,6 +115,7 @@ struct pass {
   std::vector<entryerror> errors;
   bool errors_ok = false;
   long error_sweeps = 0;
+  std::optional<passboot> bootstrap;  // only with the bootstrap
 };
 
 struct testrecord {
@@ -100,6 +125,7 @@ struct testrecord {
   double mc_error = 0.0;         // its Monte Carlo standard error (0: exact)
   bool sampled = false;          // estimated by sampling, not in closed form
   std::vector<std::string> warnings;
+  std::optional<testboot> bootstrap;  // only with the bootstrap
 };
 
 struct caserecord {

@@ -32,7 +32,7 @@ std::string name_of(const std::vector<std::string>& names, long i) {
 
 std::string table_header() {
   return "case\tpass\ti\tj\tname_i\tname_j\tcovariance\tcovariance_se\tcorrelation\t"
-         "correlation_se\tlower95\tupper95\tmc_se\n";
+         "correlation_se\tlower95\tupper95\tmc_se\tboot_lower95\tboot_upper95\n";
 }
 
 std::string table_rows(long case_number, const PassResult& pass,
@@ -62,6 +62,13 @@ std::string table_rows(long case_number, const PassResult& pass,
     number(s, diagonal ? e.lo : e.correlation_lo);
     number(s, diagonal ? e.hi : e.correlation_hi);
     number(s, diagonal ? e.mc_se : e.correlation_mc_se);
+    // The bootstrap's percentile interval, of the same quantity as
+    // lower95 and upper95; NA without the bootstrap.
+    const std::size_t k = static_cast<std::size_t>(b * (b + 1) / 2 + a);
+    const bool boot = k < pass.bootstrap.entries.size();
+    const BootEntry* be = boot ? &pass.bootstrap.entries[k] : nullptr;
+    number(s, !boot ? nan : diagonal ? be->lower : be->correlation_lower);
+    number(s, !boot ? nan : diagonal ? be->upper : be->correlation_upper);
     s += '\n';
     }
   return s;

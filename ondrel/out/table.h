@@ -2,14 +2,16 @@
 // one row per case, pass and pair of characters i <= j:
 //
 //   case pass i j name_i name_j covariance covariance_se correlation
-//   correlation_se lower95 upper95 mc_se
+//   correlation_se lower95 upper95 mc_se boot_lower95 boot_upper95
 //
 // pass is "unconstrained" or "constrained"; i and j count from 1 and the
 // names are the characters' names when the run has them (--names or the
 // data's header lines), else their numbers.  The interval and the Monte Carlo
 // error are those of the correlation off the diagonal and of the variance
-// on it; a diagonal row has no correlation (NA), and numbers that are not
-// known are NA too, so that R's read.delim reads every column as numbers.
+// on it, and so is the parametric bootstrap's percentile interval (NA
+// without --bootstrap); a diagonal row has no correlation (NA), and numbers
+// that are not known are NA too, so that R's read.delim reads every column
+// as numbers.
 #pragma once
 
 #include <string>

@@ -50,11 +50,14 @@ TEST(Converge, TableResultsAndThreadsAgree) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(r.file("table.tsv").substr(0, r.file("table.tsv").find('\n')),
             "case\tpass\ti\tj\tname_i\tname_j\tcovariance\tcovariance_se\tcorrelation\t"
-            "correlation_se\tlower95\tupper95\tmc_se");
+            "correlation_se\tlower95\tupper95\tmc_se\tboot_lower95\tboot_upper95");
   // The pairs 1-1, 1-2, 2-2 of case 1; the correlation's interval holds it.
   const std::vector<std::pair<std::string, std::string>> pairs = {{"1", "1"}, {"1", "2"}, {"2", "2"}};
   for (std::size_t k = 0; k < 3; k++) {
-    ASSERT_EQ(rows[k + 1].size(), 13u);
+    ASSERT_EQ(rows[k + 1].size(), 15u);
+    // No bootstrap: its interval is not known.
+    EXPECT_EQ(rows[k + 1][13], "NA");
+    EXPECT_EQ(rows[k + 1][14], "NA");
     EXPECT_EQ(rows[k + 1][0], "1");
     EXPECT_EQ(rows[k + 1][1], "unconstrained");
     EXPECT_EQ(rows[k + 1][2], pairs[k].first);
@@ -86,7 +89,7 @@ TEST(Converge, TableResultsAndThreadsAgree) {
   if (std::system("command -v Rscript > /dev/null 2>&1") == 0) {
     const std::string cmd = "cd '" + r.dir +
                             "' && Rscript -e 'x <- read.delim(\"table.tsv\"); "
-                            "stopifnot(ncol(x) == 13, nrow(x) == 3, is.numeric(x$correlation), "
+                            "stopifnot(ncol(x) == 15, nrow(x) == 3, is.numeric(x$correlation), "
                             "is.numeric(x$mc_se), x$pass[1] == \"unconstrained\")' "
                             "> /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);

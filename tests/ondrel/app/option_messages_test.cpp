@@ -138,6 +138,22 @@ std::vector<Golden> goldens() {
        refused("--threads: the number of threads must be a whole number of "
                "at least 1, or auto, not \"Auto\""),
        255},
+      {"BootstrapZero", {"--bootstrap=0"},
+       refused("--bootstrap: the number of bootstrap replicates must be a whole "
+               "number from 1 to 1000000, not \"0\""),
+       255},
+      {"BootstrapTooMany", {"--boot", "1000001"},
+       refused("--bootstrap: the number of bootstrap replicates must be a whole "
+               "number from 1 to 1000000, not \"1000001\""),
+       255},
+      {"BootstrapJunk", {"--bootstrap=20x"},
+       refused("--bootstrap: the number of bootstrap replicates must be a whole "
+               "number from 1 to 1000000, not \"20x\""),
+       255},
+      {"BootstrapEmpty", {"--bootstrap="},
+       refused("--bootstrap: the number of bootstrap replicates must be a whole "
+               "number from 1 to 1000000, not \"\""),
+       255},
       {"TerminalUnknown", {"--terminal=vt100"},
        refused("--terminal: the type must be ibmpc, ansi or none, not "
                "\"vt100\""),

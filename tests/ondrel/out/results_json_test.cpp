@@ -94,7 +94,7 @@ TEST(ResultsDocument, MembersInOrderAndTextReadsBack) {
 
   caserecord tested = somecase(2, 3);
   tested.constrained = somepass(3);
-  tested.test = ondrel::results::testrecord{{1, 2}, {3}, 4.5, 2, 0.25, true, {"WARNING: w"}};
+  tested.test = ondrel::results::testrecord{{1, 2}, {3}, 4.5, 2, 0.25, true, {"WARNING: w"}, {}};
   d.addcase(somecase(1, 2));
   d.addcase(tested);
   d.markcomplete();
@@ -185,7 +185,7 @@ TEST(ResultsDocument, NotFiniteIsNullWithItsFlag) {
     for (double bad : {nan, inf, -inf}) {
       SCOPED_TRACE(std::string(w.name) + " " + std::to_string(bad));
       caserecord c = somecase(1, 2);
-      c.test = ondrel::results::testrecord{{1}, {2}, 1.0, 1, 0.0, false, {}};
+      c.test = ondrel::results::testrecord{{1}, {2}, 1.0, 1, 0.0, false, {}, {}};
       w.spoil(c, bad);
       document d(someheader());
       d.addcase(c);

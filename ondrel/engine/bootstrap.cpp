@@ -1,0 +1,284 @@
+// The parametric bootstrap (see bootstrap.h).
+#include "ondrel/engine/bootstrap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <new>
+#include <thread>
+
+#include "ondrel/engine/converge.h"
+#include "ondrel/engine/replicate.h"
+#include "ondrel/math/contrasts.h"
+#include "ondrel/model/dataset.h"
+
+namespace ondrel {
+
+namespace {
+
+constexpr std::uint64_t kSimulateFit = 1, kRefit = 2, kSimulateNull = 3, kNullFit = 4,
+                        kNullConstrainedFit = 5, kNullPath = 6;
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// Finite, symmetric in use, and positive definite (a Cholesky factor with
+// positive pivots exists).
+bool usable(const Matrix& m) {
+  const long c = m.n();
+  if (c == 0) return false;
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++)
+      if (!std::isfinite(m[i][j])) return false;
+  std::vector<double> l(static_cast<std::size_t>(c * c), 0.0);
+  for (long j = 0; j < c; j++) {
+    double d = m[j][j];
+    for (long k = 0; k < j; k++) d -= l[j * c + k] * l[j * c + k];
+    if (!(d > 0.0)) return false;
+    l[j * c + j] = std::sqrt(d);
+    for (long i = j + 1; i < c; i++) {
+      double s = m[i][j];
+      for (long k = 0; k < j; k++) s -= l[i * c + k] * l[j * c + k];
+      l[i * c + j] = s / l[j * c + j];
+    }
+  }
+  return true;
+}
+
+math::PlainTree plain_tree(const FlatTree& tree) {
+  math::PlainTree p;
+  p.parent = tree.par;
+  p.length = tree.vdown;
+  p.row = tree.species;
+  p.length[0] = 0.0;
+  return p;
+}
+
+math::Matrix values_of(const DatasetView& data) {
+  math::Matrix x(static_cast<std::size_t>(data.species), static_cast<std::size_t>(data.chars1));
+  for (long s = 0; s < data.species; s++)
+    for (long i = 0; i < data.chars1; i++)
+      x(static_cast<std::size_t>(s), static_cast<std::size_t>(i)) = data.values[s][i];
+  return x;
+}
+
+Matrix from_math(const math::Matrix& m) {
+  const long c = static_cast<long>(m.rows());
+  Matrix r(c);
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++)
+      r[i][j] = m(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+  return r;
+}
+
+// The maximum-likelihood estimate of continuous characters: the sum of the
+// contrasts' products over their number.
+Matrix contrast_estimate(const DatasetView& data, const FlatTree& tree) {
+  const math::Contrasts k = math::independent_contrasts(plain_tree(tree), values_of(data));
+  const math::Matrix s = math::contrast_sum(k);
+  const double n = static_cast<double>(k.u.rows());
+  return from_math((1.0 / n) * s);
+}
+
+// A replicate's work, with the failures of its fits caught: any error but
+// running out of memory leaves the replicate failed.
+template <class Work>
+void guarded(ReplicateFit& out, Work work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    out.ok = false;
+  }
+}
+
+}  // namespace
+
+BootstrapOptions bootstrap_options(const Settings& st) {
+  BootstrapOptions o;
+  o.replicates = st.bootstrap;
+  o.threads = std::max(1L, st.bootstrap_threads);
+  o.fit = fit_options(st);
+  o.test.nodes = static_cast<int>(st.lrt_nodes);
+  o.test.sweeps = st.lrt_sweeps;
+  o.test.stepsize = st.stepsize;
+  return o;
+}
+
+Percentiles percentile_interval(std::vector<double> v) {
+  if (v.empty()) return {kNan, kNan};
+  std::sort(v.begin(), v.end());
+  auto at = [&v](double p) {
+    const double h = static_cast<double>(v.size() - 1) * p;
+    const std::size_t k = static_cast<std::size_t>(std::floor(h));
+    if (k + 1 >= v.size()) return v.back();
+    return v[k] + (h - static_cast<double>(k)) * (v[k + 1] - v[k]);
+  };
+  return {at(0.025), at(0.975)};
+}
+
+PassBootstrap summarise_fits(const std::vector<ReplicateFit>& fits, long chars) {
+  PassBootstrap out;
+  out.asked = static_cast<long>(fits.size());
+  std::vector<const Matrix*> used;
+  for (const ReplicateFit& f : fits) {
+    if (!f.ok) {
+      out.failed++;
+      continue;
+    }
+    used.push_back(&f.covariance);
+    if (!f.converged) out.unconverged++;
+  }
+  out.used = static_cast<long>(used.size());
+  for (long i = 0; i < chars; i++)
+    for (long j = 0; j <= i; j++) {
+      BootEntry e;
+      e.i = i;
+      e.j = j;
+      std::vector<double> cov, cor;
+      for (const Matrix* m : used) {
+        const Matrix& r = *m;
+        cov.push_back(r[i][j]);
+        if (i != j) cor.push_back(r[i][j] / std::sqrt(r[i][i] * r[j][j]));
+      }
+      const Percentiles pc = percentile_interval(cov);
+      e.lower = pc.lower;
+      e.upper = pc.upper;
+      if (i != j) {
+        const Percentiles pr = percentile_interval(cor);
+        e.correlation_lower = pr.lower;
+        e.correlation_upper = pr.upper;
+      }
+      out.entries.push_back(e);
+    }
+  return out;
+}
+
+TestBootstrap summarise_test(double observed, const std::vector<double>& statistics) {
+  TestBootstrap out;
+  out.asked = static_cast<long>(statistics.size());
+  out.statistics = statistics;
+  for (double t : statistics) {
+    if (!std::isfinite(t)) {
+      out.failed++;
+      continue;
+    }
+    out.used++;
+    if (t >= observed) out.exceeding++;
+  }
+  if (std::isfinite(observed) && out.used > 0)
+    out.p_value = static_cast<double>(1 + out.exceeding) / static_cast<double>(out.used + 1);
+  return out;
+}
+
+void for_each_replicate(long n, long threads, const std::function<void(long)>& work) {
+  if (n <= 0) return;
+  const long t = std::max(1L, std::min(threads, n));
+  std::atomic<long> next{1};
+  std::atomic<bool> stop{false};
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n + 1));
+  auto body = [&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const long b = next.fetch_add(1);
+      if (b > n) return;
+      try {
+        work(b);
+      } catch (...) {
+        errors[static_cast<std::size_t>(b)] = std::current_exception();
+        stop = true;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (long k = 1; k < t; k++) pool.emplace_back(body);
+  } catch (...) {
+    stop = true;
+    for (std::thread& th : pool) th.join();
+    throw;
+  }
+  body();
+  for (std::thread& th : pool) th.join();
+  for (long b = 1; b <= n; b++)
+    if (errors[static_cast<std::size_t>(b)]) std::rethrow_exception(errors[static_cast<std::size_t>(b)]);
+}
+
+PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
+                                  const std::vector<double>& root,
+                                  const BootstrapOptions& options) {
+  const long n = std::max(options.replicates, 0L);
+  std::vector<ReplicateFit> fits(static_cast<std::size_t>(n));
+  FitOptions fo = options.fit;
+  fo.independent = false;
+  const bool closed = in.data.chars2 == 0;
+  for_each_replicate(n, options.threads, [&](long b) {
+    ReplicateFit& out = fits[static_cast<std::size_t>(b - 1)];
+    guarded(out, [&] {
+      const vornix::Stream rs = replicate_stream(in.seed, in.number, b);
+      vornix::Stream sim = rs.split(kSimulateFit);
+      const Dataset d = simulate_replicate(in.tree, fit, root, in.data, sim);
+      if (closed) {
+        out.covariance = contrast_estimate(d.view(), in.tree);
+      } else {
+        const CaseInput rin{in.settings, d.view(), in.tree, in.sets, in.seed, in.number};
+        vornix::Stream fs = rs.split(kRefit);
+        const FitResult f = fit_mle(rin, fit, fs, fo, Observers{});
+        out.covariance = f.covariance;
+        out.converged = f.converged;
+      }
+      out.ok = usable(out.covariance);
+    });
+  });
+  return summarise_fits(fits, in.data.chars());
+}
+
+NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matrix& fit0,
+                             const std::vector<double>& root0,
+                             const BootstrapOptions& options) {
+  const long n = std::max(options.replicates, 0L);
+  std::vector<ReplicateFit> fits(static_cast<std::size_t>(n));
+  std::vector<double> stats(static_cast<std::size_t>(n), kNan);
+  FitOptions fo1 = options.fit, fo0 = options.fit;
+  fo1.independent = false;
+  fo0.independent = true;
+  const bool closed = in.data.chars2 == 0;
+  const std::vector<int> set(in.sets.begin(), in.sets.end());
+  for_each_replicate(n, options.threads, [&](long b) {
+    ReplicateFit& out = fits[static_cast<std::size_t>(b - 1)];
+    double& stat = stats[static_cast<std::size_t>(b - 1)];
+    guarded(out, [&] {
+      const vornix::Stream rs = replicate_stream(in.seed, in.number, b);
+      vornix::Stream sim = rs.split(kSimulateNull);
+      const Dataset d = simulate_replicate(in.tree, fit0, root0, in.data, sim);
+      double t = kNan;
+      if (closed) {
+        const math::ClosedFormTest c =
+            math::closed_form_test(plain_tree(in.tree), values_of(d.view()), set);
+        out.covariance = from_math(c.s0);
+        t = c.statistic;
+      } else {
+        const CaseInput rin{in.settings, d.view(), in.tree, in.sets, in.seed, in.number};
+        vornix::Stream s1 = rs.split(kNullFit), s0 = rs.split(kNullConstrainedFit),
+                       sp = rs.split(kNullPath);
+        const FitResult f1 = fit_mle(rin, fit1, s1, fo1, Observers{});
+        const FitResult f0 = fit_mle(rin, fit0, s0, fo0, Observers{});
+        out.covariance = f0.covariance;
+        out.converged = f0.converged && f1.converged;
+        if (!usable(f1.covariance) || !usable(f0.covariance)) return;
+        t = path_statistic(d.view(), in.tree, f0.covariance, f1.covariance, sp, options.test)
+                .statistic;
+      }
+      out.ok = usable(out.covariance) && std::isfinite(t);
+      if (out.ok) stat = t;
+    });
+    if (!out.ok) stat = kNan;
+  });
+  NullBootstrap out;
+  out.constrained = summarise_fits(fits, in.data.chars());
+  out.statistics = stats;
+  return out;
+}
+
+}  // namespace ondrel

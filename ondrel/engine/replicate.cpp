@@ -1,0 +1,69 @@
+#include "ondrel/engine/replicate.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace ondrel {
+
+Dataset simulate_replicate(const FlatTree& tree, const Matrix& r,
+                           const std::vector<double>& root,
+                           const DatasetView& pattern, vornix::Stream& rng) {
+  const long c = pattern.chars(), c1 = pattern.chars1, c2 = pattern.chars2;
+  if (r.n() != c || static_cast<long>(root.size()) != c)
+    throw std::invalid_argument("simulate_replicate: shapes do not match");
+  // The lower Cholesky factor L of r: a change over a branch of length v is
+  // sqrt(v) L z with z independent standard normal deviates.
+  Matrix l(c);
+  for (long j = 0; j < c; j++) {
+    double d = r[j][j];
+    for (long k = 0; k < j; k++) d -= l[j][k] * l[j][k];
+    if (!(d > 0.0) || !std::isfinite(d))
+      throw std::domain_error("simulate_replicate: the matrix is not positive definite");
+    l[j][j] = std::sqrt(d);
+    for (long i = j + 1; i < c; i++) {
+      double s = r[i][j];
+      for (long k = 0; k < j; k++) s -= l[i][k] * l[j][k];
+      l[i][j] = s / l[j][j];
+    }
+  }
+  std::vector<double> x(static_cast<std::size_t>(tree.n * c), 0.0);
+  for (long i = 0; i < c; i++) x[static_cast<std::size_t>(i)] = root[static_cast<std::size_t>(i)];
+  std::vector<double> z(static_cast<std::size_t>(c));
+  for (long k = 1; k < tree.n; k++) {
+    for (long i = 0; i < c; i++) z[static_cast<std::size_t>(i)] = rng.normal();
+    const double v = tree.vdown[k];
+    const double sd = v > 0.0 ? std::sqrt(v) : 0.0;
+    const double* m = x.data() + tree.par[k] * c;
+    double* xk = x.data() + k * c;
+    for (long i = 0; i < c; i++) {
+      double s = 0.0;
+      for (long j = 0; j <= i; j++) s += l[i][j] * z[static_cast<std::size_t>(j)];
+      xk[i] = m[i] + sd * s;
+    }
+  }
+  const long species = pattern.species;
+  std::vector<std::vector<double>> values(static_cast<std::size_t>(species),
+                                          std::vector<double>(static_cast<std::size_t>(c1)));
+  std::vector<std::string> states(static_cast<std::size_t>(species), std::string(c2, '?'));
+  for (long k = 0; k < tree.n; k++) {
+    if (!tree.istip[k]) continue;
+    const long s = tree.species[k];
+    if (s < 0 || s >= species) continue;
+    const double* xk = x.data() + k * c;
+    for (long i = 0; i < c1; i++) values[static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] = xk[i];
+    for (long i = 0; i < c2; i++) {
+      const char observed = pattern.states[s][i];
+      states[static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] =
+          observed == '?' ? '?' : (xk[c1 + i] > 0.0 ? '1' : '0');
+    }
+  }
+  std::vector<const double*> vrows;
+  std::vector<const char*> srows;
+  for (const auto& row : values) vrows.push_back(row.data());
+  for (const auto& row : states) srows.push_back(row.c_str());
+  return Dataset(species, c1, c2, c1 > 0 ? vrows.data() : nullptr,
+                 c2 > 0 ? srows.data() : nullptr);
+}
+
+}  // namespace ondrel
