@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ondrel/engine/converge.h"
+#include "ondrel/engine/plain_forms.h"
 #include "ondrel/engine/replicate.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/model/dataset.h"
@@ -46,23 +47,6 @@ bool usable(const Matrix& m) {
   return true;
 }
 
-math::PlainTree plain_tree(const FlatTree& tree) {
-  math::PlainTree p;
-  p.parent = tree.par;
-  p.length = tree.vdown;
-  p.row = tree.species;
-  p.length[0] = 0.0;
-  return p;
-}
-
-math::Matrix values_of(const DatasetView& data) {
-  math::Matrix x(static_cast<std::size_t>(data.species), static_cast<std::size_t>(data.chars1));
-  for (long s = 0; s < data.species; s++)
-    for (long i = 0; i < data.chars1; i++)
-      x(static_cast<std::size_t>(s), static_cast<std::size_t>(i)) = data.values[s][i];
-  return x;
-}
-
 Matrix from_math(const math::Matrix& m) {
   const long c = static_cast<long>(m.rows());
   Matrix r(c);
@@ -75,7 +59,7 @@ Matrix from_math(const math::Matrix& m) {
 // The maximum-likelihood estimate of continuous characters: the sum of the
 // contrasts' products over their number.
 Matrix contrast_estimate(const DatasetView& data, const FlatTree& tree) {
-  const math::Contrasts k = math::independent_contrasts(plain_tree(tree), values_of(data));
+  const math::Contrasts k = math::independent_contrasts(plain_tree(tree), continuous_values(data));
   const math::Matrix s = math::contrast_sum(k);
   const double n = static_cast<double>(k.u.rows());
   return from_math((1.0 / n) * s);
@@ -255,7 +239,7 @@ NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matr
       double t = kNan;
       if (closed) {
         const math::ClosedFormTest c =
-            math::closed_form_test(plain_tree(in.tree), values_of(d.view()), set);
+            math::closed_form_test(plain_tree(in.tree), continuous_values(d.view()), set);
         out.covariance = from_math(c.s0);
         t = c.statistic;
       } else {

@@ -1,6 +1,7 @@
 #include "ondrel/engine/sound_test.h"
 
 #include "ondrel/engine/mle_fit.h"
+#include "ondrel/engine/plain_forms.h"
 
 #include <cmath>
 #include <exception>
@@ -40,15 +41,6 @@ double largest_correlation(const Matrix& m) {
       if (std::fabs(r) > worst) worst = std::fabs(r);
     }
   return worst;
-}
-
-math::PlainTree plain_tree(const FlatTree& tree) {
-  math::PlainTree p;
-  p.parent = tree.par;
-  p.length = tree.vdown;
-  p.row = tree.species;
-  p.length[0] = 0.0;
-  return p;
 }
 
 }  // namespace
@@ -124,13 +116,9 @@ double closed_form_statistic(const DatasetView& data, const FlatTree& tree,
                              const std::vector<long>& sets) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   if (data.chars2 > 0) return nan;
-  math::Matrix x(static_cast<std::size_t>(data.species),
-                 static_cast<std::size_t>(data.chars1));
-  for (long s = 0; s < data.species; s++)
-    for (long i = 0; i < data.chars1; i++) x(s, i) = data.values[s][i];
   const std::vector<int> set(sets.begin(), sets.end());
   try {
-    return math::closed_form_test(plain_tree(tree), x, set).statistic;
+    return math::closed_form_test(plain_tree(tree), continuous_values(data), set).statistic;
   } catch (const std::exception&) {
     return nan;
   }
@@ -193,12 +181,9 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
           " chi-square p-value of the test is not reliable at that boundary");
   } else {
     // The fits are S1 and S0 of the contrasts.
-    math::Matrix x(static_cast<std::size_t>(data.species),
-                   static_cast<std::size_t>(data.chars1));
-    for (long s = 0; s < data.species; s++)
-      for (long i = 0; i < data.chars1; i++) x(s, i) = data.values[s][i];
     const std::vector<int> set(sets.begin(), sets.end());
-    const math::ClosedFormTest t = math::closed_form_test(plain_tree(tree), x, set);
+    const math::ClosedFormTest t =
+        math::closed_form_test(plain_tree(tree), continuous_values(data), set);
     double worst = 0.0;
     for (std::size_t i = 0; i < t.s1.rows(); i++)
       for (std::size_t j = 0; j < i; j++)

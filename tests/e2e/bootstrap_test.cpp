@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/e2e.h"
+#include "support/tsv.h"
 
 namespace {
 
@@ -40,19 +41,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-std::vector<std::vector<std::string>> rows_of(const std::string& tsv) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(tsv);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::istringstream l(line);
-    std::string cell;
-    while (std::getline(l, cell, '\t')) cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
+using tsv::rows_of;
 
 // The case with every "bootstrap" member taken out.
 json without_bootstrap(json c) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/e2e.h"
+#include "support/tsv.h"
 
 namespace {
 
@@ -26,19 +27,7 @@ e2e::Files inputs() {
            "(G:0.45,H:0.3):0.15):0.1):0.2);\n"}};
 }
 
-std::vector<std::vector<std::string>> rows_of(const std::string& tsv) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(tsv);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::istringstream l(line);
-    std::string cell;
-    while (std::getline(l, cell, '\t')) cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
+using tsv::rows_of;
 
 TEST(Converge, TableResultsAndThreadsAgree) {
   const std::vector<std::string> args = {"-y", "--seed=5", "--continuous", "--no-progress", "--converge",
