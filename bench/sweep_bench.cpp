@@ -4,7 +4,8 @@
 // simulates data under the model, reads them through the program's own
 // readers, and times sweeps (sampler plus covariance sums) after a burn-in.
 // In the same run it times drawing exactly the deviates those sweeps drew,
-// alone.  It also times the fast and the digit form of the generator.
+// alone.  Then the fits' blocked sweep with the tips' contrasts, and the
+// fast and the digit form of the generator.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,10 @@
 #include <memory>
 
 #include "cont/flat_tree.h"
+#include "ondrel/engine/block_sweep.h"
 #include "ondrel/engine/sweep.h"
+#include "ondrel/engine/tip_contrasts.h"
+#include "vornix/stream.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/tree_reader.h"
 #include "cont/cont.h"
@@ -123,6 +127,40 @@ int main(int argc, char** argv) {
       fflush(stdout);
     }
   }
+  // The fits' sweep: blocked sampler and the tips' contrasts, on the
+  // counter-based stream the fits draw from.
+  printf("\nThe fits' sweep: blocked sampler and the tips' contrasts.\n\n");
+  printf("%8s  %-22s %12s %12s\n", "species", "characters", "ns/sweep", "ns/node");
+  for (long species : {100L, 1000L, 10000L}) {
+    if (only_species && species != only_species) continue;
+    for (long ci = 0; ci < 3; ci++) {
+      const config& cf = configs[ci];
+      if (only_config >= 0 && ci != only_config) continue;
+      bench_case b = setup(species, cf.ncont, cf.ndisc);
+      ondrel::EngineState& st = *b.state;
+      ondrel::BlockSweep block(b.tree);
+      ondrel::TipContrasts contrasts(b.tree);
+      if (!block.usable() || !contrasts.usable()) continue;
+      vornix::Stream rng(12345, 0);
+      for (int i = 0; i < 200; i++) {
+        block(st, b.tree, rng);
+        contrasts.sums(st);
+      }
+      auto t0 = clk::now();
+      long sweeps = 0;
+      do {
+        for (int i = 0; i < 10; i++) {
+          block(st, b.tree, rng);
+          contrasts.sums(st);
+        }
+        sweeps += 10;
+      } while (seconds(t0, clk::now()) < budget);
+      const double ns = seconds(t0, clk::now()) * 1e9 / sweeps;
+      printf("%8ld  %-22s %12.0f %12.2f\n", species, cf.label, ns, ns / (2 * species - 1));
+      fflush(stdout);
+    }
+  }
+
   // The generator alone.
   const long N = 20000000, NL = 200000;
   rngstate r{12345};
