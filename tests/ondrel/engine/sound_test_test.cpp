@@ -145,6 +145,30 @@ TEST(SoundTest, SampledContinuousDataReproduceTheClosedForm) {
   }
 }
 
+// Two binary characters on five species: the sampled statistic between
+// two matrices against the exact likelihood by numerical integration.
+TEST(SoundTest, TwoBinaryCharactersAgainstTheExactLikelihood) {
+  // ((A:0.6,B:0.4):0.5,(C:0.7,(D:0.3,E:0.5):0.2):0.4)
+  const math::PlainTree t{{-1, 0, 1, 1, 0, 4, 4, 6, 6},
+                          {0, 0.5, 0.6, 0.4, 0.4, 0.7, 0.2, 0.3, 0.5},
+                          {-1, -1, 0, 1, -1, 2, -1, 3, 4}};
+  const math::Matrix none(5, 0);
+  const Fixture f(t, none, {"00", "11", "01", "11", "10"});
+  exact::TipData d;
+  d.continuous = none;
+  d.binary = {{0, 0}, {1, 1}, {0, 1}, {1, 1}, {1, 0}};
+  const math::Matrix m0 = square({{1.0, 0.0}, {0.0, 1.0}});
+  const math::Matrix m1 = square({{1.0, 0.6}, {0.6, 1.0}});
+  const double want = 2.0 * (exact::exact_loglik(d, t, m1) - exact::exact_loglik(d, t, m0));
+  TestOptions o;
+  o.sweeps = 50000;
+  vornix::Stream rng(19, 0);
+  const ondrel::PathEstimate p =
+      ondrel::path_statistic(f.view, f.tree, engine_matrix(m0), engine_matrix(m1), rng, o);
+  EXPECT_LT(p.standard_error, 0.05);
+  EXPECT_NEAR(p.statistic, want, 4.0 * p.standard_error) << p.statistic << " vs " << want;
+}
+
 // One continuous and one binary character on four species: the sampled
 // statistic between two matrices, and the whole test between the two fits,
 // against the exact likelihood by numerical integration.
