@@ -1,16 +1,16 @@
-// A case as its settings ask for it: the specified passes; with --errors
+// A case as its settings ask for it: the estimation passes; with --errors
 // also the standard errors of each pass's estimate; with --converge the
 // passes are the maximum-likelihood fits run to convergence, with their
 // standard errors, and with a bootstrap count the parametric bootstrap of
 // the fits (and of the test) before each is told to the observers.
 //
-// Streams.  The specified passes draw from `rng` exactly as run_case does.
+// Streams.  The estimation passes draw from `rng` exactly as run_case does.
 // Everything else draws from the case's own stream split by kFitStream
 // (case_stream(seed, case).split(kFitStream)), whose children are:
 //   1  the unconstrained fit        2  the constrained fit
 //   3  errors of the unconstrained  4  errors of the constrained pass
 // (the test draws from its own stream, see sound_test.h, and the bootstrap's
-// replicates from theirs, see bootstrap.h), so the specified passes draw the
+// replicates from theirs, see bootstrap.h), so the estimation passes draw the
 // same numbers with or without these options, and the results do not
 // depend on --threads.
 #pragma once

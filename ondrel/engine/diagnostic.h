@@ -1,4 +1,4 @@
-// The convergence diagnostic of a pass of the specified iteration: from the
+// The convergence diagnostic of a pass of the default iteration: from the
 // estimates after each chain, the estimated largest distance of a
 // correlation from the limit of the iteration and the rate at which the
 // distance shrinks per chain (see mle::diagnose_correlations).

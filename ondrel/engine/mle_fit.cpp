@@ -1,8 +1,9 @@
 // The maximum-likelihood fit (see mle_fit.h).
 //
 // Every chain samples the latent values at the current matrix R and yields
-// each sweep's statistic S (the sum over the branches of positive length of
-// d d' / v, in the characters' scale).  Two phases:
+// each sweep's statistic S in the characters' scale (the sum of the tips'
+// contrasts u u', or without the blocked sampler the sum over the branches
+// of positive length of d d' / v; see FitSampler).  Two phases:
 //  * EM: the next matrix is the M-step under unit liability variances
 //    (mle::constrained_mstep) from the chain's mean statistic.  The
 //    iterates are judged by mle::diagnose_correlations; once their steps
@@ -25,9 +26,10 @@
 // the last target (twice the move), and the Monte Carlo error of every
 // correlation is below tol/2, or when the sweeps run out.
 //
-// The spread of the tips' proposals is tuned between chains: every chain
-// is a valid sampler whatever its spread, and the one of the settings is
-// often far too small for these chains, which then mix slowly.
+// Where the chains fall back on the passes' sweep (a tip on a branch of
+// length 0), the spread of the tips' proposals is tuned between chains:
+// every chain is a valid sampler whatever its spread, and the one of the
+// settings is often far too small for these chains, which then mix slowly.
 #include "ondrel/engine/mle_fit.h"
 
 #include <algorithm>
@@ -348,7 +350,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
 
     // Each chain is a valid sampler whatever its proposal, so the spread
     // is tuned between chains towards an acceptance of about 0.35 (the
-    // specified spread is often far too small for the fit's chains, which
+    // settings' spread is often far too small for the fit's chains, which
     // then mix slowly).
     if (c2 > 0 && proposed > 0) {
       if (acceptance > 0.45) sampler.set_stepsize(std::min(sampler.stepsize() * 1.5, 10.0));

@@ -7,7 +7,7 @@
 // the Monte Carlo error are small enough, or when its sweeps run out.
 //
 // It draws from the stream it is given (never the single stream of a run's
-// specified passes), so it can follow those passes without changing them.
+// estimation passes), so it can follow those passes without changing them.
 #pragma once
 
 #include <vector>
@@ -42,7 +42,7 @@ struct FitResult {
   long last_chain = 0;          // sweeps of the last chain
 };
 
-// Fits the case from `start` (for example the final matrix of a specified
+// Fits the case from `start` (for example the final matrix of an estimation
 // pass).  Every chain is told to the observers as a ChainRecord.
 template <class Rng>
 FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,

@@ -1,4 +1,4 @@
-// The convergence diagnostic of the specified passes, against the limit of
+// The convergence diagnostic of the estimation passes, against the limit of
 // a long run of the same iteration on a small fixture: it never claims
 // convergence while the estimate is more than 0.02 from the limit, and it
 // reports a distance above the tolerance when the estimate is far off.

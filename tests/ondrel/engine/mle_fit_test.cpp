@@ -102,7 +102,7 @@ exact::PlainTree plaintree(const std::vector<fitfix::Node>& nodes) {
 }
 
 // The fit lands within its tolerance of the maximiser of the exact
-// flat-root likelihood, which the specified iteration's limit misses by
+// flat-root likelihood, which the default iteration's limit misses by
 // far more on trees this small.
 TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
   const auto nodes = fitfix::eight_species();
