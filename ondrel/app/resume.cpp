@@ -31,6 +31,13 @@ json keyjson(const ResumeKey& k) {
   key["plots"] = k.plots.empty() ? json(nullptr) : json(k.plots);
   key["relaxed_names"] = k.relaxed_names;
   key["burnin_trees"] = k.burnin_trees;
+  if (k.converge || k.errors) {
+    json e;
+    e["converge"] = k.converge ? json(k.tolerance) : json(nullptr);
+    e["max_sweeps"] = k.converge ? json(k.max_sweeps) : json(nullptr);
+    e["errors"] = k.errors;
+    key["estimation"] = std::move(e);
+  }
   json sums;
   sums["infile"] = k.infile.empty() ? json(nullptr) : json(k.infile);
   sums["intree"] = k.intree.empty() ? json(nullptr) : json(k.intree);

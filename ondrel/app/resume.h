@@ -36,6 +36,13 @@ struct ResumeKey {
   std::string trace, plots;  // the trace file and the plots folder ("": none)
   bool relaxed_names = false;  // how the data file's names were read
   long burnin_trees = 0;       // trees of the tree file passed over
+  // How the passes estimate: the converged fits (with their tolerance and
+  // budget of sweeps) and standard errors.  Recorded only when one is on,
+  // so that a checkpoint of a run with neither reads as before.
+  bool converge = false;
+  double tolerance = 0.0;
+  long max_sweeps = 0;
+  bool errors = false;
   // Checksums of the inputs ("": not read by the run).
   std::string infile, intree, weights, names;
 };

@@ -377,6 +377,10 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
     key.plots = options.plots;
     key.relaxed_names = options.relaxednames;
     key.burnin_trees = options.burnintrees.value_or(0);
+    key.converge = settings.converge;
+    key.tolerance = settings.tolerance;
+    key.max_sweeps = settings.max_sweeps;
+    key.errors = settings.errors;
     if (!options.names.empty()) key.names = file_checksum(options.names);
     key.infile = file_checksum(infilename);
     key.intree = file_checksum(intreename);

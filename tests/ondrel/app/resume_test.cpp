@@ -81,6 +81,16 @@ TEST(Resume, EveryDifferenceIsNamedWithBothValues) {
        "files.weights is \"weights\" in the results file, but null in this run"},
       {"an option of the test", [](ondrel::results::header&, ResumeKey& k) { k.lrt_sweeps = 10; },
        "lrt_sweeps is 1000 in the results file, but 10 in this run"},
+      {"the converged fits", [](ondrel::results::header&, ResumeKey& k) {
+         k.converge = true;
+         k.tolerance = 0.01;
+         k.max_sweeps = 2000000;
+       },
+       "estimation is absent in the results file, but "
+       "{\"converge\":0.01,\"max_sweeps\":2000000,\"errors\":false} in this run"},
+      {"standard errors", [](ondrel::results::header&, ResumeKey& k) { k.errors = true; },
+       "estimation is absent in the results file, but "
+       "{\"converge\":null,\"max_sweeps\":null,\"errors\":true} in this run"},
       {"an output", [](ondrel::results::header&, ResumeKey& k) { k.plots = "pics"; },
        "plots is null in the results file, but \"pics\" in this run"},
       {"an input's bytes", [](ondrel::results::header&, ResumeKey& k) { k.intree = "00000000000000bc"; },
