@@ -7,9 +7,11 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "ondrel/engine/converge.h"
+#include "ondrel/engine/matrix_forms.h"
 #include "ondrel/engine/plain_forms.h"
 #include "ondrel/engine/replicate.h"
 #include "ondrel/math/contrasts.h"
@@ -27,33 +29,15 @@ const double kNan = std::numeric_limits<double>::quiet_NaN();
 // Finite, symmetric in use, and positive definite (a Cholesky factor with
 // positive pivots exists).
 bool usable(const Matrix& m) {
-  const long c = m.n();
-  if (c == 0) return false;
-  for (long i = 0; i < c; i++)
-    for (long j = 0; j < c; j++)
-      if (!std::isfinite(m[i][j])) return false;
-  std::vector<double> l(static_cast<std::size_t>(c * c), 0.0);
-  for (long j = 0; j < c; j++) {
-    double d = m[j][j];
-    for (long k = 0; k < j; k++) d -= l[j * c + k] * l[j * c + k];
-    if (!(d > 0.0)) return false;
-    l[j * c + j] = std::sqrt(d);
-    for (long i = j + 1; i < c; i++) {
-      double s = m[i][j];
-      for (long k = 0; k < j; k++) s -= l[i * c + k] * l[j * c + k];
-      l[i * c + j] = s / l[j * c + j];
-    }
+  if (m.n() == 0) return false;
+  for (double v : m.values())
+    if (!std::isfinite(v)) return false;
+  try {
+    lower_factor(m);
+  } catch (const std::domain_error&) {
+    return false;
   }
   return true;
-}
-
-Matrix from_math(const math::Matrix& m) {
-  const long c = static_cast<long>(m.rows());
-  Matrix r(c);
-  for (long i = 0; i < c; i++)
-    for (long j = 0; j < c; j++)
-      r[i][j] = m(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-  return r;
 }
 
 // The maximum-likelihood estimate of continuous characters: the sum of the

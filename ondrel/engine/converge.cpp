@@ -101,24 +101,7 @@ PassResult fitted_pass(const FitResult& fit, bool constrained, double tolerance)
 }
 
 void attach_errors(PassResult& pass, const mle::Estimates& e, long sweeps) {
-  pass.errors.clear();
-  for (const mle::EntryEstimate& x : e.entries) {
-    EntryError y;
-    y.i = static_cast<long>(x.i);
-    y.j = static_cast<long>(x.j);
-    y.free = x.free;
-    y.value = x.value;
-    y.se = x.se;
-    y.mc_se = x.mc_se;
-    y.lo = x.lo;
-    y.hi = x.hi;
-    y.correlation = x.correlation;
-    y.correlation_se = x.correlation_se;
-    y.correlation_mc_se = x.correlation_mc_se;
-    y.correlation_lo = x.correlation_lo;
-    y.correlation_hi = x.correlation_hi;
-    pass.errors.push_back(y);
-  }
+  pass.errors = e.entries;
   pass.errors_ok = e.ok;
   pass.error_sweeps = sweeps;
 }

@@ -7,27 +7,9 @@
 
 namespace ondrel {
 
-Matrix lower_factor(const Matrix& m) {
-  const long c = m.n();
-  Matrix l(c);
-  for (long j = 0; j < c; j++) {
-    double d = m[j][j];
-    for (long k = 0; k < j; k++) d -= l[j][k] * l[j][k];
-    if (!(d > 0.0)) throw std::domain_error("matrix not positive definite");
-    const double r = std::sqrt(d);
-    l[j][j] = r;
-    for (long i = j + 1; i < c; i++) {
-      double e = m[i][j];
-      for (long k = 0; k < j; k++) e -= l[i][k] * l[j][k];
-      l[i][j] = e / r;
-    }
-  }
-  return l;
-}
-
 FixedChain::FixedChain(const DatasetView& data, const FlatTree& tree,
                        const Matrix& m, double stepsize)
-    : tree_(tree), s_(data, tree), m_(m.n()), stepsize_(stepsize), block_(tree),
+    : tree_(tree), data_(data), s_(data, tree), m_(m.n()), stepsize_(stepsize), block_(tree),
       contrasts_(tree) {
   // With the identity transform the starting values are characters.
   init_values(s_, data, tree);
@@ -49,6 +31,8 @@ void FixedChain::set_matrix(const Matrix& m) {
       for (long j = 0; j <= i; j++) sum += old[i][j] * z[j];
       x[i] = sum;
     }
+    if (tree_.istip[k])
+      for (long i = 0; i < s_.c1; i++) x[i] = data_.values[tree_.species[k]][i];
     // Forward substitution: z = A^-1 x.
     for (long i = 0; i < c; i++) {
       double r = x[i];
@@ -61,37 +45,65 @@ void FixedChain::set_matrix(const Matrix& m) {
   set_transform(s_, tree_);
 }
 
-void FixedChain::sweep(vornix::Stream& rng) {
-  if (blocked()) {
+void FixedChain::advance(vornix::Stream& rng) {
+  if (blocked())
     block_(s_, tree_, rng);
+  else
+    sweep_staged(s_, tree_, rng, stepsize_);
+}
+
+void FixedChain::sweep(vornix::Stream& rng) {
+  advance(rng);
+  if (blocked()) {
     contrasts_.sums(s_);
     return;
   }
-  sweep_staged(s_, tree_, rng, stepsize_);
   clear_covariances(s_);
   add_covariances(s_, tree_);
 }
 
-Matrix FixedChain::character_sums() const {
+std::vector<double> FixedChain::root() const {
   const long c = s_.c;
-  Matrix sz(c);
+  std::vector<double> x(static_cast<std::size_t>(c), 0.0);
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j <= i; j++) x[static_cast<std::size_t>(i)] += s_.AA[i][j] * s_.val[j];
+  return x;
+}
+
+void FixedChain::character_statistic(std::vector<double>& lower) {
+  const long c = s_.c;
+  u_.resize(static_cast<std::size_t>(c * c));
+  au_.resize(static_cast<std::size_t>(c * c));
+  lower.resize(mle::tri_size(static_cast<std::size_t>(c)));
+  for (long i = 0; i < c; i++) {
+    const double* row = s_.acc.data() + s_.rowstart[i];
+    for (long j = 0; j <= i; j++) u_[i * c + j] = u_[j * c + i] = row[j];
+  }
+  // A U A' with A lower triangular.
+  const Matrix& a = s_.AA;
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) {
+      double sum = 0.0;
+      for (long k = 0; k <= i; k++) sum += a[i][k] * u_[k * c + j];
+      au_[i * c + j] = sum;
+    }
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j <= i; j++) {
+      double sum = 0.0;
+      for (long k = 0; k <= j; k++) sum += au_[i * c + k] * a[j][k];
+      lower[mle::tri_index(static_cast<std::size_t>(i), static_cast<std::size_t>(j))] = sum;
+    }
+}
+
+Matrix FixedChain::character_sums() {
+  std::vector<double> lower;
+  character_statistic(lower);
+  const long c = s_.c;
+  Matrix out(c);
   for (long i = 0; i < c; i++)
     for (long j = 0; j <= i; j++)
-      sz[i][j] = sz[j][i] = s_.acc[s_.rowstart[i] + j];
-  const Matrix& a = s_.AA;
-  Matrix t(c), out(c);
-  for (long i = 0; i < c; i++)
-    for (long j = 0; j < c; j++) {
-      double sum = 0.0;
-      for (long k = 0; k <= i; k++) sum += a[i][k] * sz[k][j];
-      t[i][j] = sum;
-    }
-  for (long i = 0; i < c; i++)
-    for (long j = 0; j < c; j++) {
-      double sum = 0.0;
-      for (long k = 0; k <= j; k++) sum += t[i][k] * a[j][k];
-      out[i][j] = sum;
-    }
+      out[i][j] = out[j][i] =
+          lower[mle::tri_index(static_cast<std::size_t>(i), static_cast<std::size_t>(j))];
   return out;
 }
 

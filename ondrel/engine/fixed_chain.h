@@ -7,7 +7,9 @@
 // characters x = A z, A the lower Cholesky factor of the matrix (so a
 // liability's row of A has unit length when its variance is 1).  Moving the
 // chain to another matrix re-expresses z so that every node keeps its
-// characters, and with them every tip keeps the signs of its liabilities.
+// characters, and with them every tip keeps the signs of its liabilities;
+// the tips' continuous values are taken from the data again, so that no
+// rounding accumulates over many moves.
 #pragma once
 
 #include <vector>
@@ -17,6 +19,7 @@
 #include "ondrel/engine/state.h"
 #include "ondrel/engine/tip_contrasts.h"
 #include "ondrel/math/matrix.h"
+#include "ondrel/math/mle.h"
 #include "ondrel/model/case_input.h"
 #include "vornix/stream.h"
 
@@ -36,6 +39,8 @@ class FixedChain {
   // The factor A (lower triangular, m = A A').
   const Matrix& factor() const { return s_.AA; }
 
+  // One sweep, without the statistic (burn-in).
+  void advance(vornix::Stream& rng);
   // One sweep and the statistic of its values in the independent
   // variables, lower triangle, row i at rowstart(i) (see sums()).  Where
   // every tip has a branch of positive length: the blocked sampler, and
@@ -46,30 +51,38 @@ class FixedChain {
   const double* sums() const { return s_.acc.data(); }
   long rowstart(long i) const { return s_.rowstart[i]; }
 
-  // The statistic in character coordinates, A S_z A', as a full matrix.
-  Matrix character_sums() const;
+  // The statistic in character coordinates, A S_z A': its lower triangle
+  // in row order (mle::tri_index) into `lower`, or as a full matrix.
+  void character_statistic(std::vector<double>& lower);
+  Matrix character_sums();
 
   // The B of the complete-data density: the tips' contrasts, or the
   // branches of positive length.
   long branches() const { return branches_; }
   long chars() const { return s_.c; }
   // Accepted over proposed tip proposals since the chain started (1 without
-  // liabilities).
+  // liabilities, and with the blocked sampler, which proposes nothing).
   double acceptance() const;
+  long long proposed() const { return s_.proposed; }
+  long long accepted() const { return s_.accepted; }
+  // The spread of the tips' proposals of the passes' kernel.
+  void set_stepsize(double step) { stepsize_ = step; }
+  double stepsize() const { return stepsize_; }
+
+  // The root's characters, A z at node 0.
+  std::vector<double> root() const;
 
  private:
   const FlatTree& tree_;
+  DatasetView data_;
   EngineState s_;
   Matrix m_;
   double stepsize_;
   long branches_ = 0;
   BlockSweep block_;
   TipContrasts contrasts_;
+  std::vector<double> u_, au_;  // scratch of character_statistic
   bool blocked() const { return block_.usable() && contrasts_.usable(); }
 };
-
-// The lower Cholesky factor of m, which must be positive definite: a pivot
-// that is not positive is a std::domain_error.
-Matrix lower_factor(const Matrix& m);
 
 }  // namespace ondrel

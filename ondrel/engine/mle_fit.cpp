@@ -37,6 +37,7 @@
 #include <limits>
 
 #include "ondrel/engine/fit_sampler.h"
+#include "ondrel/engine/matrix_forms.h"
 #include "ondrel/math/mle_converge.h"
 #include "ondrel/math/mle.h"
 #include "vornix/stream.h"
@@ -48,24 +49,6 @@ namespace {
 
 // Chains of the averaging phase before the fit may stop.
 constexpr long kLeastChains = 5;
-
-mle::Matrix to_mle(const Matrix& m) {
-  const std::size_t n = static_cast<std::size_t>(m.n());
-  mle::Matrix r(n);
-  for (std::size_t i = 0; i < n; i++)
-    for (std::size_t j = 0; j < n; j++)
-      r(i, j) = m[static_cast<long>(i)][static_cast<long>(j)];
-  return r;
-}
-
-Matrix from_mle(const mle::Matrix& m) {
-  const long n = static_cast<long>(m.n());
-  Matrix r(n);
-  for (long i = 0; i < n; i++)
-    for (long j = 0; j < n; j++)
-      r[i][j] = m(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-  return r;
-}
 
 // The covariance of one sweep's statistic under the posterior, for Louis'
 // information.  The sample covariance of a chain about its own mean falls
@@ -476,12 +459,8 @@ mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independ
     std::vector<double> sum(static_cast<std::size_t>(c), 0.0);
     for (long t = 0; t < sweeps; t++) {
       sampler.run(1, rng, &moments);
-      const EngineState& s = sampler.state();
-      for (long i = 0; i < c; i++) {
-        double x = 0.0;
-        for (long j = 0; j <= i; j++) x += s.AA[i][j] * s.val[static_cast<std::size_t>(j)];
-        sum[static_cast<std::size_t>(i)] += x;
-      }
+      const std::vector<double> x = sampler.root();
+      for (long i = 0; i < c; i++) sum[static_cast<std::size_t>(i)] += x[static_cast<std::size_t>(i)];
     }
     for (double& x : sum) x /= static_cast<double>(std::max(sweeps, 1L));
     *root_mean = sum;

@@ -14,19 +14,7 @@ Dataset simulate_replicate(const FlatTree& tree, const Matrix& r,
     throw std::invalid_argument("simulate_replicate: shapes do not match");
   // The lower Cholesky factor L of r: a change over a branch of length v is
   // sqrt(v) L z with z independent standard normal deviates.
-  Matrix l(c);
-  for (long j = 0; j < c; j++) {
-    double d = r[j][j];
-    for (long k = 0; k < j; k++) d -= l[j][k] * l[j][k];
-    if (!(d > 0.0) || !std::isfinite(d))
-      throw std::domain_error("simulate_replicate: the matrix is not positive definite");
-    l[j][j] = std::sqrt(d);
-    for (long i = j + 1; i < c; i++) {
-      double s = r[i][j];
-      for (long k = 0; k < j; k++) s -= l[i][k] * l[j][k];
-      l[i][j] = s / l[j][j];
-    }
-  }
+  const Matrix l = lower_factor(r);
   std::vector<double> x(static_cast<std::size_t>(tree.n * c), 0.0);
   for (long i = 0; i < c; i++) x[static_cast<std::size_t>(i)] = root[static_cast<std::size_t>(i)];
   std::vector<double> z(static_cast<std::size_t>(c));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ondrel/math/matrix.h"
+#include "ondrel/math/mle.h"
 
 namespace ondrel {
 
@@ -44,13 +45,7 @@ struct PassConvergence {
 // mle::EntryEstimate): the covariance and, off the diagonal, the
 // correlation, each with its standard error, the Monte Carlo standard error
 // of the estimate and its 95% interval.  Fixed entries have error 0.
-struct EntryError {
-  long i = 0, j = 0;  // from 0
-  bool free = false;
-  double value = 0.0, se = 0.0, mc_se = 0.0, lo = 0.0, hi = 0.0;
-  double correlation = 0.0, correlation_se = 0.0, correlation_mc_se = 0.0;
-  double correlation_lo = 0.0, correlation_hi = 0.0;
-};
+using EntryError = mle::EntryEstimate;
 
 // One entry (i, j), i >= j, of the estimate with its parametric-bootstrap
 // percentile interval (the 2.5% and 97.5% points of the replicates' fits):

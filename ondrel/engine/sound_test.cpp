@@ -98,7 +98,7 @@ PathEstimate path_statistic(const DatasetView& data, const FlatTree& tree,
   for (std::size_t k = 0; k < est.rule().nodes.size(); k++) {
     chain.set_matrix(at(est.node(k)));
     const PathIntegrand f(chain.factor(), m0, m1, chain.branches());
-    for (long t = 0; t < options.burnin; t++) chain.sweep(rng);
+    for (long t = 0; t < options.burnin; t++) chain.advance(rng);
     for (long t = 0; t < options.sweeps; t++) {
       chain.sweep(rng);
       values[static_cast<std::size_t>(t)] = f.value(chain);

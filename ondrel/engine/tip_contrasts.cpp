@@ -9,10 +9,7 @@ TipContrasts::TipContrasts(const FlatTree& tree) {
   std::vector<long> row(n, -1);     // the row holding a node's merged value
   std::vector<double> extra(n, 0);  // the variance its estimate adds above it
   for (long k = 0; k < n; k++)
-    if (tree.istip[k]) {
-      if (!(tree.vdown[k] > 0.0)) usable_ = false;
-      tips_.push_back(k);
-    }
+    if (tree.istip[k] && !(tree.vdown[k] > 0.0)) usable_ = false;
   if (!usable_) return;
   // Children follow their parent in pre-order: backwards, every subtree is
   // done before its fork.
@@ -32,7 +29,8 @@ TipContrasts::TipContrasts(const FlatTree& tree) {
         continue;
       }
       const double total = ext + v;
-      merges_.push_back({cur, row[kid], k, v / total, ext / total, 1.0 / std::sqrt(total)});
+      merges_.push_back({cur, row[kid], k, tree.istip[cur] != 0, tree.istip[row[kid]] != 0,
+                         v / total, ext / total, 1.0 / std::sqrt(total)});
       cur = k;
       ext = ext * v / total;
     }
@@ -47,14 +45,13 @@ void TipContrasts::sums(EngineState& s) {
   const long c = s.c;
   work_.resize(s.val.size());
   u_.resize(static_cast<std::size_t>(c));
-  for (long k : tips_)
-    for (long i = 0; i < c; i++) work_[k * c + i] = s.val[k * c + i];
   for (double& a : s.acc) a = 0.0;
+  const double* val = s.val.data();
   double* w = work_.data();
   double* u = u_.data();
   for (const Merge& m : merges_) {
-    const double* xa = w + m.a * c;
-    const double* xb = w + m.b * c;
+    const double* xa = (m.a_tip ? val : w) + m.a * c;
+    const double* xb = (m.b_tip ? val : w) + m.b * c;
     double* out = w + m.out * c;
     for (long i = 0; i < c; i++) u[i] = (xa[i] - xb[i]) * m.scale;
     for (long i = 0; i < c; i++) out[i] = m.wa * xa[i] + m.wb * xb[i];

@@ -32,13 +32,13 @@ class TipContrasts {
 
  private:
   struct Merge {
-    long a, b, out;   // rows of the work values
-    double wa, wb;    // the merged value wa x_a + wb x_b
-    double scale;     // the contrast (x_a - x_b) * scale
+    long a, b, out;       // rows: of a tip's values, or of the work values
+    bool a_tip, b_tip;    // whether a and b are tips
+    double wa, wb;        // the merged value wa x_a + wb x_b
+    double scale;         // the contrast (x_a - x_b) * scale
   };
   bool usable_ = true;
   long count_ = 0;
-  std::vector<long> tips_;      // tip nodes, copied into their rows first
   std::vector<Merge> merges_;   // in post-order
   std::vector<double> work_, u_;
 };

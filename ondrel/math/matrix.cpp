@@ -1,6 +1,7 @@
 // Dense in-place matrix routines on the leading n x n block: the Cholesky
 // factor, the Gauss-Jordan inverse and the inverse with its log-determinant.
 #include <cmath>
+#include <stdexcept>
 #include <cstdio>
 
 #include "ondrel/math/matrix.h"
@@ -13,6 +14,24 @@ namespace ondrel {
 // diagonal and lower triangle are read.  A non-positive remainder on the
 // diagonal gives a zero pivot, and a pivot below 1e-12 gives zeros under it,
 // so semi-definite (or slightly indefinite) matrices factor without complaint.
+Matrix lower_factor(const Matrix& m) {
+  const long c = m.n();
+  Matrix l(c);
+  for (long j = 0; j < c; j++) {
+    double d = m[j][j];
+    for (long k = 0; k < j; k++) d -= l[j][k] * l[j][k];
+    if (!(d > 0.0) || !std::isfinite(d)) throw std::domain_error("matrix not positive definite");
+    const double r = std::sqrt(d);
+    l[j][j] = r;
+    for (long i = j + 1; i < c; i++) {
+      double e = m[i][j];
+      for (long k = 0; k < j; k++) e -= l[i][k] * l[j][k];
+      l[i][j] = e / r;
+    }
+  }
+  return l;
+}
+
 void cholesky(double** m, long n) {
   for (long i = 0; i < n; i++) {
     double sum = 0.0;

@@ -57,6 +57,11 @@ class Matrix {
   std::vector<double*> rows_;
 };
 
+// The lower Cholesky factor L of a positive definite m (m = L L'): a pivot
+// that is not positive and finite is a std::domain_error.  Unlike cholesky
+// below, which factors semi-definite matrices without complaint.
+Matrix lower_factor(const Matrix& m);
+
 // The routines work on the leading n x n block of row-pointer matrices.
 
 // Replaces the diagonal and lower triangle of m by its Cholesky factor L

@@ -95,14 +95,14 @@ std::string error_summary(long case_number, const PassResult& pass,
     const EntryError& e = pass.errors[k];
     if (e.i == e.j || !e.free) continue;
     any = true;
-    s += vornix::format("  %3ld %3ld  %11.4f  %11.4f   [%8.4f, %8.4f]  %9.4f", e.j + 1, e.i + 1,
-                        e.correlation, e.correlation_se, e.correlation_lo, e.correlation_hi,
+    s += vornix::format("  %3ld %3ld  %11.4f  %11.4f   [%8.4f, %8.4f]  %9.4f",
+                        static_cast<long>(e.j + 1), static_cast<long>(e.i + 1), e.correlation, e.correlation_se, e.correlation_lo, e.correlation_hi,
                         e.correlation_mc_se);
     if (boot)
       s += vornix::format("    [%8.4f, %8.4f]", b.entries[k].correlation_lower,
                           b.entries[k].correlation_upper);
     // The characters' names, when the run has them.
-    if (static_cast<std::size_t>(std::max(e.i, e.j)) < names.size())
+    if (std::max(e.i, e.j) < names.size())
       s += "   " + names[e.j] + " - " + names[e.i];
     s += "\n";
   }

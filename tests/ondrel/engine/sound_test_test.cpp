@@ -9,6 +9,7 @@
 
 #include "cont/flat_tree.h"
 #include "ondrel/engine/fixed_chain.h"
+#include "ondrel/engine/matrix_forms.h"
 #include "ondrel/math/chisquare.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/math/pathsampling.h"
@@ -25,19 +26,8 @@ namespace {
 
 using Fixture = testcase::PlainCase;
 
-Matrix engine_matrix(const math::Matrix& m) {
-  Matrix r(static_cast<long>(m.rows()));
-  for (std::size_t i = 0; i < m.rows(); i++)
-    for (std::size_t j = 0; j < m.cols(); j++) r[i][j] = m(i, j);
-  return r;
-}
-
-math::Matrix dense(const Matrix& m) {
-  math::Matrix r(m.n(), m.n());
-  for (long i = 0; i < m.n(); i++)
-    for (long j = 0; j < m.n(); j++) r(i, j) = m[i][j];
-  return r;
-}
+using ondrel::from_math;
+using ondrel::to_math;
 
 math::Matrix square(std::initializer_list<std::initializer_list<double>> rows) {
   math::Matrix m(rows.size(), rows.size());
@@ -75,7 +65,7 @@ TEST(SoundTest, ClosedFormAgreesWithGeneralisedLeastSquares) {
     const double got = ondrel::closed_form_statistic(f.view, f.tree, row.sets);
     EXPECT_NEAR(got, want, 1e-9 * std::fabs(want)) << row.tips;
     const ondrel::TestResult r = ondrel::sound_test(
-        f.view, f.tree, row.sets, engine_matrix(s1), engine_matrix(s0),
+        f.view, f.tree, row.sets, from_math(s1), from_math(s0),
         vornix::Stream(1, 2), TestOptions());
     EXPECT_EQ(r.statistic, got);
     EXPECT_FALSE(r.sampled);
@@ -93,13 +83,13 @@ TEST(SoundTest, IntegrandInIndependentVariablesIsTheDerivative) {
   const math::Matrix m0 = testtree::random_spd(3, gen), m1 = testtree::random_spd(3, gen);
   vornix::Stream rng(3, 0);
   for (double tt : {0.1, 0.5, 0.93}) {
-    const Matrix m = engine_matrix((1.0 - tt) * m0 + tt * m1);
+    const Matrix m = from_math((1.0 - tt) * m0 + tt * m1);
     ondrel::FixedChain chain(f.view, f.tree, m, 0.1);
-    const ondrel::PathIntegrand h(chain.factor(), engine_matrix(m0), engine_matrix(m1),
+    const ondrel::PathIntegrand h(chain.factor(), from_math(m0), from_math(m1),
                                   chain.branches());
     for (int k = 0; k < 3; k++) {
       chain.sweep(rng);
-      const double want = math::path_integrand(m0, m1, tt, dense(chain.character_sums()),
+      const double want = math::path_integrand(m0, m1, tt, to_math(chain.character_sums()),
                                                static_cast<double>(chain.branches()));
       EXPECT_NEAR(h.value(chain), want, 1e-10 * (1.0 + std::fabs(want)));
     }
@@ -133,7 +123,7 @@ TEST(SoundTest, SampledContinuousDataReproduceTheClosedForm) {
     o.burnin = 500;
     vornix::Stream rng(11, 0);
     const ondrel::PathEstimate p = ondrel::path_statistic(
-        f.view, f.tree, engine_matrix(exact.s0), engine_matrix(exact.s1), rng, o);
+        f.view, f.tree, from_math(exact.s0), from_math(exact.s1), rng, o);
     EXPECT_LT(p.standard_error, 0.5);
     if (zero_tip) {
       EXPECT_GT(p.standard_error, 0.0);
@@ -164,7 +154,7 @@ TEST(SoundTest, TwoBinaryCharactersAgainstTheExactLikelihood) {
   o.sweeps = 50000;
   vornix::Stream rng(19, 0);
   const ondrel::PathEstimate p =
-      ondrel::path_statistic(f.view, f.tree, engine_matrix(m0), engine_matrix(m1), rng, o);
+      ondrel::path_statistic(f.view, f.tree, from_math(m0), from_math(m1), rng, o);
   EXPECT_LT(p.standard_error, 0.05);
   EXPECT_NEAR(p.statistic, want, 4.0 * p.standard_error) << p.statistic << " vs " << want;
 }
@@ -191,14 +181,14 @@ TEST(SoundTest, OneBinaryAndOneContinuousAgainstTheExactLikelihood) {
   o.sweeps = 50000;
   vornix::Stream rng(17, 0);
   const ondrel::PathEstimate p =
-      ondrel::path_statistic(f.view, f.tree, engine_matrix(m0), engine_matrix(m1), rng, o);
+      ondrel::path_statistic(f.view, f.tree, from_math(m0), from_math(m1), rng, o);
   EXPECT_NEAR(p.statistic, want, 4.0 * p.standard_error);
 
   const exact::Fit e1 = exact::maximise_exact(d, t, 1, 1);
   const exact::Fit e0 = exact::maximise_exact(d, t, 1, 1, {0, 1});
   const double lr = 2.0 * (e1.loglik - e0.loglik);
   const ondrel::TestResult r = ondrel::sound_test(
-      f.view, f.tree, {0, 1}, engine_matrix(m1), engine_matrix(m0), vornix::Stream(4, 4), o);
+      f.view, f.tree, {0, 1}, from_math(m1), from_math(m0), vornix::Stream(4, 4), o);
   EXPECT_TRUE(r.sampled);
   // The fits are Monte Carlo estimates too: the likelihood is flat at its
   // maximum, so their error enters the statistic only to second order.
