@@ -135,6 +135,26 @@ TEST(SoundTest, SampledContinuousDataReproduceTheClosedForm) {
   }
 }
 
+// A fitted correlation within 0.01 of 1: the chi-square reference fails at
+// that boundary, and a WARNING says so; an ordinary fit has none.
+TEST(SoundTest, ACorrelationAtTheBoundaryIsFlagged) {
+  std::mt19937 gen(31);
+  const math::PlainTree t = testtree::random_tree(20, gen);
+  math::Matrix x = testtree::random_data(20, 2, gen);
+  for (const bool collinear : {false, true}) {
+    SCOPED_TRACE(collinear ? "nearly collinear" : "ordinary");
+    if (collinear)
+      for (std::size_t i = 0; i < x.rows(); i++) x(i, 1) = x(i, 0) + 1e-4 * x(i, 1);
+    const Fixture f(t, x);
+    const ondrel::TestResult r = ondrel::sound_test(f.view, f.tree, {0, 1}, Matrix(), Matrix(),
+                                                    vornix::Stream(1, 2), TestOptions());
+    bool flagged = false;
+    for (const std::string& w : r.warnings)
+      if (w.find("within 0.01 of 1 or -1") != std::string::npos) flagged = true;
+    EXPECT_EQ(flagged, collinear);
+  }
+}
+
 // Two binary characters on five species: the sampled statistic between
 // two matrices against the exact likelihood by numerical integration.
 TEST(SoundTest, TwoBinaryCharactersAgainstTheExactLikelihood) {
