@@ -149,6 +149,58 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
     const double t = lo + (hi - lo) * randum(rng);
     for (long k = 0; k < n; k++) val[k * c + m] += t;
   }
+
+  // 4. For each liability variable, the shift of every clade: the values
+  // of a fork and of all below it moved by one amount t, whose density is
+  // that of the branch above the fork, restricted to the amounts that keep
+  // every tip of the clade's signs.  From the leaves up, so that each
+  // fork's interval is its children's, moved by their shifts.
+  lo_.resize(static_cast<std::size_t>(n));
+  hi_.resize(static_cast<std::size_t>(n));
+  shift_.resize(static_cast<std::size_t>(n));
+  for (long m = c1; m < c; m++) {
+    for (long k = n - 1; k >= 1; k--) {
+      double lo = -kInf, hi = kInf;
+      if (tree.istip[k]) {
+        const char* obs = s.obs[k];
+        if (obs != nullptr) {
+          const double* pv = val + k * c;
+          const double* pre = s.pre.data() + s.preindex[k];
+          for (long i = m; i < c; i++) {
+            double x = pre[i - c1];
+            for (long j = c1; j <= i; j++) x += A[i * c + j] * pv[j];
+            narrow(obs[i - c1], x, A[i * c + m], lo, hi);
+          }
+        }
+        lo_[k] = lo;
+        hi_[k] = hi;
+        shift_[k] = 0.0;
+        continue;
+      }
+      for (long q = tree.kidbeg[k]; q < tree.kidend[k]; q++) {
+        const long kid = tree.kids[q];
+        if (lo_[kid] - shift_[kid] > lo) lo = lo_[kid] - shift_[kid];
+        if (hi_[kid] - shift_[kid] < hi) hi = hi_[kid] - shift_[kid];
+      }
+      double t = 0.0;
+      const double v = tree.vdown[k];
+      if (v > 0.0 && lo < hi) {
+        const double d = val[k * c + m] - val[tree.par[k] * c + m];
+        t = truncated_normal(-d, std::sqrt(v), lo, hi, rng);
+      }
+      lo_[k] = lo;
+      hi_[k] = hi;
+      shift_[k] = t;
+    }
+    // The shifts from the root down: every node moves by its own and its
+    // ancestors' (tips by their ancestors').
+    for (long k = 1; k < n; k++) {
+      const long p = tree.par[k];
+      const double above = p > 0 ? shift_[p] : 0.0;
+      shift_[k] = tree.istip[k] ? above : shift_[k] + above;
+      val[k * c + m] += shift_[k];
+    }
+  }
 }
 
 }  // namespace ondrel

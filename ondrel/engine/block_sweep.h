@@ -20,7 +20,13 @@
 //     along branches, so a common shift changes nothing but the signs, and
 //     the uniform draw is the exact conditional of the shift.  It moves the
 //     overall level of a liability, which single-node updates move only by
-//     small steps.
+//     small steps;
+//  4. for each liability variable and each fork (from the leaves up), a
+//     shift of that variable at the fork and every node below it by one
+//     amount, drawn from its exact conditional: the density of the branch
+//     above the fork, restricted to the amounts that keep the signs of the
+//     clade's tips.  A clade's liabilities move together, which single tips
+//     held near their parents cannot do but by small steps.
 // A branch of length 0 joins a fork to its parent.  Tips on branches of
 // length 0 are left to the passes' sweep (see usable()).
 #pragma once
@@ -54,6 +60,7 @@ class BlockSweep {
   std::vector<double> fp_, fm_, sd_;
   std::vector<double> mu_;      // per fork and variable: the message's mean
   std::vector<double> x_;       // a tip's liabilities, scratch
+  std::vector<double> lo_, hi_, shift_;  // per node, scratch of the clades' shifts
 };
 
 }  // namespace ondrel

@@ -27,7 +27,7 @@ namespace ondrel {
 constexpr std::uint64_t kFitStream = 0x666974;
 
 // Sweeps of the chain the standard errors come from, at the least.
-constexpr long kErrorSweeps = 100000;
+constexpr long kErrorSweeps = 20000;
 
 // The case's own stream for the fits.
 inline vornix::Stream fit_stream(std::uint64_t seed, long case_number) {

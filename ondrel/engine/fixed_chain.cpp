@@ -42,10 +42,85 @@ void FixedChain::set_matrix(const Matrix& m) {
   }
   s_.AA = a;
   m_ = m;
+  precision_ = m;
+  invert(precision_.rows(), c);
   set_transform(s_, tree_);
 }
 
+// A move of the whole chain along one liability's scale: every tip's
+// liability i multiplied by one factor g > 0, which keeps every sign.  The
+// tips' density with a flat root is exp(-tr(P U) / 2), P = m^-1 and U the
+// sum of the tips' contrasts in the characters, and U's row and column i
+// scale by g; over l = log g (the group's invariant measure) the factor's
+// density is
+//   h(l) = n l - a g^2 / 2 - b g,  a = P_ii U_ii,  b = sum_{j != i} P_ij U_ij,
+// n tips.  It is drawn by an independence Metropolis step from the normal
+// of h's mode and curvature, which with many tips accepts nearly always.
+// Single tips cannot change a liability's scale but by tiny steps, since
+// every tip's sign holds it near its parent; this move does it at once.
+// The forks are left as they are: the blocked sweep that follows draws
+// them anew from the tips.
+void FixedChain::rescale(vornix::Stream& rng) {
+  using vornix::streamdetail::portable_exp;
+  using vornix::streamdetail::portable_log;
+  const long c = s_.c, c1 = s_.c1;
+  contrasts_.sums(s_);
+  character_statistic(lower_);
+  auto u = [&](long i, long j) {
+    return lower_[mle::tri_index(static_cast<std::size_t>(i > j ? i : j),
+                                 static_cast<std::size_t>(i > j ? j : i))];
+  };
+  const double n = static_cast<double>(tree_.tips.size());
+  gain_.assign(static_cast<std::size_t>(c), 1.0);
+  for (long i = c1; i < c; i++) {
+    const double a = precision_[i][i] * u(i, i);
+    double b = 0.0;
+    for (long j = 0; j < c; j++)
+      if (j != i) b += precision_[i][j] * u(i, j);
+    if (!(a > 0.0) || !std::isfinite(a) || !std::isfinite(b)) continue;
+    const double mode = (-b + std::sqrt(b * b + 4.0 * a * n)) / (2.0 * a);
+    const double lmode = portable_log(mode);
+    const double sd = 1.0 / std::sqrt(a * mode * mode + n);
+    auto h = [&](double l) {
+      const double g = portable_exp(l);
+      return n * l - 0.5 * a * g * g - b * g;
+    };
+    const double l = lmode + sd * normrand(rng);
+    // log of the proposal's density, up to its constant.
+    auto q = [&](double x) { return -0.5 * ((x - lmode) / sd) * ((x - lmode) / sd); };
+    const double log_ratio = h(l) - h(0.0) - q(l) + q(0.0);
+    if (!(log_ratio >= 0.0) && !(randum(rng) < portable_exp(log_ratio < -700.0 ? -700.0 : log_ratio)))
+      continue;
+    const double g = portable_exp(l);
+    gain_[static_cast<std::size_t>(i)] = g;
+    for (long j = 0; j < c; j++) {
+      double& x = lower_[mle::tri_index(static_cast<std::size_t>(i > j ? i : j),
+                                        static_cast<std::size_t>(i > j ? j : i))];
+      x *= (j == i) ? g * g : g;
+    }
+  }
+  // The tips' liabilities x_i = pre_i + sum_{c1 <= j <= i} A_ij z_j, scaled,
+  // and their variables z again by forward substitution.
+  const double* A = s_.A.data();
+  xs_.resize(static_cast<std::size_t>(c));
+  for (long k : tree_.tips) {
+    double* z = s_.val.data() + k * c;
+    const double* pre = s_.pre.data() + s_.preindex[k];
+    for (long i = c1; i < c; i++) {
+      double x = pre[i - c1];
+      for (long j = c1; j <= i; j++) x += A[i * c + j] * z[j];
+      xs_[static_cast<std::size_t>(i)] = x * gain_[static_cast<std::size_t>(i)];
+    }
+    for (long i = c1; i < c; i++) {
+      double r = xs_[static_cast<std::size_t>(i)] - pre[i - c1];
+      for (long j = c1; j < i; j++) r -= A[i * c + j] * z[j];
+      z[i] = r / A[i * c + i];
+    }
+  }
+}
+
 void FixedChain::advance(vornix::Stream& rng) {
+  if (blocked() && s_.c > s_.c1 && !s_.obs.empty()) rescale(rng);
   if (blocked())
     block_(s_, tree_, rng);
   else

@@ -46,7 +46,9 @@ class FixedChain {
   // every tip has a branch of positive length: the blocked sampler, and
   // the sum of the tips' contrasts u u' (the tips are the complete data,
   // branches() = tips - 1); else the passes' kernel, and the branch sums
-  // S_z = sum over branches of positive length of d d' / v.
+  // S_z = sum over branches of positive length of d d' / v.  With the
+  // blocked sampler every sweep starts with a move of each liability's
+  // scale (see rescale).
   void sweep(vornix::Stream& rng);
   const double* sums() const { return s_.acc.data(); }
   long rowstart(long i) const { return s_.rowstart[i]; }
@@ -82,6 +84,10 @@ class FixedChain {
   BlockSweep block_;
   TipContrasts contrasts_;
   std::vector<double> u_, au_;  // scratch of character_statistic
+  Matrix precision_;            // m^-1
+  std::vector<double> lower_, gain_, xs_;  // scratch of rescale
+  // The tips' liabilities, each scaled by one factor (see fixed_chain.cpp).
+  void rescale(vornix::Stream& rng);
   bool blocked() const { return block_.usable() && contrasts_.usable(); }
 };
 

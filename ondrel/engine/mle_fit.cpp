@@ -5,26 +5,29 @@
 // contrasts u u', or without the blocked sampler the sum over the branches
 // of positive length of d d' / v; see FitSampler).  Two phases:
 //  * EM: the next matrix is the M-step under unit liability variances
-//    (mle::constrained_mstep) from the chain's mean statistic.  The
-//    iterates are judged by mle::diagnose_correlations; once their steps
-//    drown in the noise (or the limit is reached), the second phase starts
-//    with chains four times as long.
+//    (mle::constrained_mstep) from the chain's mean statistic, for
+//    kEmChains chains (the iterates are judged by
+//    mle::diagnose_correlations).
 //  * Averaging: near the limit the scores g_k at the iterates theta_k obey
 //    g_k = I (theta* - theta_k) + e_k, with I the observed information and
 //    e_k the Monte Carlo error of chain k's mean score.  With the means
-//    over the chains (weighted by sweeps), the limit is estimated by the
-//    target theta_bar + I^-1 g_bar, I being Louis' information averaged
-//    over the earlier chains (one chain's information is far too noisy when
-//    much information is missing, and the latest chain's is correlated
-//    with its score), and its Monte Carlo covariance is
+//    over the chains of a round (weighted by sweeps), the limit is
+//    estimated by the target theta_bar + I^-1 g_bar, I being Louis'
+//    information averaged over the earlier chains (one chain's information
+//    is noisy when much information is missing, and the latest chain's is
+//    correlated with its score), and its Monte Carlo covariance is
 //    I^-1 Var(e_bar) I^-1 from each chain's batch means.  The next chain
 //    runs at the target, so the iterates stay near the limit, where the
-//    linear relation holds.  The chains double in length while the Monte
+//    linear relation holds.  Far from the limit this is Newton's method:
+//    a target far from the round's iterates starts a new round there, and
+//    no step moves a correlation by more than the larger of kLongestStep
+//    and kStepRatio EM steps (an information from few chains can be far
+//    off).  Near the limit the chains double in length while the Monte
 //    Carlo error is above tol/2.
-// It stops after at least five chains of averaging when the target is
-// within tol of the mean of the iterates (the linear step is small) and of
-// the last target (twice the move), and the Monte Carlo error of every
-// correlation is below tol/2, or when the sweeps run out.
+// It stops after at least kLeastChains chains of a round when the target
+// is within tol of the mean of the round's iterates (the linear step is
+// small) and of the last target (twice the move), and the Monte Carlo
+// error of every correlation is below tol/2, or when the sweeps run out.
 //
 // Where the chains fall back on the passes' sweep (a tip on a branch of
 // length 0), the spread of the tips' proposals is tuned between chains:
@@ -48,7 +51,18 @@ namespace {
 
 
 // Chains of the averaging phase before the fit may stop.
-constexpr long kLeastChains = 5;
+constexpr long kLeastChains = 3;
+// EM chains before the averaging phase (Newton steps on the averaged
+// information), and the sweeps of its first chains.
+constexpr long kEmChains = 4;
+constexpr long kAveragingSweeps = 4000;
+// No correlation moves by more than the larger of kLongestStep and
+// kStepRatio times the EM step in one chain.
+constexpr double kLongestStep = 0.1;
+constexpr double kStepRatio = 10.0;
+// A target this many tolerances from the mean of the iterates starts the
+// averaging again.
+constexpr double kRestart = 4.0;
 
 // The covariance of one sweep's statistic under the posterior, for Louis'
 // information.  The sample covariance of a chain about its own mean falls
@@ -176,36 +190,31 @@ mle::Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
   return mle::Matrix::identity(p);
 }
 
-// The sums of the averaging phase.  Near the limit the EM iterates theta_k
+// The sums of the averaging phase.  Near the limit the iterates theta_k
 // and the scores g_k at them satisfy g_k = I (theta* - theta_k) + e_k, e_k
 // the Monte Carlo error of chain k's mean score; so with the means over the
-// chains (weighted by sweeps), theta* = theta_bar + I^-1 g_bar - I^-1 e_bar.
-// I is Louis' information averaged over the same chains, and the Monte
-// Carlo covariance of the target is I^-1 Var(e_bar) I^-1, Var(e_bar) from
-// each chain's batch means.
+// chains of a round (weighted by sweeps),
+// theta* = theta_bar + I^-1 g_bar - I^-1 e_bar.  I is Louis' information
+// averaged over the chains before the latest, and the Monte Carlo
+// covariance of the target is I^-1 Var(e_bar) I^-1, Var(e_bar) from each
+// chain's batch means.  A round starts again (restart) when the chains so
+// far lie too far from the target for the linear relation; the information,
+// which changes slowly with theta, is kept over every round.
 class Sums {
  public:
-  Sums(std::size_t q, std::size_t p)
-      : q_(q), theta_(q, 0.0), g_(q, 0.0), info_(q), noise_(q), j_(q), earlier_info_(q),
-        earlier_j_(q), pooled_info_(q), earlier_pooled_(q), pooled_(p) {}
+  explicit Sums(std::size_t q)
+      : q_(q), theta_(q, 0.0), g_(q, 0.0), noise_(q), info_(q), j_(q), earlier_info_(q),
+        earlier_j_(q) {}
 
+  // Chains of the current round.
   long chains() const { return chains_; }
-  // The sweeps of every chain of the phase as if of one long chain.
-  mle::SweepMoments& pooled() { return pooled_; }
 
   void add(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
            double b, const std::vector<mle::Param>& params, double w) {
     const mle::Rect d = mle::score_coefficients(r, params);
     const std::vector<double> g = score(r, m.mean_lower(), b, params, d);
-    // The information from the sweeps of all chains so far: the sample
-    // covariance of one chain falls short of the posterior covariance by
-    // the order of tau / n, which the information, a small difference
-    // when much is missing, magnifies; pooled over the chains the shortfall
-    // shrinks with all their sweeps.
     const mle::Matrix info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
     const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
-    earlier_pooled_ = pooled_info_;
-    pooled_info_ = mle::louis_information(r, pooled_.mean(), posterior_covariance(pooled_), b, params);
     const mle::Matrix v = m.mean_covariance();
     mle::Matrix dvd(q_);
     for (std::size_t a = 0; a < q_; a++)
@@ -219,17 +228,30 @@ class Sums {
         dvd(a, e) = sum;
       }
     const double total = weight_ + w, f0 = weight_ / total, f1 = w / total;
-    earlier_info_ = info_;
-    earlier_j_ = j_;
     for (std::size_t a = 0; a < q_; a++) {
       theta_[a] = f0 * theta_[a] + f1 * theta[a];
       g_[a] = f0 * g_[a] + f1 * g[a];
     }
-    info_ = f0 * info_ + f1 * info;
-    j_ = f0 * j_ + f1 * jc;
     noise_ = (f0 * f0) * noise_ + (f1 * f1) * dvd;
     weight_ = total;
     chains_++;
+    // The information over every chain of every round.
+    const double all = info_weight_ + w, h0 = info_weight_ / all, h1 = w / all;
+    earlier_info_ = info_;
+    earlier_j_ = j_;
+    info_ = h0 * info_ + h1 * info;
+    j_ = h0 * j_ + h1 * jc;
+    info_weight_ = all;
+    info_chains_++;
+  }
+
+  // A new round: the chains so far stop counting for the target.
+  void restart() {
+    theta_.assign(q_, 0.0);
+    g_.assign(q_, 0.0);
+    noise_ = mle::Matrix(q_);
+    weight_ = 0.0;
+    chains_ = 0;
   }
 
   mle::Matrix mean_matrix(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
@@ -243,20 +265,15 @@ class Sums {
     double rate = 0.0;
   };
 
-  // From the second chain on, the information is that of the earlier
-  // chains: the latest chain's information and score come from the same
-  // sums, and their correlation would bias the step by the order of the
-  // Monte Carlo variance of the latest (and longest) chain.
+  // The information is that of the chains before the latest: the latest
+  // chain's information and score come from the same sums, and their
+  // correlation would bias the step by the order of its Monte Carlo
+  // variance.
   Target target(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
     Target t;
-    if (chains_ < 2) return t;
-    // The pooled information where it is positive definite (the chains'
-    // matrices may have moved, which adds to the pooled covariance), else
-    // the average of the chains' own.
+    if (chains_ < 1 || info_chains_ < 2) return t;
     mle::Matrix li;
-    const bool pooled = chains_ >= 3 && mle::cholesky(earlier_pooled_, li);
-    const mle::Matrix& info = pooled ? earlier_pooled_ : earlier_info_;
-    if (!pooled && !mle::cholesky(info, li)) return t;
+    if (!mle::cholesky(earlier_info_, li)) return t;
     const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
     std::vector<double> th(q_);
     for (std::size_t a = 0; a < q_; a++) th[a] = theta_[a] + delta[a];
@@ -264,7 +281,7 @@ class Sums {
     if (!mle::positive_definite(t.r)) return t;
     const mle::Matrix iinv = mle::inverse_from_cholesky(li);
     t.mc_error = correlation_error(t.r, iinv * noise_ * iinv, params);
-    t.rate = em_rate(earlier_j_, info);
+    t.rate = em_rate(earlier_j_, earlier_info_);
     t.ok = std::isfinite(t.mc_error);
     return t;
   }
@@ -272,10 +289,9 @@ class Sums {
  private:
   std::size_t q_;
   std::vector<double> theta_, g_;
-  mle::Matrix info_, noise_, j_, earlier_info_, earlier_j_, pooled_info_, earlier_pooled_;
-  mle::SweepMoments pooled_;
-  double weight_ = 0.0;
-  long chains_ = 0;
+  mle::Matrix noise_, info_, j_, earlier_info_, earlier_j_;
+  double weight_ = 0.0, info_weight_ = 0.0;
+  long chains_ = 0, info_chains_ = 0;
 };
 
 }  // namespace
@@ -311,7 +327,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   std::vector<mle::Matrix> iterates{r};
   bool averaging = false;
   // Phase B: sums over its chains, weighted by sweeps.
-  Sums sums(q, shape.p());
+  Sums sums(q);
   mle::Matrix best = r;  // the estimate to report
   std::vector<double> last_target;  // correlations of the last target
   bool have_target = false;
@@ -324,7 +340,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     sampler.run(burnin, rng, nullptr);
     const long long proposed0 = sampler.proposed(), accepted0 = sampler.accepted();
     mle::SweepMoments moments(shape.p());
-    sampler.run(n, rng, &moments, averaging ? &sums.pooled() : nullptr);
+    sampler.run(n, rng, &moments);
     out.sweeps += burnin + n;
     out.chains++;
     const long long proposed = sampler.proposed() - proposed0;
@@ -369,6 +385,36 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       if (t.ok) {
         out.rate = t.rate;
         next = t.r;
+        // Far from the limit the information of a few chains can send the
+        // step anywhere: no correlation moves by more than kLongestStep
+        // in one chain.
+        bool capped = false;
+        const double reach = largest_difference(correlations(t.r), correlations(r));
+        const double longest =
+            std::max(kLongestStep,
+                     kStepRatio * largest_difference(correlations(em.r), correlations(r)));
+        if (reach > longest) {
+          const std::vector<double> th = mle::theta_of(t.r, params);
+          double f = longest / reach;
+          for (int tries = 0; tries < 40; tries++, f *= 0.5) {
+            std::vector<double> x(q);
+            for (std::size_t a = 0; a < q; a++) x[a] = theta[a] + f * (th[a] - theta[a]);
+            const mle::Matrix m = mle::matrix_of(x, params, shape);
+            if (mle::positive_definite(m)) {
+              next = m;
+              break;
+            }
+          }
+          best = next;
+          capped = true;
+        }
+        // A long step: the chains so far lie too far from the limit for the
+        // linear relation, so the sums start again at the target (a Newton
+        // step on the averaged score and information).
+        if (capped || largest_difference(correlations(t.r), correlations(mean)) > kRestart * tol) {
+          sums.restart();
+          have_target = false;
+        }
       } else {
         fallback = true;
       }
@@ -399,9 +445,9 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       out.rate = d.rate;
       // The steps drown in the noise, or the limit is reached: from here
       // on the chains are averaged, and longer.
-      if (d.known && (d.noise_dominated || d.converged)) {
+      if (out.chains >= kEmChains || (d.known && (d.noise_dominated || d.converged))) {
         averaging = true;
-        n = std::max(4 * n, 8000L);
+        n = std::max(2 * n, kAveragingSweeps);
       }
       if (q == 0 && d.known) {
         out.converged = true;
@@ -426,7 +472,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     }
     // Noise dominates: longer chains.
     // Noise dominates: longer chains, but never so long that few remain.
-    if (averaging && sums.chains() >= 4 && !(out.mc_error <= tol / 2))
+    if (averaging && sums.chains() >= 2 && !(out.mc_error <= tol / 2) && out.distance <= 4.0 * tol)
       n = std::min(2 * n, std::max(options.max_sweeps / 8, n));
   }
   out.covariance = from_mle(best);

@@ -24,6 +24,10 @@ inline double expneg(double x) {
   return x < -700.0 ? 0.0 : vornix::streamdetail::portable_exp(x);
 }
 
+// Whether a uniform u accepts with probability exp(x), x <= 0: since
+// exp(x) >= 1 + x, most u are settled without the exponential.
+inline bool accept(double u, double x) { return u <= 1.0 + x || u <= expneg(x); }
+
 // A standard normal restricted to [a, b], 0 <= a < b (b may be infinite).
 template <class Rng>
 double right(double a, double b, Rng& r) {
@@ -32,7 +36,7 @@ double right(double a, double b, Rng& r) {
   if (std::isfinite(b) && (b - a) * (b + a) <= 2.0) {
     for (;;) {
       const double z = a + (b - a) * randum(r);
-      if (randum(r) <= expneg(0.5 * (a * a - z * z))) return z;
+      if (accept(randum(r), 0.5 * (a * a - z * z))) return z;
     }
   }
   // Near the mean: the half-normal, accepted when it falls in [a, b].
@@ -48,7 +52,7 @@ double right(double a, double b, Rng& r) {
     const double z = a - vornix::streamdetail::portable_log(randum(r)) / lambda;
     if (z > b) continue;
     const double e = z - lambda;
-    if (randum(r) <= expneg(-0.5 * e * e)) return z;
+    if (accept(randum(r), -0.5 * e * e)) return z;
   }
 }
 
@@ -72,7 +76,7 @@ double standard_truncated_normal(double a, double b, Rng& r) {
   // Narrow about the mean: a uniform, accepted with exp(-z^2 / 2).
   for (;;) {
     const double z = a + (b - a) * randum(r);
-    if (randum(r) <= truncnorm_detail::expneg(-0.5 * z * z)) return z;
+    if (truncnorm_detail::accept(randum(r), -0.5 * z * z)) return z;
   }
 }
 

@@ -139,23 +139,39 @@ TEST(BlockSweep, SamplesWhatThePassesSweepSamples) {
     for (int j = 0; j < 3; j++) m[i][j] = r[i][j];
   ondrel::TipContrasts tc(c.tree);
   ASSERT_TRUE(tc.usable());
-  auto run = [&](bool blocked, long sweeps) {
+  // The blocked sweep alone, or the fits' chain (the blocked sweep after a
+  // move of each liability's scale), or the passes' sweep.
+  enum class Sampler { blocked, chain, passes };
+  auto run = [&](Sampler which, long sweeps) {
     ondrel::EngineState s = started(c, m);
     ondrel::BlockSweep sweep(c.tree);
-    vornix::Stream rng(blocked ? 41 : 43, 0);
+    ondrel::FixedChain chain(c.view, c.tree, m, 1.0);
+    vornix::Stream rng(which == Sampler::passes ? 43 : (which == Sampler::chain ? 47 : 41), 0);
     ondrel::mle::SweepMoments out(3);
     for (long i = 0; i < sweeps; i++) {
-      if (blocked)
-        sweep(s, c.tree, rng);
-      else
-        ondrel::sweep_staged(s, c.tree, rng, 1.0);
-      tc.sums(s);
-      if (i >= 1000) out.add(lower_of(s));
+      std::vector<double> lower;
+      if (which == Sampler::chain) {
+        chain.sweep(rng);
+        for (long a = 0; a < 3; a++)
+          for (long b = 0; b <= a; b++) lower.push_back(chain.sums()[chain.rowstart(a) + b]);
+      } else {
+        if (which == Sampler::blocked)
+          sweep(s, c.tree, rng);
+        else
+          ondrel::sweep_staged(s, c.tree, rng, 1.0);
+        tc.sums(s);
+        lower = lower_of(s);
+      }
+      if (i >= 1000) out.add(lower);
     }
     return out;
   };
-  const ondrel::mle::SweepMoments a = run(true, 200000), b = run(false, 800000);
-  const std::vector<double> sa = a.mean_se(), sb = b.mean_se();
-  for (std::size_t k = 0; k < sa.size(); k++)
-    EXPECT_NEAR(a.mean_lower()[k], b.mean_lower()[k], 4.5 * std::hypot(sa[k], sb[k])) << k;
+  const ondrel::mle::SweepMoments b = run(Sampler::passes, 800000);
+  for (Sampler which : {Sampler::blocked, Sampler::chain}) {
+    SCOPED_TRACE(which == Sampler::blocked ? "blocked sweep" : "fits' chain");
+    const ondrel::mle::SweepMoments a = run(which, 200000);
+    const std::vector<double> sa = a.mean_se(), sb = b.mean_se();
+    for (std::size_t k = 0; k < sa.size(); k++)
+      EXPECT_NEAR(a.mean_lower()[k], b.mean_lower()[k], 4.5 * std::hypot(sa[k], sb[k])) << k;
+  }
 }
