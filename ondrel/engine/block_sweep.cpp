@@ -45,6 +45,8 @@ BlockSweep::BlockSweep(const FlatTree& tree)
       weight_[k] = 1.0 / (var_[k] + v);
     }
   }
+  sd_branch_.assign(n, 0.0);
+  for (long k = 1; k < n; k++) sd_branch_[k] = tree.vdown[k] > 0.0 ? std::sqrt(tree.vdown[k]) : 0.0;
   fp_.assign(n, 0.0);
   fm_.assign(n, 0.0);
   sd_.assign(n, 0.0);
@@ -68,6 +70,10 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
   const double* A = s.A.data();
   mu_.assign(static_cast<std::size_t>(n * c), 0.0);
   x_.assign(static_cast<std::size_t>(c2 > 0 ? c2 : 1), 0.0);
+  xs_.resize(static_cast<std::size_t>(n * c2));
+  lo_.resize(static_cast<std::size_t>(n));
+  hi_.resize(static_cast<std::size_t>(n));
+  shift_.resize(static_cast<std::size_t>(n));
 
   // 1. The forks given the tips: messages from the leaves up...
   for (long k = n - 1; k >= 0; k--) {
@@ -127,50 +133,25 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
       pv[m] = z;
       for (long i = m; i < c; i++) x_[i - c1] += A[i * c + m] * (z - old);
     }
+    for (long i = 0; i < c2; i++) xs_[k * c2 + i] = x_[i];
   }
 
-  // 3. A common shift of each liability variable.
+  // 3. For each liability variable, the shift of every clade: the values
+  // of a fork and of all below it moved by one amount t, drawn from the
+  // density of the branch above the fork restricted to the amounts that
+  // keep every tip of the clade's signs; at the root, whose clade is the
+  // whole tree and has no branch above it, uniformly over those amounts.
+  // From the leaves up, so that each fork's interval is its children's,
+  // moved by their shifts; then the shifts are passed down.
   if (s.obs.empty()) return;
   for (long m = c1; m < c; m++) {
-    double lo = -kInf, hi = kInf;
-    for (long k : tree.tips) {
-      const char* obs = s.obs[k];
-      if (obs == nullptr) continue;
-      const double* pv = val + k * c;
-      const double* pre = s.pre.data() + s.preindex[k];
-      for (long i = m; i < c; i++) {
-        double x = pre[i - c1];
-        for (long j = c1; j <= i; j++) x += A[i * c + j] * pv[j];
-        narrow(obs[i - c1], x, A[i * c + m], lo, hi);
-      }
-    }
-    // Unbounded on a side (every tip of one state): no proper draw.
-    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) continue;
-    const double t = lo + (hi - lo) * randum(rng);
-    for (long k = 0; k < n; k++) val[k * c + m] += t;
-  }
-
-  // 4. For each liability variable, the shift of every clade: the values
-  // of a fork and of all below it moved by one amount t, whose density is
-  // that of the branch above the fork, restricted to the amounts that keep
-  // every tip of the clade's signs.  From the leaves up, so that each
-  // fork's interval is its children's, moved by their shifts.
-  lo_.resize(static_cast<std::size_t>(n));
-  hi_.resize(static_cast<std::size_t>(n));
-  shift_.resize(static_cast<std::size_t>(n));
-  for (long m = c1; m < c; m++) {
-    for (long k = n - 1; k >= 1; k--) {
+    for (long k = n - 1; k >= 0; k--) {
       double lo = -kInf, hi = kInf;
       if (tree.istip[k]) {
         const char* obs = s.obs[k];
         if (obs != nullptr) {
-          const double* pv = val + k * c;
-          const double* pre = s.pre.data() + s.preindex[k];
-          for (long i = m; i < c; i++) {
-            double x = pre[i - c1];
-            for (long j = c1; j <= i; j++) x += A[i * c + j] * pv[j];
-            narrow(obs[i - c1], x, A[i * c + m], lo, hi);
-          }
+          const double* x = xs_.data() + k * c2;
+          for (long i = m; i < c; i++) narrow(obs[i - c1], x[i - c1], A[i * c + m], lo, hi);
         }
         lo_[k] = lo;
         hi_[k] = hi;
@@ -183,21 +164,29 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
         if (hi_[kid] - shift_[kid] < hi) hi = hi_[kid] - shift_[kid];
       }
       double t = 0.0;
-      const double v = tree.vdown[k];
-      if (v > 0.0 && lo < hi) {
+      if (k == 0) {
+        // Unbounded on a side (every tip of one state): no proper draw.
+        if (std::isfinite(lo) && std::isfinite(hi) && lo < hi) t = lo + (hi - lo) * randum(rng);
+      } else if (tree.vdown[k] > 0.0 && lo < hi) {
         const double d = val[k * c + m] - val[tree.par[k] * c + m];
-        t = truncated_normal(-d, std::sqrt(v), lo, hi, rng);
+        t = truncated_normal(-d, sd_branch_[k], lo, hi, rng);
       }
       lo_[k] = lo;
       hi_[k] = hi;
       shift_[k] = t;
     }
-    // The shifts from the root down: every node moves by its own and its
-    // ancestors' (tips by their ancestors').
+    // Every node moves by its own shift and its ancestors' (tips by their
+    // ancestors').
+    val[m] += shift_[0];
     for (long k = 1; k < n; k++) {
-      const long p = tree.par[k];
-      const double above = p > 0 ? shift_[p] : 0.0;
-      shift_[k] = tree.istip[k] ? above : shift_[k] + above;
+      const double above = shift_[tree.par[k]];
+      if (tree.istip[k]) {
+        shift_[k] = above;
+        double* x = xs_.data() + k * c2;
+        for (long i = m; i < c; i++) x[i - c1] += A[i * c + m] * above;
+      } else {
+        shift_[k] += above;
+      }
       val[k * c + m] += shift_[k];
     }
   }

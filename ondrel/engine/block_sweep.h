@@ -14,19 +14,15 @@
 //  2. every tip's liabilities given its parent, one variable at a time,
 //     each from its normal restricted to the interval where the tip's
 //     liabilities keep their observed signs (continuous values are data);
-//  3. for each liability variable, a shift of that variable at every node
-//     by one amount drawn uniformly from the amounts that keep every tip's
-//     signs: the density of the values depends only on their changes
-//     along branches, so a common shift changes nothing but the signs, and
-//     the uniform draw is the exact conditional of the shift.  It moves the
-//     overall level of a liability, which single-node updates move only by
-//     small steps;
-//  4. for each liability variable and each fork (from the leaves up), a
+//  3. for each liability variable and each fork (from the leaves up), a
 //     shift of that variable at the fork and every node below it by one
 //     amount, drawn from its exact conditional: the density of the branch
 //     above the fork, restricted to the amounts that keep the signs of the
-//     clade's tips.  A clade's liabilities move together, which single tips
-//     held near their parents cannot do but by small steps.
+//     clade's tips; at the root (the whole tree, no branch above it)
+//     uniformly over those amounts, since the density of the values depends
+//     only on their changes along branches.  A clade's liabilities move
+//     together, which single tips held near their parents cannot do but by
+//     small steps, and the whole tree's overall level moves at once.
 // A branch of length 0 joins a fork to its parent.  Tips on branches of
 // length 0 are left to the passes' sweep (see usable()).
 #pragma once
@@ -60,6 +56,8 @@ class BlockSweep {
   std::vector<double> fp_, fm_, sd_;
   std::vector<double> mu_;      // per fork and variable: the message's mean
   std::vector<double> x_;       // a tip's liabilities, scratch
+  std::vector<double> sd_branch_;  // per node: sqrt of its branch's length
+  std::vector<double> xs_;      // per tip: its liabilities after step 2
   std::vector<double> lo_, hi_, shift_;  // per node, scratch of the clades' shifts
 };
 

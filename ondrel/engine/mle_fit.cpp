@@ -19,11 +19,13 @@
 //    I^-1 Var(e_bar) I^-1 from each chain's batch means.  The next chain
 //    runs at the target, so the iterates stay near the limit, where the
 //    linear relation holds.  Far from the limit this is Newton's method:
-//    a target far from the round's iterates starts a new round there, and
-//    no step moves a correlation by more than the larger of kLongestStep
-//    and kStepRatio EM steps (an information from few chains can be far
-//    off).  Near the limit the chains double in length while the Monte
-//    Carlo error is above tol/2.
+//    a target far from the round's iterates starts a new round there.  An
+//    information from few chains can be far off, so its observed share in
+//    any direction is held at kLeastShare at the least, no step moves a
+//    correlation by more than the larger of kLongestStep and kStepRatio EM
+//    steps, and a step that leaves the positive-definite matrices is
+//    shortened.  Near the limit the chains double in length while the
+//    Monte Carlo error is above tol/2.
 // It stops after at least kLeastChains chains of a round when the target
 // is within tol of the mean of the round's iterates (the linear step is
 // small) and of the last target (twice the move), and the Monte Carlo
@@ -60,6 +62,9 @@ constexpr long kAveragingSweeps = 4000;
 // kStepRatio times the EM step in one chain.
 constexpr double kLongestStep = 0.1;
 constexpr double kStepRatio = 10.0;
+// The least share of the information taken as observed in any direction
+// (see held_information).
+constexpr double kLeastShare = 0.05;
 // A target this many tolerances from the mean of the iterates starts the
 // averaging again.
 constexpr double kRestart = 4.0;
@@ -133,25 +138,26 @@ std::vector<double> score(const mle::Matrix& r, const std::vector<double>& s_low
   return g;
 }
 
-// The rate of EM: the largest eigenvalue of 1 - J^-1 I, that is 1 minus
-// the smallest eigenvalue of L^-1 I L^-T with J = L L'.
-double em_rate(const mle::Matrix& j, const mle::Matrix& info) {
+// Louis' information I with the eigenvalues of J^-1 I (the share of the
+// complete-data information J that is observed, in each direction) held at
+// kLeastShare at the least, into `held`; `smallest` is the least of them
+// before (1 minus it is the rate of EM).  The information of a few chains
+// is noisy where much is missing, and may not even be positive definite: a
+// Newton step on it could have any length, and held, no direction's step
+// exceeds 1 / kLeastShare EM steps.  False when J is not positive definite.
+bool held_information(const mle::Matrix& j, const mle::Matrix& info, mle::Matrix& held,
+                      double& smallest) {
   mle::Matrix l;
-  if (!mle::cholesky(j, l)) return std::numeric_limits<double>::quiet_NaN();
+  if (!mle::cholesky(j, l)) return false;
   const std::size_t q = j.n();
-  // Eigenvalues of J^-1 I equal those of the symmetric L^-1 I L^-T; the
-  // smallest is found by the eigen routine on the latter.
+  // L^-1 by forward substitution, column by column.
   mle::Matrix linv(q);
-  for (std::size_t c = 0; c < q; c++) {
-    std::vector<double> e(q, 0.0);
-    e[c] = 1.0;
-    // Solve L y = e by forward substitution.
+  for (std::size_t c = 0; c < q; c++)
     for (std::size_t i = 0; i < q; i++) {
-      double sum = e[i];
+      double sum = i == c ? 1.0 : 0.0;
       for (std::size_t k = 0; k < i; k++) sum -= l(i, k) * linv(k, c);
       linv(i, c) = sum / l(i, i);
     }
-  }
   const mle::Matrix m = linv * info * mle::transpose(linv);
   Matrix work(static_cast<long>(q)), vecs(static_cast<long>(q));
   for (std::size_t a = 0; a < q; a++)
@@ -159,9 +165,20 @@ double em_rate(const mle::Matrix& j, const mle::Matrix& info) {
       work[static_cast<long>(a)][static_cast<long>(b)] = 0.5 * (m(a, b) + m(b, a));
   std::vector<double> eig(q + 1, 0.0);
   qreigen(work.rows(), static_cast<long>(q), vecs.rows(), eig.data());
-  double smallest = std::numeric_limits<double>::infinity();
-  for (std::size_t a = 0; a < q; a++) smallest = std::min(smallest, eig[a]);
-  return 1.0 - smallest;
+  smallest = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < q; k++) smallest = std::min(smallest, eig[k]);
+  // L (V max(eig, kLeastShare) V') L'; the eigenvectors are the rows of vecs.
+  mle::Matrix mh(q);
+  for (std::size_t a = 0; a < q; a++)
+    for (std::size_t b = 0; b < q; b++) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < q; k++)
+        sum += std::max(eig[k], kLeastShare) * vecs[static_cast<long>(k)][static_cast<long>(a)] *
+               vecs[static_cast<long>(k)][static_cast<long>(b)];
+      mh(a, b) = sum;
+    }
+  held = l * mh * mle::transpose(l);
+  return std::isfinite(smallest);
 }
 
 // A start that fits the constraints: liability variances 1, masked
@@ -273,15 +290,25 @@ class Sums {
     Target t;
     if (chains_ < 1 || info_chains_ < 2) return t;
     mle::Matrix li;
-    if (!mle::cholesky(earlier_info_, li)) return t;
+    mle::Matrix held;
+    double smallest = 0.0;
+    if (!held_information(earlier_j_, earlier_info_, held, smallest) || !mle::cholesky(held, li))
+      return t;
     const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
+    // A step that leaves the positive-definite matrices is shortened
+    // until it stays (theta_bar, a mean of such matrices' entries, is one).
     std::vector<double> th(q_);
-    for (std::size_t a = 0; a < q_; a++) th[a] = theta_[a] + delta[a];
-    t.r = mle::matrix_of(th, params, shape);
-    if (!mle::positive_definite(t.r)) return t;
+    bool inside = false;
+    for (int tries = 0; tries < 40 && !inside; tries++) {
+      const double part = std::ldexp(1.0, -tries);
+      for (std::size_t a = 0; a < q_; a++) th[a] = theta_[a] + part * delta[a];
+      t.r = mle::matrix_of(th, params, shape);
+      inside = mle::positive_definite(t.r);
+    }
+    if (!inside) return t;
     const mle::Matrix iinv = mle::inverse_from_cholesky(li);
     t.mc_error = correlation_error(t.r, iinv * noise_ * iinv, params);
-    t.rate = em_rate(earlier_j_, earlier_info_);
+    t.rate = 1.0 - smallest;
     t.ok = std::isfinite(t.mc_error);
     return t;
   }

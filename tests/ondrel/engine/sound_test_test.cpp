@@ -216,3 +216,25 @@ TEST(SoundTest, OneBinaryAndOneContinuousAgainstTheExactLikelihood) {
   EXPECT_GT(r.statistic, -3.0 * r.mc_error);
   EXPECT_NEAR(r.p_value, ondrel::chisquarep(r.statistic, 1), 1e-15);
 }
+
+// A fit of the test that runs out of sweeps is flagged, naming the fit;
+// with its sweeps it converges and nothing is flagged.
+TEST(SoundTest, AFitThatRunsOutOfSweepsIsFlagged) {
+  std::mt19937 gen(37);
+  const math::PlainTree t = testtree::random_tree(20, gen);
+  const math::Matrix x = testtree::random_data(20, 1, gen);
+  std::vector<std::string> states;
+  for (std::size_t i = 0; i < 20; i++) states.push_back(x(i, 0) + 0.3 * (i % 3) > 0.2 ? "1" : "0");
+  const Fixture f(t, x, states);
+  for (const long sweeps : {1000000L, 5000L}) {
+    SCOPED_TRACE(sweeps);
+    TestOptions o;
+    o.fit_max_sweeps = sweeps;
+    const ondrel::TestResult r =
+        ondrel::sound_test(f.view, f.tree, {0, 1}, Matrix(), Matrix(), vornix::Stream(6, 1), o);
+    bool flagged = false;
+    for (const std::string& w : r.warnings)
+      if (w.find("fit of the test has not converged") != std::string::npos) flagged = true;
+    EXPECT_EQ(flagged, sweeps < 10000);
+  }
+}
