@@ -46,7 +46,12 @@ BlockSweep::BlockSweep(const FlatTree& tree)
     }
   }
   sd_branch_.assign(n, 0.0);
-  for (long k = 1; k < n; k++) sd_branch_[k] = tree.vdown[k] > 0.0 ? std::sqrt(tree.vdown[k]) : 0.0;
+  inv_branch_.assign(n, 0.0);
+  for (long k = 1; k < n; k++)
+    if (tree.vdown[k] > 0.0) {
+      sd_branch_[k] = std::sqrt(tree.vdown[k]);
+      inv_branch_[k] = 1.0 / sd_branch_[k];
+    }
   fp_.assign(n, 0.0);
   fm_.assign(n, 0.0);
   sd_.assign(n, 0.0);
@@ -129,7 +134,7 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
           narrow(obs[i - c1], x_[i - c1] - a * old, a, lo, hi);
         }
       if (!(lo < hi)) continue;  // no room (rounding): keep the value
-      const double z = truncated_normal(p[m], sd, lo, hi, rng);
+      const double z = truncated_normal(p[m], sd, inv_branch_[k], lo, hi, rng);
       pv[m] = z;
       for (long i = m; i < c; i++) x_[i - c1] += A[i * c + m] * (z - old);
     }
@@ -169,7 +174,7 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
         if (std::isfinite(lo) && std::isfinite(hi) && lo < hi) t = lo + (hi - lo) * randum(rng);
       } else if (tree.vdown[k] > 0.0 && lo < hi) {
         const double d = val[k * c + m] - val[tree.par[k] * c + m];
-        t = truncated_normal(-d, sd_branch_[k], lo, hi, rng);
+        t = truncated_normal(-d, sd_branch_[k], inv_branch_[k], lo, hi, rng);
       }
       lo_[k] = lo;
       hi_[k] = hi;

@@ -56,7 +56,7 @@ class BlockSweep {
   std::vector<double> fp_, fm_, sd_;
   std::vector<double> mu_;      // per fork and variable: the message's mean
   std::vector<double> x_;       // a tip's liabilities, scratch
-  std::vector<double> sd_branch_;  // per node: sqrt of its branch's length
+  std::vector<double> sd_branch_, inv_branch_;  // per node: sqrt of its branch's length, 1 / it
   std::vector<double> xs_;      // per tip: its liabilities after step 2
   std::vector<double> lo_, hi_, shift_;  // per node, scratch of the clades' shifts
 };

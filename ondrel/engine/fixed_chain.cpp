@@ -42,6 +42,7 @@ void FixedChain::set_matrix(const Matrix& m) {
   }
   s_.AA = a;
   m_ = m;
+  sums_current_ = false;
   precision_ = m;
   invert(precision_.rows(), c);
   set_transform(s_, tree_);
@@ -64,7 +65,9 @@ void FixedChain::rescale(vornix::Stream& rng) {
   using vornix::streamdetail::portable_exp;
   using vornix::streamdetail::portable_log;
   const long c = s_.c, c1 = s_.c1;
-  contrasts_.sums(s_);
+  // The contrasts of the values as they are: the last sweep's statistic
+  // when nothing has moved them since.
+  if (!sums_current_) contrasts_.sums(s_);
   character_statistic(lower_);
   auto u = [&](long i, long j) {
     return lower_[mle::tri_index(static_cast<std::size_t>(i > j ? i : j),
@@ -125,12 +128,14 @@ void FixedChain::advance(vornix::Stream& rng) {
     block_(s_, tree_, rng);
   else
     sweep_staged(s_, tree_, rng, stepsize_);
+  sums_current_ = false;
 }
 
 void FixedChain::sweep(vornix::Stream& rng) {
   advance(rng);
   if (blocked()) {
     contrasts_.sums(s_);
+    sums_current_ = true;
     return;
   }
   clear_covariances(s_);

@@ -85,6 +85,7 @@ class FixedChain {
   TipContrasts contrasts_;
   std::vector<double> u_, au_;  // scratch of character_statistic
   Matrix precision_;            // m^-1
+  bool sums_current_ = false;   // s_.acc holds the contrasts of the values
   std::vector<double> lower_, gain_, xs_;  // scratch of rescale
   // The tips' liabilities, each scaled by one factor (see fixed_chain.cpp).
   void rescale(vornix::Stream& rng);

@@ -138,6 +138,19 @@ std::vector<double> score(const mle::Matrix& r, const std::vector<double>& s_low
   return g;
 }
 
+// The first of the matrices of from + f step, from + (f/2) step, ... (at
+// most 40 halvings) that is positive definite, into `out`; false if none.
+bool shortened(const std::vector<double>& from, const std::vector<double>& step, double f,
+               const std::vector<mle::Param>& params, const mle::Shape& shape, mle::Matrix& out) {
+  std::vector<double> x(from.size());
+  for (int tries = 0; tries < 40; tries++, f *= 0.5) {
+    for (std::size_t a = 0; a < x.size(); a++) x[a] = from[a] + f * step[a];
+    out = mle::matrix_of(x, params, shape);
+    if (mle::positive_definite(out)) return true;
+  }
+  return false;
+}
+
 // Louis' information I with the eigenvalues of J^-1 I (the share of the
 // complete-data information J that is observed, in each direction) held at
 // kLeastShare at the least, into `held`; `smallest` is the least of them
@@ -297,15 +310,7 @@ class Sums {
     const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
     // A step that leaves the positive-definite matrices is shortened
     // until it stays (theta_bar, a mean of such matrices' entries, is one).
-    std::vector<double> th(q_);
-    bool inside = false;
-    for (int tries = 0; tries < 40 && !inside; tries++) {
-      const double part = std::ldexp(1.0, -tries);
-      for (std::size_t a = 0; a < q_; a++) th[a] = theta_[a] + part * delta[a];
-      t.r = mle::matrix_of(th, params, shape);
-      inside = mle::positive_definite(t.r);
-    }
-    if (!inside) return t;
+    if (!shortened(theta_, delta, 1.0, params, shape, t.r)) return t;
     const mle::Matrix iinv = mle::inverse_from_cholesky(li);
     t.mc_error = correlation_error(t.r, iinv * noise_ * iinv, params);
     t.rate = 1.0 - smallest;
@@ -413,8 +418,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
         out.rate = t.rate;
         next = t.r;
         // Far from the limit the information of a few chains can send the
-        // step anywhere: no correlation moves by more than kLongestStep
-        // in one chain.
+        // step anywhere: no correlation moves by more than the larger of
+        // kLongestStep and kStepRatio EM steps in one chain.
         bool capped = false;
         const double reach = largest_difference(correlations(t.r), correlations(r));
         const double longest =
@@ -422,16 +427,10 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
                      kStepRatio * largest_difference(correlations(em.r), correlations(r)));
         if (reach > longest) {
           const std::vector<double> th = mle::theta_of(t.r, params);
-          double f = longest / reach;
-          for (int tries = 0; tries < 40; tries++, f *= 0.5) {
-            std::vector<double> x(q);
-            for (std::size_t a = 0; a < q; a++) x[a] = theta[a] + f * (th[a] - theta[a]);
-            const mle::Matrix m = mle::matrix_of(x, params, shape);
-            if (mle::positive_definite(m)) {
-              next = m;
-              break;
-            }
-          }
+          std::vector<double> step(q);
+          for (std::size_t a = 0; a < q; a++) step[a] = th[a] - theta[a];
+          mle::Matrix m;
+          if (shortened(theta, step, longest / reach, params, shape, m)) next = m;
           best = next;
           capped = true;
         }
@@ -454,9 +453,9 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     r = next;
     sampler.set_matrix(r);
     if (fallback) {
-      // The information of the chains so far is not positive definite
-      // (noise, or a maximum near the boundary): the EM iterates and
-      // their diagnostic stand in for the target.
+      // No target (the first chain of the phase, or no positive-definite
+      // step from the information of the chains so far): the EM iterates
+      // and their diagnostic stand in for it.
       best = r;
       iterates.push_back(r);
       const mle::Convergence d = mle::diagnose_correlations(iterates, tol);
@@ -497,8 +496,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       out.converged = true;
       break;
     }
-    // Noise dominates: longer chains.
-    // Noise dominates: longer chains, but never so long that few remain.
+    // Near the limit, noise dominates: longer chains, but never so long
+    // that few remain.
     if (averaging && sums.chains() >= 2 && !(out.mc_error <= tol / 2) && out.distance <= 4.0 * tol)
       n = std::min(2 * n, std::max(options.max_sweeps / 8, n));
   }

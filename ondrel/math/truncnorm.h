@@ -81,12 +81,17 @@ double standard_truncated_normal(double a, double b, Rng& r) {
 }
 
 // A normal deviate of mean mu and spread sd > 0 restricted to [lo, hi],
-// lo < hi.
+// lo < hi; inv is 1 / sd (callers drawing often from one spread keep it).
 template <class Rng>
-double truncated_normal(double mu, double sd, double lo, double hi, Rng& r) {
-  const double x = mu + sd * standard_truncated_normal((lo - mu) / sd, (hi - mu) / sd, r);
+double truncated_normal(double mu, double sd, double inv, double lo, double hi, Rng& r) {
+  const double x = mu + sd * standard_truncated_normal((lo - mu) * inv, (hi - mu) * inv, r);
   // Rounding in the scaling may step just outside the interval.
   return x < lo ? lo : (x > hi ? hi : x);
+}
+
+template <class Rng>
+double truncated_normal(double mu, double sd, double lo, double hi, Rng& r) {
+  return truncated_normal(mu, sd, 1.0 / sd, lo, hi, r);
 }
 
 }  // namespace ondrel
