@@ -4,7 +4,8 @@
 // simulates data under the model, reads them through the program's own
 // readers, and times sweeps (sampler plus covariance sums) after a burn-in.
 // In the same run it times drawing exactly the deviates those sweeps drew,
-// alone.  Then the fits' blocked sweep with the tips' contrasts, and the
+// alone.  Then the fits' chain's sweep (scale moves, blocked sampler, clade
+// shifts and the tips' contrasts), and the
 // fast and the digit form of the generator.
 #include <chrono>
 #include <cstdio>
@@ -16,9 +17,8 @@
 #include <memory>
 
 #include "cont/flat_tree.h"
-#include "ondrel/engine/block_sweep.h"
+#include "ondrel/engine/fixed_chain.h"
 #include "ondrel/engine/sweep.h"
-#include "ondrel/engine/tip_contrasts.h"
 #include "vornix/stream.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/tree_reader.h"
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
       fflush(stdout);
     }
   }
-  // The fits' sweep: blocked sampler and the tips' contrasts, on the
+  // The fits' sweep: scale moves, blocked sampler, clade shifts and the tips' contrasts, on the
   // counter-based stream the fits draw from.
-  printf("\nThe fits' sweep: blocked sampler and the tips' contrasts.\n\n");
+  printf("\nThe fits' sweep: scale moves, blocked sampler, clade shifts and the tips' contrasts.\n\n");
   printf("%8s  %-22s %12s %12s\n", "species", "characters", "ns/sweep", "ns/node");
   for (long species : {100L, 1000L, 10000L}) {
     if (only_species && species != only_species) continue;
@@ -137,22 +137,15 @@ int main(int argc, char** argv) {
       const config& cf = configs[ci];
       if (only_config >= 0 && ci != only_config) continue;
       bench_case b = setup(species, cf.ncont, cf.ndisc);
-      ondrel::EngineState& st = *b.state;
-      ondrel::BlockSweep block(b.tree);
-      ondrel::TipContrasts contrasts(b.tree);
-      if (!block.usable() || !contrasts.usable()) continue;
+      ondrel::Matrix identity(cf.ncont + cf.ndisc);
+      identity.set_identity();
+      ondrel::FixedChain chain(b.data, b.tree, identity, 0.1);
       vornix::Stream rng(12345, 0);
-      for (int i = 0; i < 200; i++) {
-        block(st, b.tree, rng);
-        contrasts.sums(st);
-      }
+      for (int i = 0; i < 200; i++) chain.sweep(rng);
       auto t0 = clk::now();
       long sweeps = 0;
       do {
-        for (int i = 0; i < 10; i++) {
-          block(st, b.tree, rng);
-          contrasts.sums(st);
-        }
+        for (int i = 0; i < 10; i++) chain.sweep(rng);
         sweeps += 10;
       } while (seconds(t0, clk::now()) < budget);
       const double ns = seconds(t0, clk::now()) * 1e9 / sweeps;
