@@ -125,27 +125,57 @@ TEST(BlockSweep, ForksAreDrawnFromTheirDistributionGivenTheTips) {
       EXPECT_NEAR(m.mean_lower()[at], want(i, j), 5.0 * se[at] + 1e-12) << i << "," << j;
 }
 
+// The same tree with every internal branch of length 0 taken out: the fork
+// is its parent, whose children its children become.  The tips' joint
+// distribution, and so the sum of their contrasts, is the same.
+math::PlainTree collapsed(const math::PlainTree& t) {
+  math::PlainTree out;
+  std::vector<long> index(t.parent.size(), -1);
+  for (std::size_t k = 0; k < t.parent.size(); k++) {
+    if (k != 0 && t.row[k] < 0 && !(t.length[k] > 0.0)) {
+      index[k] = index[static_cast<std::size_t>(t.parent[k])];
+      continue;
+    }
+    index[k] = static_cast<long>(out.parent.size());
+    out.parent.push_back(k == 0 ? -1 : index[static_cast<std::size_t>(t.parent[k])]);
+    out.length.push_back(t.length[k]);
+    out.row.push_back(t.row[k]);
+  }
+  return out;
+}
+
 // Liabilities: the blocked sampler and the passes' sweep sample the same
 // distribution; the tips' contrasts average to the same values.  Two
-// correlated binary characters and a continuous one, with a missing state.
-TEST(BlockSweep, SamplesWhatThePassesSweepSamples) {
+// correlated binary characters and a continuous one, with a missing state,
+// on a tree with forks of three children, and on one whose internal
+// branches are often of length 0 (forks tied to their parents, whose
+// clades move only with the clade above).  The passes' sweep runs on the
+// tree with those branches taken out: it moves a fork and its parent joined
+// by a branch of length 0 only by tiny steps (each is drawn given the
+// other), so on that tree it would not reach its distribution in any run.
+class SamplesLikeThePasses : public ::testing::TestWithParam<double> {};
+
+TEST_P(SamplesLikeThePasses, Mean) {
   std::mt19937 gen(29);
-  const math::PlainTree t = testtree::random_tree(7, gen, {0.1, 1.0, 0.3, 0.0});
+  const math::PlainTree t = testtree::random_tree(7, gen, {0.1, 1.0, 0.3, GetParam()});
   const math::Matrix x = testtree::random_data(7, 1, gen);
-  const Case c(t, x, {"01", "11", "0?", "10", "00", "11", "01"});
+  const std::vector<std::string> states{"01", "11", "0?", "10", "00", "11", "01"};
+  const Case c(t, x, states), flat(collapsed(t), x, states);
+  if (GetParam() > 0.0) ASSERT_LT(flat.tree.n, c.tree.n);
   ondrel::Matrix m(3);
   const double r[3][3] = {{0.8, 0.2, 0.1}, {0.2, 1.0, 0.85}, {0.1, 0.85, 1.0}};
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) m[i][j] = r[i][j];
-  ondrel::TipContrasts tc(c.tree);
-  ASSERT_TRUE(tc.usable());
   // The blocked sweep alone, or the fits' chain (the blocked sweep after a
   // move of each liability's scale), or the passes' sweep.
   enum class Sampler { blocked, chain, passes };
   auto run = [&](Sampler which, long sweeps) {
-    ondrel::EngineState s = started(c, m);
-    ondrel::BlockSweep sweep(c.tree);
-    ondrel::FixedChain chain(c.view, c.tree, m, 1.0);
+    const Case& on = which == Sampler::passes ? flat : c;
+    ondrel::TipContrasts tc(on.tree);
+    EXPECT_TRUE(tc.usable());
+    ondrel::EngineState s = started(on, m);
+    ondrel::BlockSweep sweep(on.tree);
+    ondrel::FixedChain chain(on.view, on.tree, m, 1.0);
     vornix::Stream rng(which == Sampler::passes ? 43 : (which == Sampler::chain ? 47 : 41), 0);
     ondrel::mle::SweepMoments out(3);
     for (long i = 0; i < sweeps; i++) {
@@ -156,9 +186,9 @@ TEST(BlockSweep, SamplesWhatThePassesSweepSamples) {
           for (long b = 0; b <= a; b++) lower.push_back(chain.sums()[chain.rowstart(a) + b]);
       } else {
         if (which == Sampler::blocked)
-          sweep(s, c.tree, rng);
+          sweep(s, on.tree, rng);
         else
-          ondrel::sweep_staged(s, c.tree, rng, 1.0);
+          ondrel::sweep_staged(s, on.tree, rng, 1.0);
         tc.sums(s);
         lower = lower_of(s);
       }
@@ -175,3 +205,9 @@ TEST(BlockSweep, SamplesWhatThePassesSweepSamples) {
       EXPECT_NEAR(a.mean_lower()[k], b.mean_lower()[k], 4.5 * std::hypot(sa[k], sb[k])) << k;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockSweep, SamplesLikeThePasses, ::testing::Values(0.0, 0.5),
+                         [](const auto& info) {
+                           return info.param > 0.0 ? std::string("ZeroInternalBranches")
+                                                   : std::string("ThreeWayForks");
+                         });
