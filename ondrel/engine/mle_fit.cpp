@@ -373,6 +373,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     const long long proposed0 = sampler.proposed(), accepted0 = sampler.accepted();
     mle::SweepMoments moments(shape.p());
     sampler.run(n, rng, &moments);
+    const long ran = n;  // n may grow below, for the next chain
     out.sweeps += burnin + n;
     out.chains++;
     const long long proposed = sampler.proposed() - proposed0;
@@ -396,7 +397,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     mle::Matrix next = em.r;
     bool fallback = false;  // no target: the EM step, judged as in phase A
     if (averaging && q > 0) {
-      sums.add(r, theta, moments, b, params, static_cast<double>(n));
+      sums.add(r, theta, moments, b, params, static_cast<double>(ran));
       const Sums::Target t = sums.target(shape, params);
       const mle::Matrix mean = sums.mean_matrix(shape, params);
       best = t.ok ? t.r : mean;
@@ -485,7 +486,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     ChainRecord rec;
     rec.constrained = options.independent;
     rec.chain = out.chains;
-    rec.sweeps = n;
+    rec.sweeps = ran;
     rec.state = out.sweeps;
     rec.acceptance = c2 > 0 ? acceptance : 1.0;
     rec.norm = change;

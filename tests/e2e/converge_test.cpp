@@ -65,6 +65,15 @@ TEST(Converge, TableResultsAndThreadsAgree) {
   EXPECT_LE(pass.at("mc_error").get<double>(), 0.005);
   EXPECT_EQ(pass.at("errors").at("entries").size(), 3u);
   EXPECT_NEAR(pass.at("errors").at("entries")[1].at("correlation").get<double>(), rho, 1e-8);
+  // Every chain of the fit reports the sweeps it ran: the count of the
+  // pass grows by them and the 200 of burn-in before each chain.
+  long state = 0;
+  for (const nlohmann::json& chain : pass.at("chains")) {
+    EXPECT_EQ(chain.at("state").get<long>() - state, chain.at("steps").get<long>() + 200)
+        << chain.dump();
+    state = chain.at("state").get<long>();
+  }
+  EXPECT_EQ(state, pass.at("sweeps").get<long>());
 
   // With threads the case draws from the same stream of its own.
   std::vector<std::string> threaded = args;
