@@ -132,6 +132,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     const FitResult fit = fit_mle(in, start, s, o, with);
     PassResult p = fitted_pass(fit, constrained, o.tolerance);
     p.chains = keeper.chains;
+    p.held_tips = held_tips(in.data, in.tree);
     const long sweeps = std::max(fit.last_chain, kErrorSweeps);
     vornix::Stream e = own.split(constrained ? kConstrainedErrors : kUnconstrainedErrors);
     attach_errors(p, fit_errors(in, p.covariance, constrained, o.burnin, sweeps, e, root),

@@ -95,6 +95,7 @@ struct PassResult {
   bool errors_ok = false;
   long error_sweeps = 0;  // of the chain they come from
   PassBootstrap bootstrap;  // asked == 0 without the bootstrap
+  long held_tips = 0;       // tips whose liabilities no sweep moved (held_tips)
 };
 
 struct TestResult {

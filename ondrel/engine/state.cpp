@@ -41,6 +41,14 @@ double startliability(char state) {
   }
 }
 
+long held_tips(const DatasetView& data, const FlatTree& tree) {
+  if (data.chars2 == 0) return 0;
+  long held = 0;
+  for (long k : tree.tips)
+    if (!(tree.vdown[k] > 0.0)) held++;
+  return held;
+}
+
 void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree) {
   const long n = tree.n, c = s.c, c1 = s.c1;
   std::vector<double> sumnumerator(c, 0.0);

@@ -49,6 +49,11 @@ struct EngineState {
 // liability, the mean of a standard normal restricted to the observed sign;
 // at a fork the mean of its children weighted by the inverse branch lengths.
 void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree);
+// The tips whose liabilities no sweep moves: with discrete characters, the
+// tips on branches of length 0 (their proposals are never made, since the
+// branch would give any change the density 0), which keep their starting
+// values.
+long held_tips(const DatasetView& data, const FlatTree& tree);
 // Starting liability for an observed state '0', '1' or '?'.
 double startliability(char state);
 // Copies AA into the kernel's transform and recomputes the tips' threshold

@@ -73,6 +73,13 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
         "WARNING: every covariance of the estimate is 0: no character changed"
         " along any branch (are all branch lengths 0?); these results cannot"
         " be used");
+  if (pass.held_tips > 0)
+    w.push_back(vornix::format(
+        "WARNING: %ld tip%s with discrete characters on a branch of length 0: the sampler "
+        "never moves %s liabilities, which keep their starting values (the mean of a standard "
+        "normal of the observed sign), so the estimates take them as known; a small positive "
+        "length for such branches lets them move",
+        pass.held_tips, pass.held_tips == 1 ? "" : "s", pass.held_tips == 1 ? "its" : "their"));
   for (const std::string& line : convergence_warnings(pass.convergence))
     w.push_back(line);
   return w;

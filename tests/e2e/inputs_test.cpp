@@ -238,6 +238,13 @@ TEST(Hints, EachLikelyMistakeIsNamedWithItsCause) {
        "",
        "Note: the tree file \"intree\" holds 3 trees, but the schedule reads "
        "only the first"},
+      {"ATipOnABranchOfLengthZero",
+       {{"infile", data3}, {"intree", "((A:1,B:0):1,C:1);\n"}},
+       {},
+       0,
+       "",
+       "WARNING: 1 tip with discrete characters on a branch of length 0: the sampler never "
+       "moves its liabilities"},
       {"NamesTooFew",
        {{"infile", data3}, {"intree", tree3}, {"names", "one\n"}},
        {"--names=names"},
@@ -256,6 +263,34 @@ TEST(Hints, EachLikelyMistakeIsNamedWithItsCause) {
     if (row.status == 0) {
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
     }
+  }
+}
+
+// Only tips on branches of length 0 hold their liabilities: a fork on one
+// moves with its parent, and continuous characters alone have no
+// liabilities.
+TEST(Hints, NoWarningOfHeldTipsWithoutThem) {
+  const std::string data3 =
+      "3 2\nA         1.0 2.0\nB         0.5 1.5\nC         2.0 0.0\n"
+      "3 1\nA         0\nB         1\nC         1\n";
+  const std::string both = data3;
+  const std::string continuous = "3 2\nA         1.0 2.0\nB         0.5 1.5\nC         2.0 0.0\n";
+  struct Row {
+    const char* name;
+    std::string data, tree;
+    Args args;
+  };
+  const Row rows[] = {
+      {"ForkOnABranchOfLengthZero", both, "((A:1,B:1):0,C:1);\n", {}},
+      {"ContinuousOnly", continuous, "((A:1,B:0):1,C:1);\n", {"--no-discrete"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const e2e::Result r =
+        optrun::run({{"infile", row.data}, {"intree", row.tree}}, with(quick(), row.args));
+    EXPECT_EQ(r.status, 0) << r.out << r.file(".stderr");
+    EXPECT_EQ(r.file(".stderr").find("on a branch of length 0"), std::string::npos)
+        << r.file(".stderr");
   }
 }
 
