@@ -476,7 +476,9 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
         averaging = true;
         n = std::max(2 * n, kAveragingSweeps);
       }
-      if (q == 0 && d.known) {
+      // Nothing free (two binary characters under independence): the
+      // start is the estimate.
+      if (q == 0) {
         out.converged = true;
         out.distance = 0.0;
         out.mc_error = 0.0;

@@ -133,6 +133,24 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
   }
 }
 
+// Two binary characters under independence have nothing to fit (both
+// liability variances are 1, their covariance 0): the fit is the identity,
+// converged after its first chain.
+TEST(FitMle, NothingFreeIsConvergedAtOnce) {
+  fitfix::Case k = fitfix::make_case(fitfix::eight_species(), {},
+                                     {"11", "11", "10", "11", "00", "00", "01", "00"}, 0, 2);
+  k.sets = {0, 1};
+  vornix::Stream rng = vornix::case_stream(11, 2);
+  ondrel::FitOptions opt;
+  opt.independent = true;
+  const ondrel::FitResult fit = ondrel::fit_mle(k.input(), Matrix(), rng, opt, {});
+  EXPECT_TRUE(fit.converged);
+  EXPECT_EQ(fit.chains, 1);
+  EXPECT_EQ(fit.distance, 0.0);
+  EXPECT_EQ(fit.covariance[1][0], 0.0);
+  EXPECT_EQ(fit.covariance[0][0], 1.0);
+}
+
 }  // namespace
 
 namespace {
