@@ -40,6 +40,22 @@ static FILE* tempwith(const std::string& text) {
 
 static volatile double sink;
 
+// Sweeps by `sweep`, ten at a time, until `budget` seconds have passed.
+struct timing {
+  double seconds;
+  long sweeps;
+};
+template <class F>
+static timing timed(double budget, F sweep) {
+  const auto t0 = clk::now();
+  long sweeps = 0;
+  do {
+    for (int i = 0; i < 10; i++) sweep();
+    sweeps += 10;
+  } while (seconds(t0, clk::now()) < budget);
+  return {seconds(t0, clk::now()), sweeps};
+}
+
 // The engine on simulated data, as the run loop sets it up for case 1.
 struct bench_case {
   FlatTree tree;
@@ -88,71 +104,57 @@ int main(int argc, char** argv) {
   } configs[] = {{0, 2, "2 discrete"},
                  {2, 3, "2 continuous + 3 disc."},
                  {0, 12, "12 discrete"}};
-  for (long species : {100L, 1000L, 10000L}) {
-    if (only_species && species != only_species) continue;
-    for (long ci = 0; ci < 3; ci++) {
-      const config& cf = configs[ci];
-      if (only_config >= 0 && ci != only_config) continue;
-      bench_case b = setup(species, cf.ncont, cf.ndisc);
-      ondrel::EngineState& st = *b.state;
-      rngstate rng{12345};
-      for (int i = 0; i < 200; i++) {
-        ondrel::sweep(st, b.tree, rng, 0.1);
-        ondrel::add_covariances(st, b.tree);
+  // Every species count and character set asked for, on its simulated data.
+  auto each_case = [&](auto measure) {
+    for (long species : {100L, 1000L, 10000L}) {
+      if (only_species && species != only_species) continue;
+      for (long ci = 0; ci < 3; ci++) {
+        if (only_config >= 0 && ci != only_config) continue;
+        bench_case b = setup(species, configs[ci].ncont, configs[ci].ndisc);
+        measure(species, configs[ci], b);
+        fflush(stdout);
       }
-      // Enough sweeps for the time budget.
-      st.normals = st.uniforms = 0;
-      auto t0 = clk::now();
-      long sweeps = 0;
-      do {
-        for (int i = 0; i < 10; i++) {
-          ondrel::sweep(st, b.tree, rng, 0.1);
-          ondrel::add_covariances(st, b.tree);
-        }
-        sweeps += 10;
-      } while (seconds(t0, clk::now()) < budget);
-      double tsweep = seconds(t0, clk::now());
-      long long nn = st.normals, nu = st.uniforms;
-      rngstate r{777};
-      double acc = 0.0;
-      auto t1 = clk::now();
-      for (long long i = 0; i < nn; i++) acc += normrand(r);
-      for (long long i = 0; i < nu; i++) acc += randum(r);
-      double tdev = seconds(t1, clk::now());
-      sink = acc;
-      long nodes = 2 * species - 1;
-      double ns = tsweep * 1e9 / sweeps;
-      printf("%8ld  %-22s %12.0f %12.2f %12.0f %8.2f\n", species, cf.label, ns,
-             ns / nodes, tdev * 1e9 / sweeps, tsweep / tdev);
-      fflush(stdout);
     }
-  }
-  // The fits' sweep: scale moves, blocked sampler, clade shifts and the tips' contrasts, on the
-  // counter-based stream the fits draw from.
+  };
+  each_case([&](long species, const config& cf, bench_case& b) {
+    ondrel::EngineState& st = *b.state;
+    rngstate rng{12345};
+    for (int i = 0; i < 200; i++) {
+      ondrel::sweep(st, b.tree, rng, 0.1);
+      ondrel::add_covariances(st, b.tree);
+    }
+    st.normals = st.uniforms = 0;
+    const timing t = timed(budget, [&] {
+      ondrel::sweep(st, b.tree, rng, 0.1);
+      ondrel::add_covariances(st, b.tree);
+    });
+    long long nn = st.normals, nu = st.uniforms;
+    rngstate r{777};
+    double acc = 0.0;
+    auto t1 = clk::now();
+    for (long long i = 0; i < nn; i++) acc += normrand(r);
+    for (long long i = 0; i < nu; i++) acc += randum(r);
+    double tdev = seconds(t1, clk::now());
+    sink = acc;
+    long nodes = 2 * species - 1;
+    double ns = t.seconds * 1e9 / t.sweeps;
+    printf("%8ld  %-22s %12.0f %12.2f %12.0f %8.2f\n", species, cf.label, ns,
+           ns / nodes, tdev * 1e9 / t.sweeps, t.seconds / tdev);
+  });
+  // The fits' sweep: scale moves, blocked sampler, clade shifts and the tips'
+  // contrasts, on the counter-based stream the fits draw from.
   printf("\nThe fits' sweep: scale moves, blocked sampler, clade shifts and the tips' contrasts.\n\n");
   printf("%8s  %-22s %12s %12s\n", "species", "characters", "ns/sweep", "ns/node");
-  for (long species : {100L, 1000L, 10000L}) {
-    if (only_species && species != only_species) continue;
-    for (long ci = 0; ci < 3; ci++) {
-      const config& cf = configs[ci];
-      if (only_config >= 0 && ci != only_config) continue;
-      bench_case b = setup(species, cf.ncont, cf.ndisc);
-      ondrel::Matrix identity(cf.ncont + cf.ndisc);
-      identity.set_identity();
-      ondrel::FixedChain chain(b.data, b.tree, identity, 0.1);
-      vornix::Stream rng(12345, 0);
-      for (int i = 0; i < 200; i++) chain.sweep(rng);
-      auto t0 = clk::now();
-      long sweeps = 0;
-      do {
-        for (int i = 0; i < 10; i++) chain.sweep(rng);
-        sweeps += 10;
-      } while (seconds(t0, clk::now()) < budget);
-      const double ns = seconds(t0, clk::now()) * 1e9 / sweeps;
-      printf("%8ld  %-22s %12.0f %12.2f\n", species, cf.label, ns, ns / (2 * species - 1));
-      fflush(stdout);
-    }
-  }
+  each_case([&](long species, const config& cf, bench_case& b) {
+    ondrel::Matrix identity(cf.ncont + cf.ndisc);
+    identity.set_identity();
+    ondrel::FixedChain chain(b.data, b.tree, identity, 0.1);
+    vornix::Stream rng(12345, 0);
+    for (int i = 0; i < 200; i++) chain.sweep(rng);
+    const timing t = timed(budget, [&] { chain.sweep(rng); });
+    const double ns = t.seconds * 1e9 / t.sweeps;
+    printf("%8ld  %-22s %12.0f %12.2f\n", species, cf.label, ns, ns / (2 * species - 1));
+  });
 
   // The generator alone.
   const long N = 20000000, NL = 200000;

@@ -58,9 +58,7 @@ BlockSweep::BlockSweep(const FlatTree& tree)
   sd_[0] = std::sqrt(var_[0]);
   for (long k = 1; k < n; k++) {
     const double v = tree.vdown[k];
-    if (tree.istip[k]) {
-      sd_[k] = std::sqrt(v);
-    } else if (v > 0.0) {
+    if (!tree.istip[k] && v > 0.0) {
       const double precision = 1.0 / v + 1.0 / var_[k];
       fp_[k] = (1.0 / v) / precision;
       fm_[k] = (1.0 / var_[k]) / precision;
@@ -116,7 +114,7 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
   for (long k : tree.tips) {
     double* pv = val + k * c;
     const double* p = val + tree.par[k] * c;
-    const double sd = sd_[k];
+    const double sd = sd_branch_[k];
     const char* obs = s.obs[k];
     const double* pre = s.pre.data() + s.preindex[k];
     // The liabilities x_i = pre_i + sum_{c1 <= j <= i} A_ij z_j.

@@ -51,12 +51,13 @@ class BlockSweep {
   std::vector<double> weight_;  // per node: 1 / (its message's variance +
                                 // its branch), its weight at its parent
   std::vector<double> var_;     // per fork: variance of its subtree's message
-  // Per node: a fork's draw is fp * parent + fm * message + sd * deviate;
-  // a tip's spread about its parent is sd.
+  // Per fork: its draw is fp * parent + fm * message + sd * deviate.
   std::vector<double> fp_, fm_, sd_;
   std::vector<double> mu_;      // per fork and variable: the message's mean
   std::vector<double> x_;       // a tip's liabilities, scratch
-  std::vector<double> sd_branch_, inv_branch_;  // per node: sqrt of its branch's length, 1 / it
+  // Per node: sqrt of its branch's length (a tip's spread about its
+  // parent, a clade's shift's), and 1 / it.
+  std::vector<double> sd_branch_, inv_branch_;
   std::vector<double> xs_;      // per tip: its liabilities after step 2
   std::vector<double> lo_, hi_, shift_;  // per node, scratch of the clades' shifts
 };

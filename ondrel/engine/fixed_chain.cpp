@@ -69,7 +69,7 @@ void FixedChain::rescale(vornix::Stream& rng) {
   // when nothing has moved them since.
   if (!sums_current_) contrasts_.sums(s_);
   character_statistic(lower_);
-  auto u = [&](long i, long j) {
+  auto u = [&](long i, long j) -> double& {
     return lower_[mle::tri_index(static_cast<std::size_t>(i > j ? i : j),
                                  static_cast<std::size_t>(i > j ? j : i))];
   };
@@ -96,11 +96,7 @@ void FixedChain::rescale(vornix::Stream& rng) {
       continue;
     const double g = portable_exp(l);
     gain_[static_cast<std::size_t>(i)] = g;
-    for (long j = 0; j < c; j++) {
-      double& x = lower_[mle::tri_index(static_cast<std::size_t>(i > j ? i : j),
-                                        static_cast<std::size_t>(i > j ? j : i))];
-      x *= (j == i) ? g * g : g;
-    }
+    for (long j = 0; j < c; j++) u(i, j) *= (j == i) ? g * g : g;
   }
   // The tips' liabilities x_i = pre_i + sum_{c1 <= j <= i} A_ij z_j, scaled,
   // and their variables z again by forward substitution.

@@ -453,35 +453,30 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     change = std::sqrt(change);
     r = next;
     sampler.set_matrix(r);
-    if (fallback) {
-      // No target (the first chain of the phase, or no positive-definite
-      // step from the information of the chains so far): the EM iterates
-      // and their diagnostic stand in for it.
+    // The EM phase, or no target in the averaging phase (its first chain,
+    // or no positive-definite step from the information of the chains so
+    // far): the EM iterates and their diagnostic stand for the estimate.
+    if (!averaging || fallback) {
       best = r;
       iterates.push_back(r);
       const mle::Convergence d = mle::diagnose_correlations(iterates, tol);
       out.distance = d.known ? d.distance : inf;
       out.rate = d.rate;
-      out.mc_error = d.known ? d.noise : nan;
-    }
-    if (!averaging) {
-      best = r;
-      iterates.push_back(r);
-      const mle::Convergence d = mle::diagnose_correlations(iterates, tol);
-      out.distance = d.known ? d.distance : inf;
-      out.rate = d.rate;
-      // The steps drown in the noise, or the limit is reached: from here
-      // on the chains are averaged, and longer.
-      if (out.chains >= kEmChains || (d.known && (d.noise_dominated || d.converged))) {
-        averaging = true;
-        n = std::max(2 * n, kAveragingSweeps);
-      }
-      // Nothing free (two binary characters under independence): the
-      // start is the estimate.
-      if (q == 0) {
-        out.converged = true;
-        out.distance = 0.0;
-        out.mc_error = 0.0;
+      if (fallback) out.mc_error = d.known ? d.noise : nan;
+      if (!averaging) {
+        // The steps drown in the noise, or the limit is reached: from here
+        // on the chains are averaged, and longer.
+        if (out.chains >= kEmChains || (d.known && (d.noise_dominated || d.converged))) {
+          averaging = true;
+          n = std::max(2 * n, kAveragingSweeps);
+        }
+        // Nothing free (two binary characters under independence): the
+        // start is the estimate.
+        if (q == 0) {
+          out.converged = true;
+          out.distance = 0.0;
+          out.mc_error = 0.0;
+        }
       }
     }
     const Matrix reported = from_mle(best);

@@ -161,7 +161,9 @@ TEST_P(SamplesLikeThePasses, Mean) {
   const math::Matrix x = testtree::random_data(7, 1, gen);
   const std::vector<std::string> states{"01", "11", "0?", "10", "00", "11", "01"};
   const Case c(t, x, states), flat(collapsed(t), x, states);
-  if (GetParam() > 0.0) ASSERT_LT(flat.tree.n, c.tree.n);
+  if (GetParam() > 0.0) {
+    ASSERT_LT(flat.tree.n, c.tree.n);
+  }
   ondrel::Matrix m(3);
   const double r[3][3] = {{0.8, 0.2, 0.1}, {0.2, 1.0, 0.85}, {0.1, 0.85, 1.0}};
   for (int i = 0; i < 3; i++)

@@ -40,6 +40,13 @@ math::Matrix square(std::initializer_list<std::initializer_list<double>> rows) {
   return m;
 }
 
+// Whether one of the test's warnings says `what`.
+bool warns(const ondrel::TestResult& r, const std::string& what) {
+  for (const std::string& w : r.warnings)
+    if (w.find(what) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 // The closed form the test uses for continuous data against generalised
@@ -148,10 +155,7 @@ TEST(SoundTest, ACorrelationAtTheBoundaryIsFlagged) {
     const Fixture f(t, x);
     const ondrel::TestResult r = ondrel::sound_test(f.view, f.tree, {0, 1}, Matrix(), Matrix(),
                                                     vornix::Stream(1, 2), TestOptions());
-    bool flagged = false;
-    for (const std::string& w : r.warnings)
-      if (w.find("within 0.01 of 1 or -1") != std::string::npos) flagged = true;
-    EXPECT_EQ(flagged, collinear);
+    EXPECT_EQ(warns(r, "within 0.01 of 1 or -1"), collinear);
   }
 }
 
@@ -232,9 +236,6 @@ TEST(SoundTest, AFitThatRunsOutOfSweepsIsFlagged) {
     o.fit_max_sweeps = sweeps;
     const ondrel::TestResult r =
         ondrel::sound_test(f.view, f.tree, {0, 1}, Matrix(), Matrix(), vornix::Stream(6, 1), o);
-    bool flagged = false;
-    for (const std::string& w : r.warnings)
-      if (w.find("fit of the test has not converged") != std::string::npos) flagged = true;
-    EXPECT_EQ(flagged, sweeps < 10000);
+    EXPECT_EQ(warns(r, "fit of the test has not converged"), sweeps < 10000);
   }
 }
