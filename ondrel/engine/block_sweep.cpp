@@ -12,12 +12,11 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Narrows [lo, hi] to the values of t for which x + a t has the observed
-// sign o ('0': not above 0, '1': not below; anything else: no bound).
-inline void narrow(char o, double x, double a, double& lo, double& hi) {
-  if ((o != '0' && o != '1') || a == 0.0) return;
-  const double t = -x / a;  // where x + a t crosses 0
-  const bool above = (o == '1') == (a > 0.0);  // t must lie above the crossing
-  if (above) {
+// sign o (-1: not above 0, +1: not below, 0: no bound); ia is 1 / a.
+inline void narrow(signed char o, double x, double a, double ia, double& lo, double& hi) {
+  if (o == 0 || a == 0.0) return;
+  const double t = -x * ia;  // where x + a t crosses 0
+  if ((o > 0) == (a > 0.0)) {  // t must lie above the crossing
     if (t > lo) lo = t;
   } else if (t < hi) {
     hi = t;
@@ -67,55 +66,80 @@ BlockSweep::BlockSweep(const FlatTree& tree)
   }
 }
 
-void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream& rng) {
-  const long n = tree.n, c = s.c, c1 = s.c1, c2 = c - c1;
+void BlockSweep::forks(EngineState& s, const FlatTree& tree, vornix::Stream* rng, long from,
+                       long to) {
+  const long n = tree.n, c = s.c;
   double* val = s.val.data();
-  const double* A = s.A.data();
   mu_.assign(static_cast<std::size_t>(n * c), 0.0);
-  x_.assign(static_cast<std::size_t>(c2 > 0 ? c2 : 1), 0.0);
-  xs_.resize(static_cast<std::size_t>(n * c2));
-  lo_.resize(static_cast<std::size_t>(n));
-  hi_.resize(static_cast<std::size_t>(n));
-  shift_.resize(static_cast<std::size_t>(n));
-
-  // 1. The forks given the tips: messages from the leaves up...
+  // Messages from the leaves up...
   for (long k = n - 1; k >= 0; k--) {
     if (tree.istip[k]) continue;
     double* m = mu_.data() + k * c;
     for (long q = tree.kidbeg[k]; q < tree.kidend[k]; q++) {
       const long kid = tree.kids[q];
       const double w = weight_[kid];
-      const double* from = tree.istip[kid] ? val + kid * c : mu_.data() + kid * c;
-      for (long i = 0; i < c; i++) m[i] += w * from[i];
+      const double* in = tree.istip[kid] ? val + kid * c : mu_.data() + kid * c;
+      for (long i = from; i < to; i++) m[i] += w * in[i];
     }
-    for (long i = 0; i < c; i++) m[i] *= var_[k];
+    for (long i = from; i < to; i++) m[i] *= var_[k];
   }
-  // ... then the draws from the root down.
+  // ... then the draws (or the means) from the root down.
   for (long k = 0; k < n; k++) {
     if (tree.istip[k]) continue;
     double* pv = val + k * c;
     const double* m = mu_.data() + k * c;
     const double sd = sd_[k];
     if (k == 0) {
-      for (long i = 0; i < c; i++) pv[i] = m[i] + sd * normrand(rng);
+      for (long i = from; i < to; i++) pv[i] = m[i] + (rng ? sd * normrand(*rng) : 0.0);
       continue;
     }
     const double* p = val + tree.par[k] * c;
     if (!(tree.vdown[k] > 0.0)) {
-      for (long i = 0; i < c; i++) pv[i] = p[i];
+      for (long i = from; i < to; i++) pv[i] = p[i];
       continue;
     }
     const double fp = fp_[k], fm = fm_[k];
-    for (long i = 0; i < c; i++) pv[i] = fp * p[i] + fm * m[i] + sd * normrand(rng);
+    for (long i = from; i < to; i++)
+      pv[i] = fp * p[i] + fm * m[i] + (rng ? sd * normrand(*rng) : 0.0);
   }
+}
+
+void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream& rng) {
+  const long n = tree.n, c = s.c, c1 = s.c1, c2 = c - c1;
+  // 1. The forks' liabilities given the tips.  Their continuous variables
+  // are independent of the liabilities' given the tips (the tips' are
+  // data), and no step below reads them: they keep their means (see
+  // hold_continuous).
+  forks(s, tree, &rng, c1, c);
   if (c2 == 0) return;
+
+  double* val = s.val.data();
+  const double* A = s.A.data();
+  x_.assign(static_cast<std::size_t>(c2), 0.0);
+  xs_.resize(static_cast<std::size_t>(n * c2));
+  lo_.resize(static_cast<std::size_t>(n));
+  hi_.resize(static_cast<std::size_t>(n));
+  shift_.resize(static_cast<std::size_t>(n));
+  // The reciprocals of the liabilities' block of the transform, and every
+  // tip's observed signs.
+  ia_.assign(static_cast<std::size_t>(c * c), 0.0);
+  for (long i = c1; i < c; i++)
+    for (long m = c1; m <= i; m++)
+      if (A[i * c + m] != 0.0) ia_[i * c + m] = 1.0 / A[i * c + m];
+  const double* ia = ia_.data();
+  sign_.assign(static_cast<std::size_t>(n * c2), 0);
+  if (!s.obs.empty())
+    for (long k : tree.tips)
+      if (const char* obs = s.obs[k])
+        for (long i = 0; i < c2; i++)
+          sign_[k * c2 + i] = obs[i] == '1' ? 1 : (obs[i] == '0' ? -1 : 0);
 
   // 2. Each tip's liabilities given its parent, one variable at a time.
   for (long k : tree.tips) {
     double* pv = val + k * c;
     const double* p = val + tree.par[k] * c;
     const double sd = sd_branch_[k];
-    const char* obs = s.obs[k];
+    const signed char* sg = sign_.data() + k * c2;
     const double* pre = s.pre.data() + s.preindex[k];
     // The liabilities x_i = pre_i + sum_{c1 <= j <= i} A_ij z_j.
     for (long i = c1; i < c; i++) {
@@ -126,11 +150,10 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
     for (long m = c1; m < c; m++) {
       double lo = -kInf, hi = kInf;
       const double old = pv[m];
-      if (obs != nullptr)
-        for (long i = m; i < c; i++) {
-          const double a = A[i * c + m];
-          narrow(obs[i - c1], x_[i - c1] - a * old, a, lo, hi);
-        }
+      for (long i = m; i < c; i++) {
+        const double a = A[i * c + m];
+        narrow(sg[i - c1], x_[i - c1] - a * old, a, ia[i * c + m], lo, hi);
+      }
       if (!(lo < hi)) continue;  // no room (rounding): keep the value
       const double z = truncated_normal(p[m], sd, inv_branch_[k], lo, hi, rng);
       pv[m] = z;
@@ -151,11 +174,10 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
     for (long k = n - 1; k >= 0; k--) {
       double lo = -kInf, hi = kInf;
       if (tree.istip[k]) {
-        const char* obs = s.obs[k];
-        if (obs != nullptr) {
-          const double* x = xs_.data() + k * c2;
-          for (long i = m; i < c; i++) narrow(obs[i - c1], x[i - c1], A[i * c + m], lo, hi);
-        }
+        const signed char* sg = sign_.data() + k * c2;
+        const double* x = xs_.data() + k * c2;
+        for (long i = m; i < c; i++)
+          narrow(sg[i - c1], x[i - c1], A[i * c + m], ia[i * c + m], lo, hi);
         lo_[k] = lo;
         hi_[k] = hi;
         shift_[k] = 0.0;
@@ -193,6 +215,10 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
       val[k * c + m] += shift_[k];
     }
   }
+}
+
+void BlockSweep::hold_continuous(EngineState& s, const FlatTree& tree) {
+  if (usable_) forks(s, tree, nullptr, 0, s.c1);
 }
 
 }  // namespace ondrel

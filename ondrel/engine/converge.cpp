@@ -119,8 +119,9 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
   const bool boot = st.bootstrap > 0;
   const BootstrapOptions boot_options = bootstrap_options(st);
   CaseResult result;
-  // A fit with its standard errors; with `root`, also the posterior mean of
-  // the root's values at the fit, from the same chain (the bootstrap
+  // A fit with its standard errors (from its last chains, and a chain at
+  // the estimate for what they lack); with `root`, also the posterior mean
+  // of the root's values at the fit, from that chain (the bootstrap
   // simulates from it).
   auto fit_pass = [&](bool constrained, const Matrix& start, std::vector<double>* root) {
     ChainKeeper keeper;
@@ -135,8 +136,9 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     p.held_tips = held_tips(in.data, in.tree);
     const long sweeps = std::max(fit.last_chain, kErrorSweeps);
     vornix::Stream e = own.split(constrained ? kConstrainedErrors : kUnconstrainedErrors);
-    attach_errors(p, fit_errors(in, p.covariance, constrained, o.burnin, sweeps, e, root),
-                  sweeps);
+    long used = 0;
+    const mle::Estimates errors = fitted_errors(in, fit, constrained, o.burnin, sweeps, e, root, used);
+    attach_errors(p, errors, used);
     return p;
   };
   const long c = in.data.chars();

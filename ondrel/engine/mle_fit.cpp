@@ -13,9 +13,11 @@
 //    e_k the Monte Carlo error of chain k's mean score.  With the means
 //    over the chains of a round (weighted by sweeps), the limit is
 //    estimated by the target theta_bar + I^-1 g_bar, I being Louis'
-//    information averaged over the earlier chains (one chain's information
-//    is noisy when much information is missing, and the latest chain's is
-//    correlated with its score), and its Monte Carlo covariance is
+//    information averaged over the earlier chains, those of the EM phase
+//    too (one chain's information is noisy when much information is
+//    missing, and the latest chain's is correlated with its score),
+//    corrected along the last steps by the change of the scores over them
+//    (a secant), and its Monte Carlo covariance is
 //    I^-1 Var(e_bar) I^-1 from each chain's batch means.  The next chain
 //    runs at the target, so the iterates stay near the limit, where the
 //    linear relation holds.  Far from the limit this is Newton's method:
@@ -68,6 +70,13 @@ constexpr double kLeastShare = 0.05;
 // A target this many tolerances from the mean of the iterates starts the
 // averaging again.
 constexpr double kRestart = 4.0;
+// The curvature along each of the last kSecantPairs steps is taken from the
+// chains' scores when it stands kSecantClear Monte Carlo errors clear of 0,
+// and changes the information along the step by at most the factor
+// kSecantRange (see Sums::secant).
+constexpr std::size_t kSecantPairs = 4;
+constexpr double kSecantClear = 3.0;
+constexpr double kSecantRange = 4.0;
 
 // The covariance of one sweep's statistic under the posterior, for Louis'
 // information.  The sample covariance of a chain about its own mean falls
@@ -233,11 +242,14 @@ mle::Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
 class Sums {
  public:
   explicit Sums(std::size_t q)
-      : q_(q), theta_(q, 0.0), g_(q, 0.0), noise_(q), info_(q), j_(q), earlier_info_(q),
-        earlier_j_(q) {}
+      : q_(q), theta_(q, 0.0), g_(q, 0.0), noise_(q), round_info_(q), info_(q), j_(q),
+        earlier_info_(q), earlier_j_(q) {}
 
-  // Chains of the current round.
+  // Chains of the current round, their sweeps, and Louis' information
+  // averaged over them (each chain's at its iterate).
   long chains() const { return chains_; }
+  double weight() const { return weight_; }
+  const mle::Matrix& round_information() const { return round_info_; }
 
   void add(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
            double b, const std::vector<mle::Param>& params, double w) {
@@ -263,16 +275,22 @@ class Sums {
       g_[a] = f0 * g_[a] + f1 * g[a];
     }
     noise_ = (f0 * f0) * noise_ + (f1 * f1) * dvd;
+    round_info_ = f0 * round_info_ + f1 * info;
+    // The last chains, for the curvature along the steps between them.
+    recent_.push_back({theta, g, dvd});
+    if (recent_.size() > kSecantPairs + 1) recent_.erase(recent_.begin());
     weight_ = total;
     chains_++;
-    // The information over every chain of every round.
-    const double all = info_weight_ + w, h0 = info_weight_ / all, h1 = w / all;
-    earlier_info_ = info_;
-    earlier_j_ = j_;
-    info_ = h0 * info_ + h1 * info;
-    j_ = h0 * j_ + h1 * jc;
-    info_weight_ = all;
-    info_chains_++;
+    add_information(info, jc, w);
+  }
+
+  // A chain of the EM phase: its information only (its iterate lies too
+  // far from the limit for the target's linear relation).
+  void add_information(const mle::Matrix& r, const mle::SweepMoments& m, double b,
+                       const std::vector<mle::Param>& params, double w) {
+    const mle::Matrix info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
+    const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
+    add_information(info, jc, w);
   }
 
   // A new round: the chains so far stop counting for the target.
@@ -280,6 +298,7 @@ class Sums {
     theta_.assign(q_, 0.0);
     g_.assign(q_, 0.0);
     noise_ = mle::Matrix(q_);
+    round_info_ = mle::Matrix(q_);
     weight_ = 0.0;
     chains_ = 0;
   }
@@ -291,6 +310,7 @@ class Sums {
   struct Target {
     bool ok = false;
     mle::Matrix r;
+    mle::Matrix mc_covariance;  // of the target, in theta
     double mc_error = 0.0;
     double rate = 0.0;
   };
@@ -305,25 +325,78 @@ class Sums {
     mle::Matrix li;
     mle::Matrix held;
     double smallest = 0.0;
-    if (!held_information(earlier_j_, earlier_info_, held, smallest) || !mle::cholesky(held, li))
-      return t;
+    if (!held_information(earlier_j_, earlier_info_, held, smallest)) return t;
+    secant(held);
+    if (!mle::cholesky(held, li)) return t;
     const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
     // A step that leaves the positive-definite matrices is shortened
     // until it stays (theta_bar, a mean of such matrices' entries, is one).
     if (!shortened(theta_, delta, 1.0, params, shape, t.r)) return t;
     const mle::Matrix iinv = mle::inverse_from_cholesky(li);
-    t.mc_error = correlation_error(t.r, iinv * noise_ * iinv, params);
+    t.mc_covariance = iinv * noise_ * iinv;
+    t.mc_error = correlation_error(t.r, t.mc_covariance, params);
     t.rate = 1.0 - smallest;
     t.ok = std::isfinite(t.mc_error);
     return t;
   }
 
  private:
+  struct Chain {
+    std::vector<double> theta, g;  // its iterate and mean score
+    mle::Matrix v;                 // the Monte Carlo covariance of g
+  };
+
+  // The information along the steps between the last chains, from their
+  // scores: g_k - g_k+1 = I s_k for the step s_k from chain k to k + 1.
+  // Where much information is missing, Louis' information is the small
+  // difference of two large terms, and the chains' average of it (over
+  // iterates far from the limit, too) is often too small along the
+  // directions it errs in: the steps overshoot the limit, each about as
+  // far as the last.  Step by step, oldest first, s' held s is set to
+  // match s' y (a rank-one change, which leaves the directions conjugate
+  // to s alone) when s' y stands clear of its Monte Carlo error, the
+  // change at most a factor kSecantRange either way.
+  void secant(mle::Matrix& held) const {
+    for (std::size_t k = 1; k < recent_.size(); k++) secant(held, recent_[k - 1], recent_[k]);
+  }
+  void secant(mle::Matrix& held, const Chain& from, const Chain& to) const {
+    std::vector<double> s(q_), y(q_), hs(q_, 0.0);
+    for (std::size_t a = 0; a < q_; a++) {
+      s[a] = to.theta[a] - from.theta[a];
+      y[a] = from.g[a] - to.g[a];
+    }
+    double sy = 0.0, shs = 0.0, noise = 0.0;
+    for (std::size_t a = 0; a < q_; a++) {
+      for (std::size_t e = 0; e < q_; e++) {
+        hs[a] += held(a, e) * s[e];
+        noise += s[a] * (from.v(a, e) + to.v(a, e)) * s[e];
+      }
+      sy += s[a] * y[a];
+    }
+    for (std::size_t a = 0; a < q_; a++) shs += s[a] * hs[a];
+    if (!(shs > 0.0) || !(sy > kSecantClear * std::sqrt(std::max(noise, 0.0)))) return;
+    const double k = std::min(std::max(sy / shs, 1.0 / kSecantRange), kSecantRange);
+    for (std::size_t a = 0; a < q_; a++)
+      for (std::size_t e = 0; e < q_; e++) held(a, e) += (k - 1.0) * hs[a] * hs[e] / shs;
+  }
+
+  // The information over every chain of every round, and of the EM phase.
+  void add_information(const mle::Matrix& info, const mle::Matrix& jc, double w) {
+    const double all = info_weight_ + w, h0 = info_weight_ / all, h1 = w / all;
+    earlier_info_ = info_;
+    earlier_j_ = j_;
+    info_ = h0 * info_ + h1 * info;
+    j_ = h0 * j_ + h1 * jc;
+    info_weight_ = all;
+    info_chains_++;
+  }
+
   std::size_t q_;
   std::vector<double> theta_, g_;
-  mle::Matrix noise_, info_, j_, earlier_info_, earlier_j_;
+  mle::Matrix noise_, round_info_, info_, j_, earlier_info_, earlier_j_;
   double weight_ = 0.0, info_weight_ = 0.0;
   long chains_ = 0, info_chains_ = 0;
+  std::vector<Chain> recent_;
 };
 
 }  // namespace
@@ -362,7 +435,9 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   Sums sums(q);
   mle::Matrix best = r;  // the estimate to report
   std::vector<double> last_target;  // correlations of the last target
-  bool have_target = false;
+  bool have_target = false;          // in this round
+  bool on_target = false;            // the estimate is a target of this round
+  mle::Matrix target_mc;             // its Monte Carlo covariance
 
   while (true) {
     // The last chain takes what is left of the sweeps.
@@ -396,6 +471,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     // of the sums (the estimate of the limit) once it can be formed.
     mle::Matrix next = em.r;
     bool fallback = false;  // no target: the EM step, judged as in phase A
+    // The EM phase's information counts for the first Newton step.
+    if (!averaging && q > 0) sums.add_information(r, moments, b, params, static_cast<double>(ran));
     if (averaging && q > 0) {
       sums.add(r, theta, moments, b, params, static_cast<double>(ran));
       const Sums::Target t = sums.target(shape, params);
@@ -413,6 +490,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
                                   2.0 * largest_difference(correlations(t.r), last_target));
         last_target = correlations(t.r);
         have_target = true;
+        on_target = true;
+        target_mc = t.mc_covariance;
       }
       out.mc_error = t.ok ? t.mc_error : nan;
       if (t.ok) {
@@ -441,9 +520,11 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
         if (capped || largest_difference(correlations(t.r), correlations(mean)) > kRestart * tol) {
           sums.restart();
           have_target = false;
+          on_target = false;
         }
       } else {
         fallback = true;
+        on_target = false;
       }
     }
     const std::vector<double> theta_next = mle::theta_of(next, params);
@@ -501,46 +582,105 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   }
   out.covariance = from_mle(best);
   out.last_chain = n;
+  if (on_target && sums.chains() > 0) {
+    out.information = sums.round_information();
+    out.information_sweeps = static_cast<long>(sums.weight());
+    out.mc_covariance = target_mc;
+  }
   // Correlations lie in [-1, 1]: no distance between two exceeds 2.
   if (out.distance > 2.0) out.distance = 2.0;
   return out;
 }
 
-template <class Rng>
-mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
-                          long burnin, long sweeps, Rng& rng,
-                          std::vector<double>* root_mean) {
+namespace {
+
+mle::Shape shape_of(const CaseInput& input, bool independent) {
   mle::Shape shape;
   shape.c1 = static_cast<int>(input.data.chars1);
   shape.c2 = static_cast<int>(input.data.chars2);
   if (independent)
     for (long v : input.sets) shape.groups.push_back(static_cast<int>(v));
+  return shape;
+}
+
+// A chain of the sampler (at its matrix) of `sweeps` sweeps after
+// `burnin`: its statistic's moments, and with `root_mean` the mean over its
+// sweeps of the root's values in the characters' coordinates, x = A z (the
+// chain draws the same numbers either way).
+template <class Rng>
+mle::SweepMoments chain_moments(FitSampler& sampler, long p, long c, long burnin, long sweeps,
+                                Rng& rng, std::vector<double>* root_mean) {
+  sampler.run(burnin, rng, nullptr);
+  mle::SweepMoments moments(static_cast<std::size_t>(p));
+  if (root_mean == nullptr) {
+    sampler.run(sweeps, rng, &moments);
+    return moments;
+  }
+  std::vector<double> sum(static_cast<std::size_t>(c), 0.0);
+  for (long t = 0; t < sweeps; t++) {
+    sampler.run(1, rng, &moments);
+    const std::vector<double> x = sampler.root();
+    for (long i = 0; i < c; i++) sum[static_cast<std::size_t>(i)] += x[static_cast<std::size_t>(i)];
+  }
+  for (double& x : sum) x /= static_cast<double>(std::max(sweeps, 1L));
+  *root_mean = sum;
+  return moments;
+}
+
+}  // namespace
+
+template <class Rng>
+mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
+                          long burnin, long sweeps, Rng& rng,
+                          std::vector<double>* root_mean) {
+  const mle::Shape shape = shape_of(input, independent);
   FitSampler sampler(input);
   const mle::Matrix m = admissible_start(r, shape);
   sampler.set_matrix(m);
-  sampler.run(burnin, rng, nullptr);
-  mle::SweepMoments moments(shape.p());
-  if (root_mean == nullptr) {
-    sampler.run(sweeps, rng, &moments);
-  } else {
-    // Sweep by sweep, the root's values (node 0, independent variables z)
-    // taken to the characters by the sampler's transform, x = A z.
-    const long c = input.data.chars();
-    std::vector<double> sum(static_cast<std::size_t>(c), 0.0);
-    for (long t = 0; t < sweeps; t++) {
-      sampler.run(1, rng, &moments);
-      const std::vector<double> x = sampler.root();
-      for (long i = 0; i < c; i++) sum[static_cast<std::size_t>(i)] += x[static_cast<std::size_t>(i)];
-    }
-    for (double& x : sum) x /= static_cast<double>(std::max(sweeps, 1L));
-    *root_mean = sum;
-  }
+  const mle::SweepMoments moments = chain_moments(sampler, static_cast<long>(shape.p()),
+                                                  input.data.chars(), burnin, sweeps, rng, root_mean);
   return mle::estimate(m, static_cast<double>(sampler.branches()), shape, moments.mean(),
                        posterior_covariance(moments), moments.mean_covariance());
 }
 
+template <class Rng>
+mle::Estimates fitted_errors(const CaseInput& input, const FitResult& fit, bool independent,
+                             long burnin, long sweeps, Rng& rng, std::vector<double>* root_mean,
+                             long& used) {
+  if (fit.information_sweeps <= 0) {
+    used = sweeps;
+    return fit_errors(input, fit.covariance, independent, burnin, sweeps, rng, root_mean);
+  }
+  // The chains of the fit's last round ran at iterates within a few
+  // tolerances of the estimate, where the information changes little.
+  const mle::Shape shape = shape_of(input, independent);
+  const mle::Matrix m = admissible_start(fit.covariance, shape);
+  mle::Matrix info = fit.information;
+  double weight = static_cast<double>(fit.information_sweeps);
+  long more = std::max(sweeps - fit.information_sweeps, 0L);
+  if (root_mean != nullptr) more = std::max(more, kRootSweeps);
+  if (more > 0) {
+    FitSampler sampler(input);
+    sampler.set_matrix(m);
+    const mle::SweepMoments moments = chain_moments(sampler, static_cast<long>(shape.p()),
+                                                    input.data.chars(), burnin, more, rng, root_mean);
+    const mle::Matrix extra =
+        mle::louis_information(m, moments.mean(), posterior_covariance(moments),
+                               static_cast<double>(sampler.branches()), mle::free_parameters(shape));
+    const double total = weight + static_cast<double>(more);
+    info = (weight / total) * info + (static_cast<double>(more) / total) * extra;
+    weight = total;
+  }
+  used = static_cast<long>(weight);
+  return mle::estimate_from(m, shape, info, fit.mc_covariance);
+}
+
 template mle::Estimates fit_errors<vornix::Stream>(const CaseInput&, const Matrix&, bool, long,
                                                    long, vornix::Stream&, std::vector<double>*);
+
+template mle::Estimates fitted_errors<vornix::Stream>(const CaseInput&, const FitResult&, bool,
+                                                      long, long, vornix::Stream&,
+                                                      std::vector<double>*, long&);
 
 template FitResult fit_mle<vornix::Stream>(const CaseInput&, const Matrix&, vornix::Stream&,
                                            const FitOptions&, const Observers&);

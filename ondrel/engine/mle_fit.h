@@ -40,6 +40,12 @@ struct FitResult {
   long sweeps = 0;              // sweeps used
   long chains = 0;              // chains used
   long last_chain = 0;          // sweeps of the last chain
+  // When the fit ends on the target of a round (see mle_fit.cpp), its
+  // chains' iterates lie near the estimate: Louis' information averaged
+  // over them (free parameters; information_sweeps > 0), and the Monte
+  // Carlo covariance of the estimate.
+  mle::Matrix information, mc_covariance;
+  long information_sweeps = 0;
 };
 
 // Fits the case from `start` (for example the final matrix of an estimation
@@ -60,5 +66,17 @@ template <class Rng>
 mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
                           long burnin, long sweeps, Rng& rng,
                           std::vector<double>* root_mean = nullptr);
+
+// Standard errors and intervals at the estimate of `fit`, from at least
+// `sweeps` sweeps: where the fit ended on a round's target, its chains
+// count (their information, and the estimate's Monte Carlo errors from the
+// fit), and a chain at the estimate adds what they lack (at least
+// kRootSweeps with `root_mean`, whose mean it gives); else fit_errors with
+// a chain of `sweeps`.  The sweeps counted into `used`.
+template <class Rng>
+mle::Estimates fitted_errors(const CaseInput& input, const FitResult& fit, bool independent,
+                             long burnin, long sweeps, Rng& rng, std::vector<double>* root_mean,
+                             long& used);
+constexpr long kRootSweeps = 2000;
 
 }  // namespace ondrel

@@ -411,25 +411,12 @@ Matrix louis_information(const Matrix& r, const Matrix& mean_s, const Matrix& co
 
 Estimates estimate(const Matrix& r, double b, const Shape& shape, const Matrix& mean_s,
                    const Matrix& cov_s, const Matrix& mc_cov_mean) {
-  Estimates e;
-  e.r = r;
-  e.params = free_parameters(shape);
-  std::size_t np = e.params.size(), p = shape.p();
-  std::vector<long> index(p * p, -1);
-  for (std::size_t a = 0; a < np; a++) {
-    index[e.params[a].i * p + e.params[a].j] = static_cast<long>(a);
-    index[e.params[a].j * p + e.params[a].i] = static_cast<long>(a);
-  }
-
-  Rect d = score_coefficients(r, e.params);
-  Matrix jm = complete_information(r, mean_s, b, e.params);
-  e.information = jm - sandwich(d, cov_s);
-  Matrix l;
-  e.ok = cholesky(e.information, l);
-  if (e.ok) e.covariance = inverse_from_cholesky(l);
-
+  const std::vector<Param> params = free_parameters(shape);
+  const std::size_t np = params.size();
+  Rect d = score_coefficients(r, params);
+  Matrix jm = complete_information(r, mean_s, b, params);
   // theta-hat = argmax Q(.; S_bar): dtheta = J^-1 D dS_bar.
-  e.mc_covariance = Matrix(np, kNaN);
+  Matrix mc(np, kNaN);
   Matrix lj;
   if (mc_cov_mean.n() == d.cols && cholesky(jm, lj)) {
     Matrix jinv = inverse_from_cholesky(lj);
@@ -440,8 +427,27 @@ Estimates estimate(const Matrix& r, double b, const Shape& shape, const Matrix& 
         for (std::size_t c = 0; c < np; c++) s = s + jinv(a, c) * d(c, x);
         g.a[a * d.cols + x] = s;
       }
-    e.mc_covariance = sandwich(g, mc_cov_mean);
+    mc = sandwich(g, mc_cov_mean);
   }
+  return estimate_from(r, shape, jm - sandwich(d, cov_s), mc);
+}
+
+Estimates estimate_from(const Matrix& r, const Shape& shape, const Matrix& information,
+                        const Matrix& mc_covariance) {
+  Estimates e;
+  e.r = r;
+  e.params = free_parameters(shape);
+  std::size_t np = e.params.size(), p = shape.p();
+  std::vector<long> index(p * p, -1);
+  for (std::size_t a = 0; a < np; a++) {
+    index[e.params[a].i * p + e.params[a].j] = static_cast<long>(a);
+    index[e.params[a].j * p + e.params[a].i] = static_cast<long>(a);
+  }
+  e.information = information;
+  Matrix l;
+  e.ok = cholesky(e.information, l);
+  if (e.ok) e.covariance = inverse_from_cholesky(l);
+  e.mc_covariance = mc_covariance.n() == np ? mc_covariance : Matrix(np, kNaN);
 
   auto quad = [np](const Matrix& cov, const std::vector<double>& g) {
     double s = 0.0;

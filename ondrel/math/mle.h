@@ -242,6 +242,11 @@ constexpr double kZ975 = 1.959963984540054;
 Estimates estimate(const Matrix& r, double b, const Shape& shape, const Matrix& mean_s,
                    const Matrix& cov_s, const Matrix& mc_cov_mean);
 Estimates estimate(const Matrix& r, double b, const Shape& shape, const SweepMoments& moments);
+// The same from Louis' information in the free parameters at r and the
+// Monte Carlo covariance of theta-hat, however they were found (an empty
+// or mismatched covariance: Monte Carlo errors unknown, NaN).
+Estimates estimate_from(const Matrix& r, const Shape& shape, const Matrix& information,
+                        const Matrix& mc_covariance);
 
 }  // namespace mle
 }  // namespace ondrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -95,9 +96,10 @@ TEST(BlockSweep, ATipOfLengthZeroIsNotForIt) {
   EXPECT_FALSE(ondrel::TipContrasts(c.tree).usable());
 }
 
-// Continuous data: one sweep draws the forks exactly from their
-// distribution given the tips, independently of the sweep before, so the
-// branch sums average to their closed-form expectation.
+// Continuous data: the forks are drawn exactly from their distribution
+// given the tips, independently of the draw before, so the branch sums
+// average to their closed-form expectation; and the forks held at their
+// means are the mean of those draws.
 TEST(BlockSweep, ForksAreDrawnFromTheirDistributionGivenTheTips) {
   std::mt19937 gen(13);
   const math::PlainTree t = testtree::random_tree(12, gen, {0.05, 1.0, 0.3, 0.2});
@@ -109,11 +111,17 @@ TEST(BlockSweep, ForksAreDrawnFromTheirDistributionGivenTheTips) {
   ondrel::BlockSweep sweep(c.tree);
   vornix::Stream rng(3, 0);
   ondrel::mle::SweepMoments m(2);
-  for (int i = 0; i < 40000; i++) {
-    sweep(s, c.tree, rng);
+  const long draws = 40000;
+  std::vector<double> mean(s.val.size(), 0.0), square(s.val.size(), 0.0);
+  for (long i = 0; i < draws; i++) {
+    sweep.forks(s, c.tree, &rng, 0, 2);
     ondrel::clear_covariances(s);
     ondrel::add_covariances(s, c.tree);
     m.add(lower_of(s));
+    for (std::size_t k = 0; k < mean.size(); k++) {
+      mean[k] += s.val[k] / draws;
+      square[k] += s.val[k] * s.val[k] / draws;
+    }
   }
   math::Matrix ident(2, 2);
   ident(0, 0) = ident(1, 1) = 1.0;
@@ -123,6 +131,12 @@ TEST(BlockSweep, ForksAreDrawnFromTheirDistributionGivenTheTips) {
   for (std::size_t i = 0; i < 2; i++)
     for (std::size_t j = 0; j <= i; j++, at++)
       EXPECT_NEAR(m.mean_lower()[at], want(i, j), 5.0 * se[at] + 1e-12) << i << "," << j;
+  // The draws are independent: the mean's error is the spread / sqrt(draws).
+  sweep.hold_continuous(s, c.tree);
+  for (std::size_t k = 0; k < mean.size(); k++) {
+    const double sd = std::sqrt(std::max(square[k] - mean[k] * mean[k], 0.0));
+    EXPECT_NEAR(s.val[k], mean[k], 5.0 * sd / std::sqrt(double(draws)) + 1e-9) << k;
+  }
 }
 
 // The same tree with every internal branch of length 0 taken out: the fork

@@ -174,3 +174,44 @@ TEST(FitErrors, LouisInformationMatchesTheClosedFormForContinuousData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fit that ends on its target takes its standard errors from its last
+// chains: their information agrees with that of a long chain at the
+// estimate, no chain runs beyond them when they suffice, and every Monte
+// Carlo error is the estimate's own (the fit's), not that of one EM step
+// from a chain at the estimate, which is many times smaller when much
+// information is missing.
+TEST(FitErrors, AConvergedFitsErrorsComeFromItsLastChains) {
+  const fitfix::Case k = fitfix::make_case(
+      fitfix::eight_species(), {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
+      {"1", "0", "1", "1", "0", "0", "0", "0"}, 1, 1);
+  vornix::Stream rng = vornix::case_stream(13, 1);
+  ondrel::FitOptions opt;
+  opt.tolerance = 0.005;
+  opt.max_sweeps = 4000000;
+  const ondrel::FitResult fit = ondrel::fit_mle(k.input(), Matrix(), rng, opt, {});
+  ASSERT_TRUE(fit.converged);
+  ASSERT_GT(fit.information_sweeps, 0);
+  vornix::Stream s1 = vornix::case_stream(13, 2), s2 = vornix::case_stream(13, 3);
+  long used = -1;
+  const ondrel::mle::Estimates from_fit =
+      ondrel::fitted_errors(k.input(), fit, false, 200, 0, s1, nullptr, used);
+  EXPECT_EQ(used, fit.information_sweeps);
+  const ondrel::mle::Estimates long_chain =
+      ondrel::fit_errors(k.input(), fit.covariance, false, 200, 400000, s2);
+  ASSERT_TRUE(from_fit.ok);
+  ASSERT_TRUE(long_chain.ok);
+  const ondrel::mle::Matrix& a = from_fit.information;
+  const ondrel::mle::Matrix& b = long_chain.information;
+  for (std::size_t i = 0; i < a.n(); i++)
+    for (std::size_t j = 0; j < a.n(); j++)
+      EXPECT_NEAR(a(i, j), b(i, j), 0.05 * std::sqrt(b(i, i) * b(j, j))) << i << " " << j;
+  for (const ondrel::mle::EntryEstimate& e : from_fit.entries)
+    if (e.i == 1 && e.j == 0) {
+      EXPECT_NEAR(e.correlation_mc_se, fit.mc_error, 1e-9 * fit.mc_error);
+    }
+}
+
+}  // namespace
