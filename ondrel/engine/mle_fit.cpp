@@ -27,7 +27,8 @@
 //    correlation by more than the larger of kLongestStep and kStepRatio EM
 //    steps, and a step that leaves the positive-definite matrices is
 //    shortened.  Near the limit the chains double in length while the
-//    Monte Carlo error is above tol/2.
+//    Monte Carlo error is above tol/2, and go back to the first length
+//    once only the distance is left.
 // It stops after at least kLeastChains chains of a round when the target
 // is within tol of the mean of the round's iterates (the linear step is
 // small) and of the last target (twice the move), and the Monte Carlo
@@ -59,7 +60,7 @@ constexpr long kLeastChains = 3;
 // EM chains before the averaging phase (Newton steps on the averaged
 // information), and the sweeps of its first chains.
 constexpr long kEmChains = 4;
-constexpr long kAveragingSweeps = 4000;
+constexpr long kAveragingSweeps = 2000;
 // No correlation moves by more than the larger of kLongestStep and
 // kStepRatio times the EM step in one chain.
 constexpr double kLongestStep = 0.1;
@@ -251,46 +252,27 @@ class Sums {
   double weight() const { return weight_; }
   const mle::Matrix& round_information() const { return round_info_; }
 
+  // A chain of the round at iterate theta (matrix r).
   void add(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
            double b, const std::vector<mle::Param>& params, double w) {
-    const mle::Rect d = mle::score_coefficients(r, params);
-    const std::vector<double> g = score(r, m.mean_lower(), b, params, d);
-    const mle::Matrix info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
-    const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
-    const mle::Matrix v = m.mean_covariance();
-    mle::Matrix dvd(q_);
-    for (std::size_t a = 0; a < q_; a++)
-      for (std::size_t e = 0; e < q_; e++) {
-        double sum = 0.0;
-        for (std::size_t x = 0; x < d.cols; x++) {
-          double inner = 0.0;
-          for (std::size_t y = 0; y < d.cols; y++) inner += v(x, y) * d(e, y);
-          sum += d(a, x) * inner;
-        }
-        dvd(a, e) = sum;
-      }
+    const Chain k = chain(r, theta, m, b, params, w);
     const double total = weight_ + w, f0 = weight_ / total, f1 = w / total;
     for (std::size_t a = 0; a < q_; a++) {
       theta_[a] = f0 * theta_[a] + f1 * theta[a];
-      g_[a] = f0 * g_[a] + f1 * g[a];
+      g_[a] = f0 * g_[a] + f1 * k.g[a];
     }
-    noise_ = (f0 * f0) * noise_ + (f1 * f1) * dvd;
-    round_info_ = f0 * round_info_ + f1 * info;
-    // The last chains, for the curvature along the steps between them.
-    recent_.push_back({theta, g, dvd});
-    if (recent_.size() > kSecantPairs + 1) recent_.erase(recent_.begin());
+    noise_ = (f0 * f0) * noise_ + (f1 * f1) * k.v;
+    round_info_ = f0 * round_info_ + f1 * k.info;
     weight_ = total;
     chains_++;
-    add_information(info, jc, w);
   }
 
-  // A chain of the EM phase: its information only (its iterate lies too
-  // far from the limit for the target's linear relation).
-  void add_information(const mle::Matrix& r, const mle::SweepMoments& m, double b,
-                       const std::vector<mle::Param>& params, double w) {
-    const mle::Matrix info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
-    const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
-    add_information(info, jc, w);
+  // A chain of the EM phase: its iterate lies too far from the limit for
+  // the target's linear relation, but its information, and its score for
+  // the secants, count.
+  void add_em(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
+              double b, const std::vector<mle::Param>& params, double w) {
+    chain(r, theta, m, b, params, w);
   }
 
   // A new round: the chains so far stop counting for the target.
@@ -344,7 +326,37 @@ class Sums {
   struct Chain {
     std::vector<double> theta, g;  // its iterate and mean score
     mle::Matrix v;                 // the Monte Carlo covariance of g
+    mle::Matrix info;              // Louis' information at the iterate
   };
+
+  // One chain's score, its Monte Carlo covariance and its information,
+  // which count for the information over every chain and, for the
+  // secants, among the last chains.
+  Chain chain(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
+              double b, const std::vector<mle::Param>& params, double w) {
+    const mle::Rect d = mle::score_coefficients(r, params);
+    Chain k;
+    k.theta = theta;
+    k.g = score(r, m.mean_lower(), b, params, d);
+    k.info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
+    const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
+    const mle::Matrix v = m.mean_covariance();
+    k.v = mle::Matrix(q_);
+    for (std::size_t a = 0; a < q_; a++)
+      for (std::size_t e = 0; e < q_; e++) {
+        double sum = 0.0;
+        for (std::size_t x = 0; x < d.cols; x++) {
+          double inner = 0.0;
+          for (std::size_t y = 0; y < d.cols; y++) inner += v(x, y) * d(e, y);
+          sum += d(a, x) * inner;
+        }
+        k.v(a, e) = sum;
+      }
+    recent_.push_back(k);
+    if (recent_.size() > kSecantPairs + 1) recent_.erase(recent_.begin());
+    add_information(k.info, jc, w);
+    return k;
+  }
 
   // The information along the steps between the last chains, from their
   // scores: g_k - g_k+1 = I s_k for the step s_k from chain k to k + 1.
@@ -471,8 +483,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     // of the sums (the estimate of the limit) once it can be formed.
     mle::Matrix next = em.r;
     bool fallback = false;  // no target: the EM step, judged as in phase A
-    // The EM phase's information counts for the first Newton step.
-    if (!averaging && q > 0) sums.add_information(r, moments, b, params, static_cast<double>(ran));
+    // The EM phase's chains count for the first Newton step.
+    if (!averaging && q > 0) sums.add_em(r, theta, moments, b, params, static_cast<double>(ran));
     if (averaging && q > 0) {
       sums.add(r, theta, moments, b, params, static_cast<double>(ran));
       const Sums::Target t = sums.target(shape, params);
@@ -579,6 +591,10 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     // that few remain.
     if (averaging && sums.chains() >= 2 && !(out.mc_error <= tol / 2) && out.distance <= 4.0 * tol)
       n = std::min(2 * n, std::max(options.max_sweeps / 8, n));
+    // The Monte Carlo error is small enough, the distance not yet: a
+    // short chain settles it (the target moves little with it).
+    else if (averaging && out.mc_error <= tol / 2)
+      n = std::min(n, kAveragingSweeps);
   }
   out.covariance = from_mle(best);
   out.last_chain = n;

@@ -23,7 +23,7 @@ namespace ondrel {
 struct FitOptions {
   double tolerance = 0.01;      // on correlations
   long max_sweeps = 2000000;    // in all, over every chain of the fit
-  long chain_sweeps = 2000;     // of a chain at the start; grows when the
+  long chain_sweeps = 1000;     // of a chain at the start; grows when the
                                 // Monte Carlo noise dominates the step
   long burnin = 200;            // sweeps after each change of the matrix
   bool independent = false;     // the sets of input.sets are independent
