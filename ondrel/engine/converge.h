@@ -26,7 +26,7 @@ namespace ondrel {
 // "fit" in ASCII.
 constexpr std::uint64_t kFitStream = 0x666974;
 
-// Sweeps of the chain the standard errors come from, at the least.
+// Sweeps of the chains the standard errors come from, at the least.
 constexpr long kErrorSweeps = 20000;
 
 // The case's own stream for the fits.

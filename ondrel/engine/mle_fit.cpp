@@ -55,6 +55,17 @@ namespace ondrel {
 namespace {
 
 
+// The constraints of a fit: unit liability variances, and under
+// independence no covariance between the sets.
+mle::Shape shape_of(const CaseInput& input, bool independent) {
+  mle::Shape shape;
+  shape.c1 = static_cast<int>(input.data.chars1);
+  shape.c2 = static_cast<int>(input.data.chars2);
+  if (independent)
+    for (long v : input.sets) shape.groups.push_back(static_cast<int>(v));
+  return shape;
+}
+
 // Chains of the averaging phase before the fit may stop.
 constexpr long kLeastChains = 3;
 // EM chains before the averaging phase (Newton steps on the averaged
@@ -416,12 +427,8 @@ class Sums {
 template <class Rng>
 FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
                   const FitOptions& options, const Observers& observers) {
-  const long c1 = input.data.chars1, c2 = input.data.chars2;
-  mle::Shape shape;
-  shape.c1 = static_cast<int>(c1);
-  shape.c2 = static_cast<int>(c2);
-  if (options.independent)
-    for (long v : input.sets) shape.groups.push_back(static_cast<int>(v));
+  const long c2 = input.data.chars2;
+  const mle::Shape shape = shape_of(input, options.independent);
   const std::vector<mle::Param> params = mle::free_parameters(shape);
   const std::size_t q = params.size();
   const double tol = options.tolerance;
@@ -609,15 +616,6 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
 }
 
 namespace {
-
-mle::Shape shape_of(const CaseInput& input, bool independent) {
-  mle::Shape shape;
-  shape.c1 = static_cast<int>(input.data.chars1);
-  shape.c2 = static_cast<int>(input.data.chars2);
-  if (independent)
-    for (long v : input.sets) shape.groups.push_back(static_cast<int>(v));
-  return shape;
-}
 
 // A chain of the sampler (at its matrix) of `sweeps` sweeps after
 // `burnin`: its statistic's moments, and with `root_mean` the mean over its

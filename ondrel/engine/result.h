@@ -93,7 +93,7 @@ struct PassResult {
   // without), and whether the information was positive definite.
   std::vector<EntryError> errors;
   bool errors_ok = false;
-  long error_sweeps = 0;  // of the chain they come from
+  long error_sweeps = 0;  // of the chains they come from
   PassBootstrap bootstrap;  // asked == 0 without the bootstrap
   long held_tips = 0;       // tips whose liabilities no sweep moved (held_tips)
 };
