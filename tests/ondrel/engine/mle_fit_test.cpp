@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "tests/ondrel/engine/fit_fixture.h"
 #include "vornix/stream.h"
@@ -49,6 +50,15 @@ Matrix contrasts_estimate(const std::vector<fitfix::Node>& nodes,
 }
 
 double corr(const Matrix& m, long i, long j) { return m[i][j] / std::sqrt(m[i][i] * m[j][j]); }
+
+// A fit to the tolerance 0.005 from the identity, on the case's stream.
+ondrel::FitResult tight_fit(const fitfix::Case& k, std::uint64_t seed) {
+  vornix::Stream rng = vornix::case_stream(seed, 1);
+  ondrel::FitOptions opt;
+  opt.tolerance = 0.005;
+  opt.max_sweeps = 4000000;
+  return ondrel::fit_mle(k.input(), Matrix(), rng, opt, {});
+}
 
 TEST(FitMle, ContinuousOnlyReachesTheContrastsEstimate) {
   const auto nodes = fitfix::six_species();
@@ -119,11 +129,7 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
                                                   static_cast<std::size_t>(e.c2));
     ASSERT_FALSE(want.boundary);
     const fitfix::Case k = fitfix::make_case(nodes, e.values, e.states, e.c1, e.c2);
-    vornix::Stream rng = vornix::case_stream(11, 1);
-    ondrel::FitOptions opt;
-    opt.tolerance = 0.005;
-    opt.max_sweeps = 4000000;
-    const ondrel::FitResult fit = ondrel::fit_mle(k.input(), Matrix(), rng, opt, {});
+    const ondrel::FitResult fit = tight_fit(k, 11);
     EXPECT_TRUE(fit.converged);
     const double r_want = want.m(1, 0) / std::sqrt(want.m(0, 0) * want.m(1, 1));
     EXPECT_NEAR(corr(fit.covariance, 1, 0), r_want, 0.01);
@@ -187,11 +193,7 @@ TEST(FitErrors, AConvergedFitsErrorsComeFromItsLastChains) {
   const fitfix::Case k = fitfix::make_case(
       fitfix::eight_species(), {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
       {"1", "0", "1", "1", "0", "0", "0", "0"}, 1, 1);
-  vornix::Stream rng = vornix::case_stream(13, 1);
-  ondrel::FitOptions opt;
-  opt.tolerance = 0.005;
-  opt.max_sweeps = 4000000;
-  const ondrel::FitResult fit = ondrel::fit_mle(k.input(), Matrix(), rng, opt, {});
+  const ondrel::FitResult fit = tight_fit(k, 13);
   ASSERT_TRUE(fit.converged);
   ASSERT_GT(fit.information_sweeps, 0);
   vornix::Stream s1 = vornix::case_stream(13, 2), s2 = vornix::case_stream(13, 3);
