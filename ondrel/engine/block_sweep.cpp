@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "ondrel/math/truncnorm.h"
 
@@ -70,11 +71,12 @@ void BlockSweep::forks(EngineState& s, const FlatTree& tree, vornix::Stream* rng
                        long to) {
   const long n = tree.n, c = s.c;
   double* val = s.val.data();
-  mu_.assign(static_cast<std::size_t>(n * c), 0.0);
+  mu_.resize(static_cast<std::size_t>(n * c));
   // Messages from the leaves up...
   for (long k = n - 1; k >= 0; k--) {
     if (tree.istip[k]) continue;
     double* m = mu_.data() + k * c;
+    for (long i = from; i < to; i++) m[i] = 0.0;
     for (long q = tree.kidbeg[k]; q < tree.kidend[k]; q++) {
       const long kid = tree.kids[q];
       const double w = weight_[kid];
@@ -109,30 +111,21 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
   // 1. The forks' liabilities given the tips.  Their continuous variables
   // are independent of the liabilities' given the tips (the tips' are
   // data), and no step below reads them: they keep their means (see
-  // hold_continuous).
+  // set_transform).
   forks(s, tree, &rng, c1, c);
   if (c2 == 0) return;
 
+  if (ia_.size() != static_cast<std::size_t>(c * c) ||
+      sign_.size() != static_cast<std::size_t>(n * c2))
+    throw std::logic_error("BlockSweep: set_transform was not called for this state");
   double* val = s.val.data();
   const double* A = s.A.data();
-  x_.assign(static_cast<std::size_t>(c2), 0.0);
+  const double* ia = ia_.data();
+  x_.resize(static_cast<std::size_t>(c2));
   xs_.resize(static_cast<std::size_t>(n * c2));
   lo_.resize(static_cast<std::size_t>(n));
   hi_.resize(static_cast<std::size_t>(n));
   shift_.resize(static_cast<std::size_t>(n));
-  // The reciprocals of the liabilities' block of the transform, and every
-  // tip's observed signs.
-  ia_.assign(static_cast<std::size_t>(c * c), 0.0);
-  for (long i = c1; i < c; i++)
-    for (long m = c1; m <= i; m++)
-      if (A[i * c + m] != 0.0) ia_[i * c + m] = 1.0 / A[i * c + m];
-  const double* ia = ia_.data();
-  sign_.assign(static_cast<std::size_t>(n * c2), 0);
-  if (!s.obs.empty())
-    for (long k : tree.tips)
-      if (const char* obs = s.obs[k])
-        for (long i = 0; i < c2; i++)
-          sign_[k * c2 + i] = obs[i] == '1' ? 1 : (obs[i] == '0' ? -1 : 0);
 
   // 2. Each tip's liabilities given its parent, one variable at a time.
   for (long k : tree.tips) {
@@ -217,8 +210,21 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
   }
 }
 
-void BlockSweep::hold_continuous(EngineState& s, const FlatTree& tree) {
-  if (usable_) forks(s, tree, nullptr, 0, s.c1);
+void BlockSweep::set_transform(EngineState& s, const FlatTree& tree) {
+  if (!usable_) return;
+  const long n = tree.n, c = s.c, c1 = s.c1, c2 = c - c1;
+  forks(s, tree, nullptr, 0, c1);
+  const double* A = s.A.data();
+  ia_.assign(static_cast<std::size_t>(c * c), 0.0);
+  for (long i = c1; i < c; i++)
+    for (long m = c1; m <= i; m++)
+      if (A[i * c + m] != 0.0) ia_[i * c + m] = 1.0 / A[i * c + m];
+  sign_.assign(static_cast<std::size_t>(n * c2), 0);
+  if (!s.obs.empty())
+    for (long k : tree.tips)
+      if (const char* obs = s.obs[k])
+        for (long i = 0; i < c2; i++)
+          sign_[k * c2 + i] = obs[i] == '1' ? 1 : (obs[i] == '0' ? -1 : 0);
 }
 
 }  // namespace ondrel

@@ -10,10 +10,10 @@
 //     tips' information is gathered from the leaves to the root (each
 //     subtree's values say "the fork is normal about mu with variance s",
 //     s the same for every variable), then the root is drawn and every
-//     fork given its parent, in pre-order (the forks' continuous variables are independent of the
-//     liabilities' given the tips, whose continuous values are data, and
-//     nothing below reads them: they are held at their means given the
-//     tips, see hold_continuous);
+//     fork given its parent, in pre-order (the forks' continuous
+//     variables are independent of the liabilities' given the tips, whose
+//     continuous values are data, and nothing below reads them: they are
+//     held at their means given the tips, see set_transform);
 //  2. every tip's liabilities given its parent, one variable at a time,
 //     each from its normal restricted to the interval where the tip's
 //     liabilities keep their observed signs (continuous values are data);
@@ -46,15 +46,19 @@ class BlockSweep {
   // length (a tip of length 0 would pin its parent to its liabilities).
   bool usable() const { return usable_; }
 
-  // One sweep of the values of s (transform and threshold sums set).
+  // After every change of s's transform (and before the first sweep): the
+  // forks' continuous variables at their means given the tips (the sweep
+  // never moves them), and what the sweeps take from the transform and the
+  // observed states.
+  void set_transform(EngineState& s, const FlatTree& tree);
+
+  // One sweep of the values of s (transform and threshold sums set, and
+  // set_transform called since).
   void operator()(EngineState& s, const FlatTree& tree, vornix::Stream& rng);
 
   // The forks' variables [from, to) given the tips: drawn from their
   // distribution, or with rng null set to their means.
   void forks(EngineState& s, const FlatTree& tree, vornix::Stream* rng, long from, long to);
-  // The forks' continuous variables at their means given the tips (when
-  // the transform changes: the sweep never moves them).
-  void hold_continuous(EngineState& s, const FlatTree& tree);
 
  private:
   bool usable_ = true;
@@ -69,9 +73,11 @@ class BlockSweep {
   // parent, a clade's shift's), and 1 / it.
   std::vector<double> sd_branch_, inv_branch_;
   std::vector<double> xs_;      // per tip: its liabilities after step 2
-  std::vector<double> ia_;      // 1 / the transform's entries, 0 for 0
-  std::vector<signed char> sign_;  // per tip and liability: +1 not below 0,
-                                   // -1 not above, 0 no bound
+  // Set by set_transform: 1 / the transform's entries (0 for 0), and per
+  // tip and liability its sign code (+1 not below 0, -1 not above, 0 no
+  // bound).
+  std::vector<double> ia_;
+  std::vector<signed char> sign_;
   std::vector<double> lo_, hi_, shift_;  // per node, scratch of the clades' shifts
 };
 

@@ -46,7 +46,7 @@ void FixedChain::set_matrix(const Matrix& m) {
   precision_ = m;
   invert(precision_.rows(), c);
   set_transform(s_, tree_);
-  if (blocked()) block_.hold_continuous(s_, tree_);
+  if (blocked()) block_.set_transform(s_, tree_);
 }
 
 // A move of the whole chain along one liability's scale: every tip's

@@ -615,34 +615,6 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   return out;
 }
 
-namespace {
-
-// A chain of the sampler (at its matrix) of `sweeps` sweeps after
-// `burnin`: its statistic's moments, and with `root_mean` the mean over its
-// sweeps of the root's values in the characters' coordinates, x = A z (the
-// chain draws the same numbers either way).
-template <class Rng>
-mle::SweepMoments chain_moments(FitSampler& sampler, long p, long c, long burnin, long sweeps,
-                                Rng& rng, std::vector<double>* root_mean) {
-  sampler.run(burnin, rng, nullptr);
-  mle::SweepMoments moments(static_cast<std::size_t>(p));
-  if (root_mean == nullptr) {
-    sampler.run(sweeps, rng, &moments);
-    return moments;
-  }
-  std::vector<double> sum(static_cast<std::size_t>(c), 0.0);
-  for (long t = 0; t < sweeps; t++) {
-    sampler.run(1, rng, &moments);
-    const std::vector<double> x = sampler.root();
-    for (long i = 0; i < c; i++) sum[static_cast<std::size_t>(i)] += x[static_cast<std::size_t>(i)];
-  }
-  for (double& x : sum) x /= static_cast<double>(std::max(sweeps, 1L));
-  *root_mean = sum;
-  return moments;
-}
-
-}  // namespace
-
 template <class Rng>
 mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
                           long burnin, long sweeps, Rng& rng,
@@ -651,8 +623,23 @@ mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independ
   FitSampler sampler(input);
   const mle::Matrix m = admissible_start(r, shape);
   sampler.set_matrix(m);
-  const mle::SweepMoments moments = chain_moments(sampler, static_cast<long>(shape.p()),
-                                                  input.data.chars(), burnin, sweeps, rng, root_mean);
+  sampler.run(burnin, rng, nullptr);
+  mle::SweepMoments moments(shape.p());
+  if (root_mean == nullptr) {
+    sampler.run(sweeps, rng, &moments);
+  } else {
+    // Sweep by sweep, the root's values (node 0, independent variables z)
+    // taken to the characters by the sampler's transform, x = A z.
+    const long c = input.data.chars();
+    std::vector<double> sum(static_cast<std::size_t>(c), 0.0);
+    for (long t = 0; t < sweeps; t++) {
+      sampler.run(1, rng, &moments);
+      const std::vector<double> x = sampler.root();
+      for (long i = 0; i < c; i++) sum[static_cast<std::size_t>(i)] += x[static_cast<std::size_t>(i)];
+    }
+    for (double& x : sum) x /= static_cast<double>(std::max(sweeps, 1L));
+    *root_mean = sum;
+  }
   return mle::estimate(m, static_cast<double>(sampler.branches()), shape, moments.mean(),
                        posterior_covariance(moments), moments.mean_covariance());
 }
@@ -668,25 +655,20 @@ mle::Estimates fitted_errors(const CaseInput& input, const FitResult& fit, bool 
   // The chains of the fit's last round ran at iterates within a few
   // tolerances of the estimate, where the information changes little.
   const mle::Shape shape = shape_of(input, independent);
-  const mle::Matrix m = admissible_start(fit.covariance, shape);
   mle::Matrix info = fit.information;
   double weight = static_cast<double>(fit.information_sweeps);
   long more = std::max(sweeps - fit.information_sweeps, 0L);
   if (root_mean != nullptr) more = std::max(more, kRootSweeps);
   if (more > 0) {
-    FitSampler sampler(input);
-    sampler.set_matrix(m);
-    const mle::SweepMoments moments = chain_moments(sampler, static_cast<long>(shape.p()),
-                                                    input.data.chars(), burnin, more, rng, root_mean);
     const mle::Matrix extra =
-        mle::louis_information(m, moments.mean(), posterior_covariance(moments),
-                               static_cast<double>(sampler.branches()), mle::free_parameters(shape));
+        fit_errors(input, fit.covariance, independent, burnin, more, rng, root_mean).information;
     const double total = weight + static_cast<double>(more);
     info = (weight / total) * info + (static_cast<double>(more) / total) * extra;
     weight = total;
   }
   used = static_cast<long>(weight);
-  return mle::estimate_from(m, shape, info, fit.mc_covariance);
+  return mle::estimate_from(admissible_start(fit.covariance, shape), shape, info,
+                            fit.mc_covariance);
 }
 
 template mle::Estimates fit_errors<vornix::Stream>(const CaseInput&, const Matrix&, bool, long,

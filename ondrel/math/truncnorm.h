@@ -89,9 +89,4 @@ double truncated_normal(double mu, double sd, double inv, double lo, double hi, 
   return x < lo ? lo : (x > hi ? hi : x);
 }
 
-template <class Rng>
-double truncated_normal(double mu, double sd, double lo, double hi, Rng& r) {
-  return truncated_normal(mu, sd, 1.0 / sd, lo, hi, r);
-}
-
 }  // namespace ondrel

@@ -132,7 +132,7 @@ TEST(BlockSweep, ForksAreDrawnFromTheirDistributionGivenTheTips) {
     for (std::size_t j = 0; j <= i; j++, at++)
       EXPECT_NEAR(m.mean_lower()[at], want(i, j), 5.0 * se[at] + 1e-12) << i << "," << j;
   // The draws are independent: the mean's error is the spread / sqrt(draws).
-  sweep.hold_continuous(s, c.tree);
+  sweep.set_transform(s, c.tree);
   for (std::size_t k = 0; k < mean.size(); k++) {
     const double sd = std::sqrt(std::max(square[k] - mean[k] * mean[k], 0.0));
     EXPECT_NEAR(s.val[k], mean[k], 5.0 * sd / std::sqrt(double(draws)) + 1e-9) << k;
@@ -191,6 +191,7 @@ TEST_P(SamplesLikeThePasses, Mean) {
     EXPECT_TRUE(tc.usable());
     ondrel::EngineState s = started(on, m);
     ondrel::BlockSweep sweep(on.tree);
+    sweep.set_transform(s, on.tree);
     ondrel::FixedChain chain(on.view, on.tree, m, 1.0);
     vornix::Stream rng(which == Sampler::passes ? 43 : (which == Sampler::chain ? 47 : 41), 0);
     ondrel::mle::SweepMoments out(3);

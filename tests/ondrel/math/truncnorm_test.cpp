@@ -64,7 +64,7 @@ TEST(TruncatedNormal, MomentsMatchTheRestrictedDensity) {
 TEST(TruncatedNormal, ScaledDrawsStayInTheirInterval) {
   vornix::Stream rng(9, 0);
   for (int i = 0; i < 20000; i++) {
-    const double x = ondrel::truncated_normal(0.1, 0.3, 0.1 + 1e-17, 0.1 + 3e-9, rng);
+    const double x = ondrel::truncated_normal(0.1, 0.3, 1.0 / 0.3, 0.1 + 1e-17, 0.1 + 3e-9, rng);
     ASSERT_GE(x, 0.1 + 1e-17);
     ASSERT_LE(x, 0.1 + 3e-9);
   }
