@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifndef ONDREL_MAINTAINER
 #define ONDREL_MAINTAINER "maintainer@example.org"
@@ -44,6 +45,22 @@ InputError end_of_file() { return InputError(eof_text); }
 DialogueError end_of_answers() { return DialogueError(eof_text); }
 
 Error out_of_memory() { return Error("Error allocating memory\n"); }
+
+Stop stop_for(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    return {e.text(), e.status()};
+  } catch (const std::bad_alloc&) {
+    return {out_of_memory().text(), 255};
+  } catch (const std::exception& e) {
+    std::string text = std::string("ERROR: ") + e.what();
+    if (text.back() != '\n') text += '\n';
+    return {text, 255};
+  } catch (...) {
+    return {"ERROR: the run failed for a reason it cannot name\n", 255};
+  }
+}
 
 }  // namespace vornix
 

@@ -2,6 +2,9 @@
 // routine, the crash handler and the checked allocator.
 #pragma once
 
+#include <exception>
+#include <string>
+
 #include "vornix/error.h"
 #include "vornix/types.h"
 
@@ -33,5 +36,17 @@ InputError end_of_file();
 DialogueError end_of_answers();
 // "Error allocating memory".
 Error out_of_memory();
+
+// How a failed run ends, as the user sees it: the text for standard output
+// and the exit status.
+struct Stop {
+  std::string text;
+  int status = 255;
+};
+// The stop for whatever a run threw: a vornix::Error's own text and status,
+// the out-of-memory text for std::bad_alloc, an ERROR line with the message
+// of any other std::exception, and an ERROR line saying nothing more for
+// anything else.  Not for vornix::EarlyExit, which is not a failure.
+Stop stop_for(std::exception_ptr failure);
 
 }  // namespace vornix

@@ -16,6 +16,17 @@ namespace ondrel {
 
 using vornix::MemoryFile;
 
+std::string case_failure_text(const CaseInfo& info, const CaseFailure& failure) {
+  return vornix::format(
+      "ERROR: %s of case %ld (data set %ld on tree %ld) failed:\n"
+      "       %s\n"
+      "       The data may not allow the estimate: look for a character whose\n"
+      "       values are all equal, two characters with the same values, or\n"
+      "       branch lengths that are all zero or very large.\n",
+      failure.step().c_str(), info.number, info.dataset, info.tree,
+      failure.cause().c_str());
+}
+
 void run_job(CaseJob& j, const Settings& settings,
              const std::vector<long>& sets, std::uint64_t seed,
              EngineObserver* cancel) {
@@ -28,7 +39,9 @@ void run_job(CaseJob& j, const Settings& settings,
   observers.push_back(&j.events);
   vornix::Stream stream = vornix::case_stream(seed, j.number);
   try {
-    run_case_as_set(input, stream, fit_stream(seed, j.number), observers);
+    run_naming_failure(j.info, [&] {
+      run_case_as_set(input, stream, fit_stream(seed, j.number), observers);
+    });
   } catch (...) {
     j.report = report.text();
     j.terminal = terminal.text();
@@ -97,15 +110,9 @@ std::string pack_outputs(const CaseJob& j, std::exception_ptr failure) {
   int status = 0;
   std::string text;
   if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const vornix::Error& e) {
-      status = e.status();
-      text = e.text();
-    } catch (const std::exception& e) {
-      status = 255;
-      text = std::string("ERROR: ") + e.what() + "\n";
-    }
+    const vornix::Stop stop = vornix::stop_for(failure);
+    status = stop.status;
+    text = stop.text;
   }
   p.put(status);
   p.put(text);

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "cont/flat_tree.h"
+#include "ondrel/engine/case_failure.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/engine/result.h"
 #include "ondrel/model/dataset.h"
 #include "ondrel/model/settings.h"
+#include "vornix/error.h"
 
 namespace ondrel {
 
@@ -28,6 +30,21 @@ struct CaseJob {
   std::string report, terminal;
   CaseRecorder events;
 };
+
+// The message that ends a run whose case failed in one of its steps: the
+// step, the case with its data set and tree, and the reason.
+std::string case_failure_text(const CaseInfo& info, const CaseFailure& failure);
+
+// Runs `run`, the computation of a case; a failure of one of its steps ends
+// the run with the message above.
+template <class F>
+void run_naming_failure(const CaseInfo& info, F&& run) {
+  try {
+    run();
+  } catch (const CaseFailure& e) {
+    throw vornix::Error(case_failure_text(info, e));
+  }
+}
 
 // Runs the case on this thread, from the stream of the seed and the case's
 // number.  A failure is thrown after the job holds the output made so far.

@@ -2,11 +2,12 @@
 // In a cluster job only process 0 runs the program; the others serve it
 // cases.
 #include <cstdio>
+#include <exception>
 
 #include "ondrel/app/cluster.h"
 #include "ondrel/app/run.h"
-#include "vornix/vornix.h"
 #include "vornix/error.h"
+#include "vornix/fatal.h"
 
 int main(int argc, char** argv) {
   ondrel::Cluster cluster(&argc, &argv);
@@ -17,10 +18,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     cluster.finish(e.status);
     return e.status;
-  } catch (const vornix::Error& e) {
-    std::fwrite(e.text().data(), 1, e.text().size(), stdout);
+  } catch (...) {
+    // Whatever ended the run, the files are closed by now (the report of
+    // every finished case is on disk) and the message goes last.
+    const vornix::Stop stop = vornix::stop_for(std::current_exception());
+    std::fwrite(stop.text.data(), 1, stop.text.size(), stdout);
     std::fflush(stdout);
-    cluster.finish(e.status() & 0xff);
-    return e.status() & 0xff;
+    cluster.finish(stop.status & 0xff);
+    return stop.status & 0xff;
   }
 }

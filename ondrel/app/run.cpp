@@ -613,8 +613,10 @@ static int ondrel_run_logged(int argc, char** argv, Cluster& cluster,
         table->case_started(info);
         observers.push_back(table.get());
       }
-      run_case_as_set(input, rng, fit_stream(static_cast<std::uint64_t>(seedvalue), kth),
-                      observers);
+      run_naming_failure(info, [&] {
+        run_case_as_set(input, rng, fit_stream(static_cast<std::uint64_t>(seedvalue), kth),
+                        observers);
+      });
       checkreport(outfile, outfilename);
       casedone(kth);
     } else {
@@ -708,9 +710,11 @@ int ondrel_run(int argc, char** argv, Cluster& cluster) {
   std::optional<vornix::TerminalLog> log;
   try {
     return ondrel_run_logged(argc, argv, cluster, log);
-  } catch (const vornix::Error& e) {
+  } catch (const vornix::EarlyExit&) {
+    throw;
+  } catch (...) {
     // The message `main` prints once the log has ended.
-    if (log) log->record(e.text());
+    if (log) log->record(vornix::stop_for(std::current_exception()).text);
     throw;
   }
 }

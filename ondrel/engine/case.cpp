@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ondrel/engine/case_failure.h"
 #include "ondrel/engine/diagnostic.h"
 #include "ondrel/engine/sound_test.h"
 #include "vornix/random.h"
@@ -177,22 +178,26 @@ template <class Rng>
 CaseResult run_case(const CaseInput& input, Rng& rng,
                     const Observers& observers, Kernel kernel) {
   CaseResult result;
-  result.unconstrained =
-      run_pass(input, false, rng, observers, kernel);
+  result.unconstrained = case_step("the unconstrained pass", [&] {
+    return run_pass(input, false, rng, observers, kernel);
+  });
   if (input.settings.testing) {
-    result.constrained =
-        run_pass(input, true, rng, observers, kernel);
+    result.constrained = case_step("the constrained pass", [&] {
+      return run_pass(input, true, rng, observers, kernel);
+    });
     // The statistic of the likelihoods, from its own stream.
     TestOptions options;
     options.nodes = static_cast<int>(input.settings.lrt_nodes);
     options.sweeps = input.settings.lrt_sweeps;
     options.stepsize = input.settings.stepsize;
-    result.test = sound_test(
-        input.data, input.tree, input.sets, result.unconstrained.covariance,
-        result.constrained->covariance,
-        vornix::case_stream(input.seed, static_cast<std::uint64_t>(input.number))
-            .split(kTestStream),
-        options);
+    result.test = case_step("the test of independence", [&] {
+      return sound_test(
+          input.data, input.tree, input.sets, result.unconstrained.covariance,
+          result.constrained->covariance,
+          vornix::case_stream(input.seed, static_cast<std::uint64_t>(input.number))
+              .split(kTestStream),
+          options);
+    });
     for (EngineObserver* o : observers) o->test_finished(*result.test);
   }
   return result;

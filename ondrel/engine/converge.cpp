@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ondrel/engine/bootstrap.h"
+#include "ondrel/engine/case_failure.h"
 #include "ondrel/engine/sound_test.h"
 #include "vornix/random.h"
 
@@ -50,8 +51,14 @@ class ErrorsAdder : public EngineObserver {
     PassResult p = pass;
     const long sweeps = std::max(in_.settings.steps, kErrorSweeps);
     vornix::Stream s = own_.split(pass.constrained ? kConstrainedErrors : kUnconstrainedErrors);
-    attach_errors(p, fit_errors(in_, p.covariance, p.constrained, in_.settings.burnin, sweeps, s),
-                  sweeps);
+    case_step(pass.constrained ? "the standard errors of the constrained pass"
+                               : "the standard errors of the unconstrained pass",
+              [&] {
+                attach_errors(p,
+                              fit_errors(in_, p.covariance, p.constrained,
+                                         in_.settings.burnin, sweeps, s),
+                              sweeps);
+              });
     for (EngineObserver* o : inner_) o->pass_finished(p);
   }
   void test_finished(const TestResult& t) override {
@@ -130,15 +137,22 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     FitOptions o = base;
     o.independent = constrained;
     vornix::Stream s = own.split(constrained ? kConstrainedFit : kUnconstrainedFit);
-    const FitResult fit = fit_mle(in, start, s, o, with);
-    PassResult p = fitted_pass(fit, constrained, o.tolerance);
+    FitResult fit;
+    PassResult p = case_step(constrained ? "the constrained fit" : "the unconstrained fit", [&] {
+      fit = fit_mle(in, start, s, o, with);
+      return fitted_pass(fit, constrained, o.tolerance);
+    });
     p.chains = keeper.chains;
     p.held_tips = held_tips(in.data, in.tree);
     const long sweeps = std::max(fit.last_chain, kErrorSweeps);
     vornix::Stream e = own.split(constrained ? kConstrainedErrors : kUnconstrainedErrors);
     long used = 0;
-    const mle::Estimates errors = fitted_errors(in, fit, constrained, o.burnin, sweeps, e, root, used);
-    attach_errors(p, errors, used);
+    case_step(constrained ? "the standard errors of the constrained fit"
+                          : "the standard errors of the unconstrained fit",
+              [&] {
+                attach_errors(p, fitted_errors(in, fit, constrained, o.burnin, sweeps, e, root, used),
+                              used);
+              });
     return p;
   };
   const long c = in.data.chars();
@@ -147,8 +161,9 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
   std::vector<double> root1, root0;
   result.unconstrained = fit_pass(false, identity, boot ? &root1 : nullptr);
   if (boot)
-    result.unconstrained.bootstrap =
-        bootstrap_intervals(in, result.unconstrained.covariance, root1, boot_options);
+    result.unconstrained.bootstrap = case_step("the bootstrap of the unconstrained fit", [&] {
+      return bootstrap_intervals(in, result.unconstrained.covariance, root1, boot_options);
+    });
   for (EngineObserver* x : observers) x->pass_finished(result.unconstrained);
   if (st.testing) {
     // The independence fit starts where the unconstrained one ended, its
@@ -158,8 +173,10 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     // constrained pass's intervals.
     NullBootstrap null;
     if (boot) {
-      null = bootstrap_null(in, result.unconstrained.covariance, result.constrained->covariance,
-                            root0, boot_options);
+      null = case_step("the bootstrap under independence", [&] {
+        return bootstrap_null(in, result.unconstrained.covariance,
+                              result.constrained->covariance, root0, boot_options);
+      });
       result.constrained->bootstrap = null.constrained;
     }
     for (EngineObserver* x : observers) x->pass_finished(*result.constrained);
@@ -169,11 +186,13 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     options.nodes = static_cast<int>(st.lrt_nodes);
     options.sweeps = st.lrt_sweeps;
     options.stepsize = st.stepsize;
-    result.test = sound_test(
-        in.data, in.tree, in.sets, result.unconstrained.covariance,
-        result.constrained->covariance,
-        vornix::case_stream(in.seed, static_cast<std::uint64_t>(in.number)).split(kTestStream),
-        options);
+    result.test = case_step("the test of independence", [&] {
+      return sound_test(
+          in.data, in.tree, in.sets, result.unconstrained.covariance,
+          result.constrained->covariance,
+          vornix::case_stream(in.seed, static_cast<std::uint64_t>(in.number)).split(kTestStream),
+          options);
+    });
     if (boot) result.test->bootstrap = summarise_test(result.test->statistic, null.statistics);
     for (EngineObserver* x : observers) x->test_finished(*result.test);
   }

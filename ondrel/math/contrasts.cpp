@@ -2,8 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
-
-#include "vornix/error.h"
+#include <string>
 
 namespace ondrel::math {
 
@@ -55,9 +54,8 @@ Upward upward(const PlainTree& tree, const Matrix& x) {
       }
       double s = acc + ext;
       if (!(s > 0.0))
-        throw vornix::InputError(
-            "ERROR: two tips are joined by branches of zero total length, so"
-            " their contrast has no variance.\n");
+        throw std::domain_error(
+            "contrasts: two tips joined by branches of zero total length");
       double root = std::sqrt(s);
       for (std::size_t j = 0; j < c; j++) {
         double a = up.value(k, j), b = up.value(ch, j);
@@ -154,10 +152,9 @@ ClosedFormTest closed_form_test(const PlainTree& tree, const Matrix& x,
   try {
     t.statistic = n1 * (logdet_spd(t.s0) - logdet_spd(t.s1));
   } catch (const std::domain_error&) {
-    throw vornix::InputError(vornix::format(
-        "ERROR: the covariance estimate of %zu characters from %zu contrasts is"
-        " singular; the test needs more tips or less collinear data.\n",
-        x.cols(), k.u.rows()));
+    throw std::domain_error("closed-form test: the covariance estimate of " +
+                            std::to_string(x.cols()) + " characters from " +
+                            std::to_string(k.u.rows()) + " contrasts is singular");
   }
   return t;
 }

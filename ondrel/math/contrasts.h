@@ -32,7 +32,7 @@ void check_tree(const PlainTree& tree, std::size_t rows);
 // two sides extended by the variance of their estimates.  A fork with more
 // than two children merges them one at a time in order, as a chain of
 // two-way forks joined by zero-length branches.  Tips joined by a path of
-// zero total length give a contrast of zero variance: vornix::InputError.
+// zero total length give a contrast of zero variance: std::domain_error.
 struct Contrasts {
   Matrix u;                   // (n − 1) × c
   std::vector<double> scale;  // variance factor of each contrast
@@ -55,7 +55,7 @@ long between_set_pairs(const std::vector<int>& set);
 // S1 = Σ u uᵀ/(n − 1), S0 its block-diagonal part, and
 // 2 log LR = (n − 1)(log|S0| − log|S1|) with df = pairs between sets.
 // A singular S1 (fewer contrasts than characters, or collinear data) is a
-// vornix::InputError.
+// std::domain_error.
 struct ClosedFormTest {
   Matrix s1, s0;
   double statistic = 0.0;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "ondrel/math/matrix.h"
-#include "vornix/error.h"
 
 namespace ondrel {
 
@@ -87,13 +86,12 @@ void invert(double** m, long n) {
 
 // As invert, and returns the sum of the logarithms of the pivots, which for
 // a positive-definite matrix is its natural log-determinant.  A pivot below
-// 1e-37 in magnitude ends the run.
+// 1e-37 in magnitude throws std::domain_error.
 double logdet(double** m, long n) {
   double ld = 0.0;
   for (long i = 0; i < n; i++) {
     if (std::fabs(m[i][i]) < 1.0e-37) {
-      throw vornix::Error(
-          "ERROR: function logdet tried to invert singular matrix.\n");
+      throw std::domain_error("function logdet tried to invert singular matrix.");
     }
     ld = ld + std::log(m[i][i]);
     pivot(m, n, i);

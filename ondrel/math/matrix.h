@@ -74,7 +74,7 @@ void cholesky(double** m, long n);
 void invert(double** m, long n);
 // As invert, returning the sum of the logarithms of the pivots (the natural
 // log-determinant of a positive-definite matrix).  A pivot below 1e-37 in
-// magnitude is fatal.
+// magnitude throws std::domain_error.
 double logdet(double** m, long n);
 
 // Eigenvalues of the symmetric prob (destroyed) into eig, in diagonal order,

@@ -4,6 +4,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "support/stops.h"
@@ -61,6 +64,35 @@ TEST(Fatal, AnInputEndingEarlyIsAnInputOrADialogueError) {
       [] { throw vornix::end_of_file(); }, eof));
   EXPECT_TRUE(support::stops<vornix::DialogueError>(
       [] { throw vornix::end_of_answers(); }, eof));
+}
+
+// Whatever a run throws ends it with a message and status 255 (or the
+// error's own status).
+TEST(Fatal, EveryFailureHasItsStop) {
+  struct Row {
+    const char* what;
+    std::exception_ptr failure;
+    std::string text;
+    int status;
+  };
+  const Row rows[] = {
+      {"the program's error", std::make_exception_ptr(vornix::InputError("ERROR: bad\n")),
+       "ERROR: bad\n", 255},
+      {"its own status", std::make_exception_ptr(vornix::Error("", 3)), "", 3},
+      {"out of memory", std::make_exception_ptr(std::bad_alloc()),
+       "Error allocating memory\n", 255},
+      {"a standard error", std::make_exception_ptr(std::domain_error("not positive definite")),
+       "ERROR: not positive definite\n", 255},
+      {"one ending its line", std::make_exception_ptr(std::runtime_error("x\n")), "ERROR: x\n",
+       255},
+      {"anything else", std::make_exception_ptr(42),
+       "ERROR: the run failed for a reason it cannot name\n", 255},
+  };
+  for (const Row& r : rows) {
+    const vornix::Stop stop = vornix::stop_for(r.failure);
+    EXPECT_EQ(stop.text, r.text) << r.what;
+    EXPECT_EQ(stop.status, r.status) << r.what;
+  }
 }
 
 // The transitional exit: the message is already printed, so the error has

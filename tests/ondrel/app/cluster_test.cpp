@@ -64,5 +64,24 @@ TEST(Cluster, BadInputEndsEveryProcess) {
   EXPECT_NE(many.outfile.find("Tree # 4:"), std::string::npos);
 }
 
+// A case that fails on another process ends the run as with threads: the
+// same message after the same reports.
+TEST(Cluster, AFailedComputationEndsTheRunAsWithThreads) {
+  const e2e::Files files = {{"infile", e2e::fixture("failures/infile")},
+                            {"intree", e2e::fixture("failures/intree")}};
+  const optrun::Args args = {"--yes", "--seed=5", "--no-discrete", "--continuous",
+                             "--schedule=datasets", "--datasets=2", "--converge",
+                             "--no-progress", "--terminal=none", "--threads=1"};
+  e2e::Result one = optrun::run(files, args);
+  e2e::Result many =
+      optrun::run(files, undermpi(2, args), "", optrun::Stdin::devnull, ONDREL_MPIEXEC);
+  EXPECT_EQ(one.status, 255);
+  EXPECT_EQ(many.status, 255);
+  ASSERT_NE(one.out.rfind("ERROR"), std::string::npos) << one.out;
+  ASSERT_NE(many.out.rfind("ERROR"), std::string::npos) << many.out;
+  EXPECT_EQ(many.out.substr(many.out.rfind("ERROR")), one.out.substr(one.out.rfind("ERROR")));
+  EXPECT_EQ(many.outfile, one.outfile);
+}
+
 }  // namespace
 #endif

@@ -9,7 +9,6 @@
 
 #include "support/exact_likelihood.h"
 #include "support/random_tree.h"
-#include "vornix/error.h"
 
 using ondrel::math::Matrix;
 using ondrel::math::PlainTree;
@@ -115,12 +114,12 @@ TEST(Contrasts, Refusals) {
   // Two tips on zero-length branches from one fork.
   PlainTree zero{{-1, 0, 0, 0}, {0, 0, 0, 1}, {-1, 0, 1, 2}};
   EXPECT_THROW(ondrel::math::independent_contrasts(zero, column({1, 2, 3})),
-               vornix::InputError);
+               std::domain_error);
   // More characters than contrasts: S1 is singular.
   std::mt19937 gen(3);
   PlainTree small = testtree::random_tree(3, gen);
   EXPECT_THROW(ondrel::math::closed_form_test(small, testtree::random_data(3, 3, gen), {0, 0, 1}),
-               vornix::InputError);
+               std::domain_error);
   // Malformed trees.
   std::vector<PlainTree> bad = {
       {{-1, 2, 0, 0}, {0, 1, 1, 1}, {-1, 0, -1, 1}},  // a parent after its child

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 
 #include "ondrel/engine/engine_helper.h"
-#include "support/stops.h"
 
 using testutil::Square;
 
@@ -155,9 +155,12 @@ TEST(MatrixRoutines, OrderZeroTouchesNothing) {
   EXPECT_EQ(m[0][0], 5.0);
 }
 
-TEST(Logdet, SingularMatrixEndsTheRun) {
+TEST(Logdet, SingularMatrixIsADomainError) {
   Square m{{1, 1}, {1, 1}};  // second pivot 0
-  EXPECT_TRUE(support::stops<vornix::Error>(
-      [&] { ondrel::logdet(m.rows(), m.n()); },
-      "ERROR: function logdet tried to invert singular matrix.\n"));
+  try {
+    ondrel::logdet(m.rows(), m.n());
+    ADD_FAILURE() << "no error";
+  } catch (const std::domain_error& e) {
+    EXPECT_STREQ(e.what(), "function logdet tried to invert singular matrix.");
+  }
 }
