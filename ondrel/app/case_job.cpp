@@ -31,16 +31,17 @@ void run_job(CaseJob& j, const Settings& settings,
              const std::vector<long>& sets, std::uint64_t seed,
              EngineObserver* cancel) {
   MemoryFile report, terminal;
-  const CaseInput input{settings, j.data.view(), j.tree, sets, seed, j.number};
-  ReportWriter writer(report.get(), settings, j.data.view(), terminal.get());
+  const CaseInfo& info = j.in.info;
+  const CaseInput input{settings, j.in.data.view(), j.in.tree, sets, seed, info.number};
+  ReportWriter writer(report.get(), settings, j.in.data.view(), terminal.get());
   Observers observers;
   if (cancel != nullptr) observers.push_back(cancel);
   observers.push_back(&writer);
   observers.push_back(&j.events);
-  vornix::Stream stream = vornix::case_stream(seed, j.number);
+  vornix::Stream stream = vornix::case_stream(seed, info.number);
   try {
-    run_naming_failure(j.info, [&] {
-      run_case_as_set(input, stream, fit_stream(seed, j.number), observers);
+    run_naming_failure(info, [&] {
+      run_case_as_set(input, stream, fit_stream(seed, info.number), observers);
     });
   } catch (...) {
     j.report = report.text();
@@ -53,9 +54,8 @@ void run_job(CaseJob& j, const Settings& settings,
 
 std::string pack_inputs(const CaseJob& j) {
   vornix::Packer p;
-  p.put(j.number);
-  p.put(j.info);
-  const DatasetView& d = j.data.view();
+  p.put(j.in.info);
+  const DatasetView& d = j.in.data.view();
   p.put(d.species);
   p.put(d.chars1);
   p.put(d.chars2);
@@ -63,7 +63,7 @@ std::string pack_inputs(const CaseJob& j) {
     for (long i = 0; i < d.chars1; i++) p.put(d.values[s][i]);
     p.put(std::string(d.chars2 > 0 ? d.states[s] : "", d.chars2));
   }
-  const FlatTree& t = j.tree;
+  const FlatTree& t = j.in.tree;
   p.put(t.n);
   p.put(t.par);
   p.put(t.istip);
@@ -75,8 +75,7 @@ std::string pack_inputs(const CaseJob& j) {
 
 void unpack_inputs(const std::string& bytes, CaseJob& j) {
   vornix::Unpacker u(bytes);
-  u.get(j.number);
-  u.get(j.info);
+  u.get(j.in.info);
   const long species = u.take<long>(), chars1 = u.take<long>(),
              chars2 = u.take<long>();
   std::vector<std::vector<double>> values(species, std::vector<double>(chars1));
@@ -89,9 +88,9 @@ void unpack_inputs(const std::string& bytes, CaseJob& j) {
   std::vector<const char*> srows;
   for (auto& r : values) vrows.push_back(r.data());
   for (auto& r : states) srows.push_back(r.c_str());
-  j.data = Dataset(species, chars1, chars2, chars1 > 0 ? vrows.data() : nullptr,
+  j.in.data = Dataset(species, chars1, chars2, chars1 > 0 ? vrows.data() : nullptr,
                    chars2 > 0 ? srows.data() : nullptr);
-  FlatTree& t = j.tree;
+  FlatTree& t = j.in.tree;
   t = FlatTree();
   u.get(t.n);
   u.get(t.par);

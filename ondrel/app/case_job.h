@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cont/flat_tree.h"
+#include "ondrel/app/case_source.h"
 #include "ondrel/engine/case_failure.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/engine/result.h"
@@ -19,12 +19,7 @@
 namespace ondrel {
 
 struct CaseJob {
-  long number = 0;
-  CaseInfo info;
-  Dataset data;
-  FlatTree tree;
-  // What reading the case wrote to the report and the terminal.
-  std::string report_head, terminal_head;
+  ReadCase in;
   // Made by the worker: the case's report and terminal text, and what it
   // told its observers.
   std::string report, terminal;

@@ -131,6 +131,10 @@ struct CaseResult {
 class EngineObserver {
  public:
   virtual ~EngineObserver() = default;
+  // A case begins, before any other event of it, and ends, after all of
+  // them (told by the run, which knows the case's data set and tree).
+  virtual void case_started(const CaseInfo& /*info*/) {}
+  virtual void case_finished(const CaseInfo& /*info*/) {}
   virtual void pass_started(bool /*constrained*/, long /*burnin*/) {}
   virtual void chain_started(long /*chain*/, long /*sweeps*/,
                              bool /*is_final_chain*/) {}

@@ -28,7 +28,7 @@ std::string error_summary(long case_number, const PassResult& pass,
 class TerminalNotes : public EngineObserver {
  public:
   explicit TerminalNotes(FILE* to = stderr) : to_(to) {}
-  void case_started(const CaseInfo& info) { case_ = info.number; }
+  void case_started(const CaseInfo& info) override { case_ = info.number; }
   // The characters' names and the set of each, for naming the sets the
   // test compares.
   void set_names(std::vector<std::string> names, std::vector<long> sets) {

@@ -361,29 +361,37 @@ double chisquare_upper_quantile(double tail, long df) {
 
 // ---------------------------------------------------------------------------
 
-std::string correlation_paths_svg(const PathPlot& plot) {
-  const long n = static_cast<long>(plot.names.size());
-  const std::vector<PairIndex> pairs = pairs_of(n);
-  std::vector<std::size_t> drawn;  // pairs drawn, in the legend's order
-  for (std::size_t p = 0; p < pairs.size() && p < plot.values.size(); p++)
+namespace {
+
+// The final value of pair p; not a number when it has none.
+double last_value(const PathPlot& plot, std::size_t p) {
+  const std::vector<double>& v = plot.values[p];
+  return v.empty() ? NaN : v.back();
+}
+
+std::optional<Band> band_of(const PathPlot& plot, std::size_t p) {
+  return p < plot.bands.size() ? plot.bands[p] : std::nullopt;
+}
+
+// The pairs drawn, in the legend's order: from the highest final value
+// down, so that the legend reads in the order the lines end.
+std::vector<std::size_t> drawn_pairs(const PathPlot& plot, std::size_t npairs) {
+  std::vector<std::size_t> drawn;
+  for (std::size_t p = 0; p < npairs && p < plot.values.size(); p++)
     if (plot.shown.empty() || (p < plot.shown.size() && plot.shown[p]))
       drawn.push_back(p);
-  auto last = [&plot](std::size_t p) {
-    const std::vector<double>& v = plot.values[p];
-    return v.empty() ? NaN : v.back();
-  };
-  // The legend lists the pairs from the highest final value down, so that
-  // it reads in the order the lines end.
-  std::stable_sort(drawn.begin(), drawn.end(), [&last](std::size_t a, std::size_t b) {
-    const double u = last(a), v = last(b);
+  std::stable_sort(drawn.begin(), drawn.end(), [&plot](std::size_t a, std::size_t b) {
+    const double u = last_value(plot, a), v = last_value(plot, b);
     if (std::isnan(u) || std::isnan(v)) return !std::isnan(u) && std::isnan(v);
     return u > v;
   });
-  auto band = [&plot](std::size_t p) -> std::optional<Band> {
-    return p < plot.bands.size() ? plot.bands[p] : std::nullopt;
-  };
+  return drawn;
+}
 
-  // The range of the values and of the bands.
+// The range of the y axis: the values and the bands of the pairs drawn,
+// padded, within [-1, 1] and at least 0.02 wide.
+std::pair<double, double> path_range(const PathPlot& plot,
+                                     const std::vector<std::size_t>& drawn) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (std::size_t p : drawn) {
     for (double v : plot.values[p])
@@ -391,7 +399,7 @@ std::string correlation_paths_svg(const PathPlot& plot) {
         lo = std::min(lo, v);
         hi = std::max(hi, v);
       }
-    if (auto b = band(p)) {
+    if (auto b = band_of(plot, p)) {
       lo = std::min(lo, b->limit - b->tolerance);
       hi = std::max(hi, b->limit + b->tolerance);
     }
@@ -408,25 +416,117 @@ std::string correlation_paths_svg(const PathPlot& plot) {
     lo = std::max(-1.0, mid - 0.01);
     hi = std::min(1.0, mid + 0.01);
   }
+  return {lo, hi};
+}
 
-  // The legend: a sample of the line, the pair's names, the final value.
-  const double ROW = 18, SAMPLE = 28;
-  std::vector<std::string> labels;
-  double namew = text_width("pair", TICK), valw = text_width("last", TICK);
-  const std::vector<std::string> cut = short_names(plot.names, 12);
-  for (std::size_t p : drawn) {
-    labels.push_back(cut[static_cast<std::size_t>(pairs[p].i)] + " \xe2\x80\x93 " +
-                     cut[static_cast<std::size_t>(pairs[p].j)]);
-    namew = std::max(namew, text_width(labels.back(), TICK));
-    valw = std::max(valw, text_width(number(last(p), 2), TICK));
+// The x axis's label: the sweeps of the chains when they are known.
+std::string chain_label(const PathPlot& plot) {
+  const long nchains = static_cast<long>(plot.chains.size());
+  if (plot.sweeps > 0 && (plot.last_sweeps == plot.sweeps || nchains == 1))
+    return format("Chain (%ld sweeps each)", plot.sweeps);
+  if (plot.sweeps > 0 && plot.last_sweeps > 0)
+    return format("Chain (%ld sweeps each, the last %ld)", plot.sweeps, plot.last_sweeps);
+  return "Chain";
+}
+
+// Pair p's band and path, broken where a value is not a number, and a dot
+// at its final value.
+void draw_path(Svg& svg, const PathPlot& plot, std::size_t p, const Frame& f,
+               const Scale& sx, const Scale& sy) {
+  const char* colour = COLOURS[p % NCOLOURS];
+  const char* dash = DASHES[(p / NCOLOURS) % NDASHES];
+  if (auto b = band_of(plot, p)) {
+    svg.rect(f.x, sy(b->limit + b->tolerance), f.w,
+             sy(b->limit - b->tolerance) - sy(b->limit + b->tolerance), colour,
+             "fill-opacity=\"0.12\" clip-path=\"url(#frame)\"");
+    svg.line(f.x, sy(b->limit), f.x + f.w, sy(b->limit), colour, 1, "3 3");
   }
-  const double entryw = SAMPLE + 8 + namew + 12 + valw;
-  const double TALLEST = 520;
-  const std::size_t count = std::max<std::size_t>(drawn.size(), 1);
-  const std::size_t cols =
-      static_cast<std::size_t>(std::ceil((count + 1) * ROW / TALLEST));
-  const std::size_t rows = (count + cols - 1) / cols;
-  Frame f{0, heading_height(plot.lines), 560, std::max(320.0, (rows + 1) * ROW)};
+  std::vector<std::pair<double, double>> run;
+  auto flush = [&] {
+    if (run.size() == 1)
+      svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.5\" fill=\"%s\"/>\n",
+                     run[0].first, run[0].second, colour));
+    else if (run.size() > 1)
+      svg.raw(format("<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" "
+                     "stroke-width=\"1.6\"%s stroke-linejoin=\"round\" "
+                     "clip-path=\"url(#frame)\"/>\n",
+                     points(run).c_str(), colour,
+                     *dash ? format(" stroke-dasharray=\"%s\"", dash).c_str() : ""));
+    run.clear();
+  };
+  const std::vector<double>& v = plot.values[p];
+  for (std::size_t c = 0; c < v.size() && c < plot.chains.size(); c++) {
+    if (std::isfinite(v[c]))
+      run.emplace_back(sx(static_cast<double>(plot.chains[c])), sy(v[c]));
+    else
+      flush();
+  }
+  flush();
+  if (!v.empty() && std::isfinite(v.back()) && !plot.chains.empty())
+    svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\" "
+                   "stroke=\"#ffffff\" stroke-width=\"1\"/>\n",
+                   sx(static_cast<double>(plot.chains[std::min(v.size(), plot.chains.size()) - 1])),
+                   sy(v.back()), colour));
+}
+
+// The legend of the paths: a sample of each line, the pair's names and its
+// final value, in columns of `rows` entries.
+struct PathLegend {
+  static constexpr double ROW = 18, SAMPLE = 28;
+  std::vector<std::string> labels;  // per pair drawn
+  double entryw = 0;
+  std::size_t cols = 1, rows = 1;
+
+  PathLegend(const PathPlot& plot, const std::vector<PairIndex>& pairs,
+             const std::vector<std::size_t>& drawn) {
+    double namew = text_width("pair", TICK), valw = text_width("last", TICK);
+    const std::vector<std::string> cut = short_names(plot.names, 12);
+    for (std::size_t p : drawn) {
+      labels.push_back(cut[static_cast<std::size_t>(pairs[p].i)] + " \xe2\x80\x93 " +
+                       cut[static_cast<std::size_t>(pairs[p].j)]);
+      namew = std::max(namew, text_width(labels.back(), TICK));
+      valw = std::max(valw, text_width(number(last_value(plot, p), 2), TICK));
+    }
+    entryw = SAMPLE + 8 + namew + 12 + valw;
+    const double TALLEST = 520;
+    const std::size_t count = std::max<std::size_t>(drawn.size(), 1);
+    cols = static_cast<std::size_t>(std::ceil((count + 1) * ROW / TALLEST));
+    rows = (count + cols - 1) / cols;
+  }
+
+  void draw(Svg& svg, const PathPlot& plot, const std::vector<std::size_t>& drawn, double x,
+            double y0) const {
+    for (std::size_t c = 0; c < cols; c++) {
+      const double x0 = x + static_cast<double>(c) * (entryw + 20);
+      svg.text(x0 + SAMPLE + 8, y0 + 12, "pair", TICK, "start",
+               "fill=\"#444444\" font-style=\"italic\"");
+      svg.text(x0 + entryw, y0 + 12, "last", TICK, "end",
+               "fill=\"#444444\" font-style=\"italic\"");
+    }
+    for (std::size_t k = 0; k < drawn.size(); k++) {
+      const std::size_t p = drawn[k];
+      const double x0 = x + static_cast<double>(k / rows) * (entryw + 20);
+      const double y = y0 + static_cast<double>(k % rows + 1) * ROW + 12;
+      svg.line(x0, y - 4, x0 + SAMPLE, y - 4, COLOURS[p % NCOLOURS], 2,
+               DASHES[(p / NCOLOURS) % NDASHES]);
+      svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n",
+                     x0 + SAMPLE, y - 4, COLOURS[p % NCOLOURS]));
+      svg.text(x0 + SAMPLE + 8, y, labels[k], TICK);
+      svg.text(x0 + entryw, y, number(last_value(plot, p), 2), TICK, "end");
+    }
+  }
+};
+
+}  // namespace
+
+std::string correlation_paths_svg(const PathPlot& plot) {
+  const long n = static_cast<long>(plot.names.size());
+  const std::vector<PairIndex> pairs = pairs_of(n);
+  const std::vector<std::size_t> drawn = drawn_pairs(plot, pairs.size());
+  const auto [lo, hi] = path_range(plot, drawn);
+  const PathLegend legend(plot, pairs, drawn);
+  Frame f{0, heading_height(plot.lines), 560,
+          std::max(320.0, (legend.rows + 1) * PathLegend::ROW)};
 
   const long nchains = static_cast<long>(plot.chains.size());
   const double xlo = nchains > 0 ? static_cast<double>(plot.chains.front()) : 1;
@@ -439,83 +539,21 @@ std::string correlation_paths_svg(const PathPlot& plot) {
   f.x = 16 + AXIS + 10 + ytickw + 8;
   const double legendx = f.x + f.w + 28;
   const double width =
-      std::max(legendx + static_cast<double>(cols) * (entryw + 20) + 4,
+      std::max(legendx + static_cast<double>(legend.cols) * (legend.entryw + 20) + 4,
                heading_width(plot.title, plot.lines));
   const double height = f.y + f.h + 8 + TICK + 10 + AXIS + 18;
   Svg svg(width, height);
   heading(svg, plot.title, plot.lines);
   const Scale sx{xa, xb, f.x, f.x + f.w};
   const Scale sy{lo, hi, f.y + f.h, f.y};
-  std::string xlabel = "Chain";
-  if (plot.sweeps > 0 && (plot.last_sweeps == plot.sweeps || nchains == 1))
-    xlabel = format("Chain (%ld sweeps each)", plot.sweeps);
-  else if (plot.sweeps > 0 && plot.last_sweeps > 0)
-    xlabel = format("Chain (%ld sweeps each, the last %ld)", plot.sweeps,
-                    plot.last_sweeps);
-  axes(svg, f, sx, tx, sy, ty, xlabel, "Correlation (no unit)", ytickw);
+  axes(svg, f, sx, tx, sy, ty, chain_label(plot), "Correlation (no unit)", ytickw);
   if (lo < 0 && hi > 0) svg.line(f.x, sy(0), f.x + f.w, sy(0), "#999999", 1);
 
   svg.raw(format("<clipPath id=\"frame\"><rect x=\"%.1f\" y=\"%.1f\" "
                  "width=\"%.1f\" height=\"%.1f\"/></clipPath>\n",
                  f.x, f.y, f.w, f.h));
-  for (std::size_t k = 0; k < drawn.size(); k++) {
-    const std::size_t p = drawn[k];
-    const char* colour = COLOURS[p % NCOLOURS];
-    const char* dash = DASHES[(p / NCOLOURS) % NDASHES];
-    if (auto b = band(p)) {
-      svg.rect(f.x, sy(b->limit + b->tolerance), f.w,
-               sy(b->limit - b->tolerance) - sy(b->limit + b->tolerance), colour,
-               "fill-opacity=\"0.12\" clip-path=\"url(#frame)\"");
-      svg.line(f.x, sy(b->limit), f.x + f.w, sy(b->limit), colour, 1, "3 3");
-    }
-    // The path, broken where a value is not a number.
-    std::vector<std::pair<double, double>> run;
-    auto flush = [&] {
-      if (run.size() == 1)
-        svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.5\" fill=\"%s\"/>\n",
-                       run[0].first, run[0].second, colour));
-      else if (run.size() > 1)
-        svg.raw(format("<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" "
-                       "stroke-width=\"1.6\"%s stroke-linejoin=\"round\" "
-                       "clip-path=\"url(#frame)\"/>\n",
-                       points(run).c_str(), colour,
-                       *dash ? format(" stroke-dasharray=\"%s\"", dash).c_str() : ""));
-      run.clear();
-    };
-    const std::vector<double>& v = plot.values[p];
-    for (std::size_t c = 0; c < v.size() && c < plot.chains.size(); c++) {
-      if (std::isfinite(v[c]))
-        run.emplace_back(sx(static_cast<double>(plot.chains[c])), sy(v[c]));
-      else
-        flush();
-    }
-    flush();
-    if (!v.empty() && std::isfinite(v.back()) && nchains > 0)
-      svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\" "
-                     "stroke=\"#ffffff\" stroke-width=\"1\"/>\n",
-                     sx(static_cast<double>(plot.chains[std::min(v.size(), plot.chains.size()) - 1])),
-                     sy(v.back()), colour));
-  }
-
-  // The legend, column by column.
-  for (std::size_t c = 0; c < cols; c++) {
-    const double x0 = legendx + static_cast<double>(c) * (entryw + 20);
-    svg.text(x0 + SAMPLE + 8, f.y + 12, "pair", TICK, "start",
-             "fill=\"#444444\" font-style=\"italic\"");
-    svg.text(x0 + entryw, f.y + 12, "last", TICK, "end",
-             "fill=\"#444444\" font-style=\"italic\"");
-  }
-  for (std::size_t k = 0; k < drawn.size(); k++) {
-    const std::size_t p = drawn[k];
-    const double x0 = legendx + static_cast<double>(k / rows) * (entryw + 20);
-    const double y = f.y + static_cast<double>(k % rows + 1) * ROW + 12;
-    svg.line(x0, y - 4, x0 + SAMPLE, y - 4, COLOURS[p % NCOLOURS], 2,
-             DASHES[(p / NCOLOURS) % NDASHES]);
-    svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n",
-                   x0 + SAMPLE, y - 4, COLOURS[p % NCOLOURS]));
-    svg.text(x0 + SAMPLE + 8, y, labels[k], TICK);
-    svg.text(x0 + entryw, y, number(last(p), 2), TICK, "end");
-  }
+  for (std::size_t p : drawn) draw_path(svg, plot, p, f, sx, sy);
+  legend.draw(svg, plot, drawn, legendx, f.y);
   if (drawn.empty())
     svg.text(f.x + f.w / 2, f.y + f.h / 2, "no pair of characters to draw", AXIS,
              "middle");

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ondrel/engine/result.h"
@@ -106,7 +107,9 @@ double chisquare_upper_quantile(double tail, long df);
 class PlotWriter : public EngineObserver {
  public:
   explicit PlotWriter(std::string dir, std::vector<std::string> names = {});
-  void case_started(const CaseInfo& info);
+  // The characters' names, once the data give them.
+  void set_names(std::vector<std::string> names) { given_ = std::move(names); }
+  void case_started(const CaseInfo& info) override;
   void pass_started(bool constrained, long burnin) override;
   void chain_finished(const ChainRecord& rec) override;
   void pass_finished(const PassResult& pass) override;

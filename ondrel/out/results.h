@@ -45,7 +45,7 @@ class ResultsRecorder : public EngineObserver {
 
   // The characters' names into the results file.
   void set_names(const std::vector<std::string>& names);
-  void case_started(const CaseInfo& info);
+  void case_started(const CaseInfo& info) override;
   void chain_finished(const ChainRecord& rec) override;
   void pass_finished(const PassResult& pass) override;
   void test_finished(const TestResult& test) override;

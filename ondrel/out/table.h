@@ -32,7 +32,7 @@ class EstimateTable : public EngineObserver {
  public:
   // Creates the file with its header; vornix::WriteError when it cannot.
   explicit EstimateTable(const std::string& path);
-  void case_started(const CaseInfo& info) { case_ = info.number; }
+  void case_started(const CaseInfo& info) override { case_ = info.number; }
   void set_names(std::vector<std::string> names) { names_ = std::move(names); }
   void pass_finished(const PassResult& pass) override;
   void finish() { out_.close(); }

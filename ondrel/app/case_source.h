@@ -1,0 +1,69 @@
+// The cases of a run in the order of its schedule: each data set and each
+// tree read when the schedule comes to it (the inner file read again from
+// its start in the cross schedules), the tree bound to the data set's
+// species, and what reading wrote -- the data echo and the headings --
+// kept for the case's turn.  The cases a stopped run finished are read and
+// passed over.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cont/flat_tree.h"
+#include "ondrel/app/run_plan.h"
+#include "ondrel/engine/result.h"
+#include "ondrel/model/dataset.h"
+#include "ondrel/model/dataset_reader.h"
+#include "ondrel/model/tree_reader.h"
+#include "vornix/memory_file.h"
+
+namespace ondrel {
+
+// A case as the run reads it.
+struct ReadCase {
+  CaseInfo info;
+  Dataset data;
+  FlatTree tree;
+  // What reading it wrote, for the report and for the terminal.
+  std::string report_head, terminal_head;
+};
+
+class CaseSource {
+ public:
+  // Told, once the first data set is read, the characters' names (empty
+  // when the run has none) and, with the test, the set of each character.
+  using NamesHook =
+      std::function<void(const std::vector<std::string>& names, const std::vector<long>& sets)>;
+  CaseSource(RunPlan& plan, NamesHook names);
+
+  // The next case to run; none after the last.  A data set or tree that
+  // cannot be read throws its error, after the readers' hints went to
+  // standard error; what the reading wrote to the report so far is then in
+  // unread_report().
+  std::optional<ReadCase> next();
+  std::string unread_report() { return head_ ? head_->text() : std::string(); }
+
+  // The set of every character with the test (known once the first case is
+  // read).
+  const std::vector<long>& sets() const { return sets_; }
+
+ private:
+  void read(long kth, FILE* report);
+  void restartinner(long kth);
+  void readfirst();
+
+  RunPlan& plan_;
+  NamesHook names_;
+  DataReader datareader_;
+  TreeReader treereader_;
+  Dataset current_;
+  FlatTree currenttree_, casetree_;
+  std::vector<long> sets_;
+  long kth_ = 0, ith_ = 0, jth_ = 0;
+  std::unique_ptr<vornix::MemoryFile> head_, termhead_;
+};
+
+}  // namespace ondrel
