@@ -150,8 +150,9 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     case_step(constrained ? "the standard errors of the constrained fit"
                           : "the standard errors of the unconstrained fit",
               [&] {
-                attach_errors(p, fitted_errors(in, fit, constrained, o.burnin, sweeps, e, root, used),
-                              used);
+                const mle::Estimates errors =
+                    fitted_errors(in, fit, constrained, o.burnin, sweeps, e, root, used);
+                attach_errors(p, errors, used);
               });
     return p;
   };

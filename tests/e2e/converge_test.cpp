@@ -64,6 +64,8 @@ TEST(Converge, TableResultsAndThreadsAgree) {
   EXPECT_LE(pass.at("distance").get<double>(), 0.01);
   EXPECT_LE(pass.at("mc_error").get<double>(), 0.005);
   EXPECT_EQ(pass.at("errors").at("entries").size(), 3u);
+  // The errors come from chains of 20,000 sweeps at the least.
+  EXPECT_GE(pass.at("errors").at("sweeps").get<long>(), 20000);
   EXPECT_NEAR(pass.at("errors").at("entries")[1].at("correlation").get<double>(), rho, 1e-8);
   // Every chain of the fit reports the sweeps it ran: the count of the
   // pass grows by them and the 200 of burn-in before each chain.
