@@ -23,6 +23,7 @@
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/tree_reader.h"
 #include "cont/cont.h"
+#include "tests/support/digit_random.h"
 #include "vornix/vornix.h"
 
 using clk = std::chrono::steady_clock;

@@ -1,5 +1,5 @@
-// The shared errors, the transitional exit routine, the crash handler and
-// the checked allocator.  Every message goes to standard output.
+// The shared errors, the stop of a failed run, the crash handler and the
+// checked allocator.  Every message goes to standard output.
 #include "vornix/fatal.h"
 
 #include <unistd.h>
@@ -63,11 +63,6 @@ Stop stop_for(std::exception_ptr failure) {
 }
 
 }  // namespace vornix
-
-void exxit(int exitcode) {
-  if (exitcode == 0) throw vornix::EarlyExit{0};
-  throw vornix::Error("", 255);
-}
 
 // Writes a text straight to standard output, as signal context allows.
 static void say(const char* text) {

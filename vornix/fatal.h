@@ -1,5 +1,5 @@
-// The errors shared by the readers and the dialogue, the transitional exit
-// routine, the crash handler and the checked allocator.
+// The errors shared by the readers and the dialogue, the stop of a failed
+// run, the crash handler and the checked allocator.
 #pragma once
 
 #include <exception>
@@ -10,12 +10,6 @@
 
 // Maintainer address completing the "please mail" lines; set at build time.
 extern const char* const maintainer_address;
-
-// Transitional, for the code that still prints its message and then asks
-// for the run to end: exxit(0) throws vornix::EarlyExit{0}, any other code
-// throws vornix::Error("", 255) (the message is already on standard
-// output).  New code throws the typed error with its text instead.
-[[noreturn]] void exxit(int exitcode);
 
 // Prints the crash message for the signal and aborts.
 [[noreturn]] void crash_handler(int sig);

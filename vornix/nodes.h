@@ -22,10 +22,6 @@ struct node {
   boolean tip = 0;       // a tip record, not a fork record
 };
 
-// Library start-up: the crash handler, and the screen cleared (when
-// `clear`) for a terminal of the type given.
-void init(bool clear, bool ibmpc, bool ansi);
-
 // A new record of the kind and number given, unlinked, with a branch of
 // length 0.1; released with std::free.
 node* generic_new_node(node_type type, long index);

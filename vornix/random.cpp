@@ -6,45 +6,11 @@
 #include "vornix/console.h"
 
 
-// Multiplier 1664525 in base-64 digits, least significant first.
-static const long mult[4] = {13, 24, 22, 6};
-
-double randum(longer seed) {
-  long newseed[6] = {0, 0, 0, 0, 0, 0};
-  for (long i = 0; i <= 5; i++) {
-    long top = i < 3 ? i : 3;
-    for (long j = 0; j <= top; j++) newseed[i] += mult[j] * seed[i - j];
-    for (long j = i; j <= 4; j++) {
-      newseed[j + 1] += newseed[j] / 64;
-      newseed[j] &= 63;
-    }
-  }
-  for (long i = 0; i <= 5; i++) seed[i] = newseed[i];
-  seed[5] &= 3;
-  double x = 0.0;
-  for (long i = 0; i <= 5; i++) x = x / 64.0 + seed[i];
-  x /= 4.0;
-  return x;
-}
-
-double normrand(longer seed) {
-  double x = 0.0;
-  for (int i = 0; i < 12; i++) x += randum(seed);
-  return x - 6.0;
-}
-
 std::uint32_t seed_to_state(const longer seed) {
   std::uint32_t s = 0;
   for (int i = 5; i >= 0; i--)
     s = s * 64u + static_cast<std::uint32_t>(seed[i]);
   return s;
-}
-
-void state_to_seed(std::uint32_t s, longer seed) {
-  for (int i = 0; i < 6; i++) {
-    seed[i] = static_cast<long>(s & 63u);
-    s >>= 6;
-  }
 }
 
 Seed askseed(long given) {

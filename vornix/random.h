@@ -2,10 +2,9 @@
 // multiplier 1664525.  Uniforms are state / 2^32; a normal deviate is the
 // sum of twelve successive uniforms minus 6.
 //
-// Two forms give the same stream bit for bit:
-//  - the base-64 digit form on a `longer` seed (randum, normrand), kept as
-//    the reference definition;
-//  - the 32-bit form on an `rngstate` (the engine's hot path).
+// The state is held as 32 bits (an `rngstate`); the seed prompt fills it as
+// six base-64 digits (a `longer`), which give the same number modulo 2^32.
+// The tests check this form against the digit-by-digit definition.
 #pragma once
 
 #include <cstdint>
@@ -21,19 +20,14 @@ struct rngstate {
   std::uint32_t s;
 };
 
-// Digit form.
-double randum(longer seed);
-double normrand(longer seed);
-
-// Conversions between the two forms (the digit form modulo 2^32).
+// The state of six base-64 digits (modulo 2^32).
 std::uint32_t seed_to_state(const longer seed);
-void state_to_seed(std::uint32_t s, longer seed);
 
 // Fast form.  The normal deviate forms the twelve successive states from
 // the one before them with the multipliers 1664525^k mod 2^32 (k = 1..12),
 // so that the products do not wait on each other, and adds them as integers:
 // the sum of twelve 32-bit states is exact, so dividing it by 2^32 gives
-// bit for bit the double sum of the twelve uniforms of the digit form.
+// bit for bit the double sum of the twelve uniforms.
 namespace rngdetail {
 constexpr std::uint32_t MULT = 1664525u;
 constexpr std::uint32_t jump(int k) {

@@ -1,4 +1,6 @@
 // Start-up of the shared library.
+#include "vornix/startup.h"
+
 #include "vornix/vornix.h"
 
 void init(bool clear, bool ibmpc, bool ansi) {

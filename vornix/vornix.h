@@ -11,4 +11,5 @@
 #include "vornix/random.h"
 #include "vornix/scan.h"
 #include "vornix/sort.h"
+#include "vornix/startup.h"
 #include "vornix/types.h"

@@ -11,7 +11,7 @@
 #include "ondrel/model/tree_reader.h"
 #include "vornix/memory_file.h"
 #include "vornix/nexus.h"
-#include "vornix/vornix.h"
+#include "vornix/startup.h"
 
 namespace ondrel {
 

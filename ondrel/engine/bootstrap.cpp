@@ -8,7 +8,6 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "ondrel/engine/converge.h"
 #include "ondrel/engine/matrix_forms.h"
@@ -16,13 +15,11 @@
 #include "ondrel/engine/replicate.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/model/dataset.h"
+#include "vornix/task_pool.h"
 
 namespace ondrel {
 
 namespace {
-
-constexpr std::uint64_t kSimulateFit = 1, kRefit = 2, kSimulateNull = 3, kNullFit = 4,
-                        kNullConstrainedFit = 5, kNullPath = 6;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
@@ -69,9 +66,7 @@ BootstrapOptions bootstrap_options(const Settings& st) {
   o.replicates = st.bootstrap;
   o.threads = std::max(1L, st.bootstrap_threads);
   o.fit = fit_options(st);
-  o.test.nodes = static_cast<int>(st.lrt_nodes);
-  o.test.sweeps = st.lrt_sweeps;
-  o.test.stepsize = st.stepsize;
+  o.test = test_options(st);
   return o;
 }
 
@@ -144,33 +139,30 @@ TestBootstrap summarise_test(double observed, const std::vector<double>& statist
 void for_each_replicate(long n, long threads, const std::function<void(long)>& work) {
   if (n <= 0) return;
   const long t = std::max(1L, std::min(threads, n));
-  std::atomic<long> next{1};
-  std::atomic<bool> stop{false};
-  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n + 1));
-  auto body = [&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const long b = next.fetch_add(1);
-      if (b > n) return;
-      try {
-        work(b);
-      } catch (...) {
-        errors[static_cast<std::size_t>(b)] = std::current_exception();
-        stop = true;
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (long k = 1; k < t; k++) pool.emplace_back(body);
-  } catch (...) {
-    stop = true;
-    for (std::thread& th : pool) th.join();
-    throw;
+  if (t == 1) {
+    for (long b = 1; b <= n; b++) work(b);
+    return;
   }
-  body();
-  for (std::thread& th : pool) th.join();
-  for (long b = 1; b <= n; b++)
-    if (errors[static_cast<std::size_t>(b)]) std::rethrow_exception(errors[static_cast<std::size_t>(b)]);
+  // A replicate that fails stops the ones not yet begun; the pool throws
+  // the failure of the lowest b once every earlier replicate is done.
+  std::atomic<bool> failed{false};
+  vornix::TaskPool pool(static_cast<unsigned>(t));
+  for (long b = 1; b <= n; b++) {
+    pool.commit_ready(2 * static_cast<std::size_t>(t));
+    if (failed) break;
+    pool.submit(
+        [&work, &failed, b](unsigned) {
+          if (failed.load(std::memory_order_relaxed)) return;
+          try {
+            work(b);
+          } catch (...) {
+            failed = true;
+            throw;
+          }
+        },
+        [] {});
+  }
+  pool.drain();
 }
 
 PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,

@@ -25,11 +25,10 @@
 // fit fails (an estimate that is not finite or not positive definite, or an
 // error of the fit) is counted and left out.
 //
-// Streams.  Replicate b (from 1) draws from
-// case_stream(seed, case).split(kBootStream).split(b) only, whose children
-// are 1 its simulation from the unconstrained fit and 2 the refit of that;
-// 3 its simulation from the constrained fit, 4 and 5 the unconstrained and
-// the constrained refit of that, and 6 the path sampling of its statistic.
+// Streams.  Replicate b (from 1) draws from replicate_stream(seed, case, b)
+// only (streams.h): its simulation from the unconstrained fit and the refit
+// of that; its simulation from the constrained fit, the unconstrained and
+// the constrained refit of that, and the path sampling of its statistic.
 // Nothing else draws from them, so the passes and the other estimators draw
 // what they draw without the bootstrap, and since every replicate's results
 // are kept by its number and combined in that order, the results are the
@@ -43,20 +42,12 @@
 #include "ondrel/engine/mle_fit.h"
 #include "ondrel/engine/result.h"
 #include "ondrel/engine/sound_test.h"
+#include "ondrel/engine/streams.h"
 #include "ondrel/model/case_input.h"
 #include "vornix/stream.h"
 
 namespace ondrel {
 
-// "boot" in ASCII.
-constexpr std::uint64_t kBootStream = 0x626f6f74;
-
-// The stream of replicate b (from 1) of a case.
-inline vornix::Stream replicate_stream(std::uint64_t seed, long case_number, long b) {
-  return vornix::case_stream(seed, static_cast<std::uint64_t>(case_number))
-      .split(kBootStream)
-      .split(static_cast<std::uint64_t>(b));
-}
 
 struct BootstrapOptions {
   long replicates = 0;
@@ -94,9 +85,9 @@ PassBootstrap summarise_fits(const std::vector<ReplicateFit>& fits, long chars);
 // observed statistic is not finite or no replicate was used.
 TestBootstrap summarise_test(double observed, const std::vector<double>& statistics);
 
-// Runs work(b) for b = 1..n on `threads` threads at most (the calling thread
-// is one of them), each taking the next number not yet taken.  An exception
-// that escapes work(b) ends the other threads after their replicate and is
+// Runs work(b) for b = 1..n on `threads` threads at most (on this thread
+// when one), each taking the next number not yet taken.  An exception that
+// escapes work(b) ends the other threads after their replicate and is
 // thrown here, the one of the lowest b.
 void for_each_replicate(long n, long threads, const std::function<void(long)>& work);
 

@@ -186,18 +186,8 @@ CaseResult run_case(const CaseInput& input, Rng& rng,
       return run_pass(input, true, rng, observers, kernel);
     });
     // The statistic of the likelihoods, from its own stream.
-    TestOptions options;
-    options.nodes = static_cast<int>(input.settings.lrt_nodes);
-    options.sweeps = input.settings.lrt_sweeps;
-    options.stepsize = input.settings.stepsize;
-    result.test = case_step("the test of independence", [&] {
-      return sound_test(
-          input.data, input.tree, input.sets, result.unconstrained.covariance,
-          result.constrained->covariance,
-          vornix::case_stream(input.seed, static_cast<std::uint64_t>(input.number))
-              .split(kTestStream),
-          options);
-    });
+    result.test =
+        case_test(input, result.unconstrained.covariance, result.constrained->covariance);
     for (EngineObserver* o : observers) o->test_finished(*result.test);
   }
   return result;

@@ -12,9 +12,6 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::uint64_t kUnconstrainedFit = 1, kConstrainedFit = 2, kUnconstrainedErrors = 3,
-                        kConstrainedErrors = 4;
-
 // Keeps the chains of a fit as the pass's records.
 class ChainKeeper : public EngineObserver {
  public:
@@ -183,17 +180,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     for (EngineObserver* x : observers) x->pass_finished(*result.constrained);
     // The test of the likelihoods from its own stream, as after the
     // default passes, starting from the two fits.
-    TestOptions options;
-    options.nodes = static_cast<int>(st.lrt_nodes);
-    options.sweeps = st.lrt_sweeps;
-    options.stepsize = st.stepsize;
-    result.test = case_step("the test of independence", [&] {
-      return sound_test(
-          in.data, in.tree, in.sets, result.unconstrained.covariance,
-          result.constrained->covariance,
-          vornix::case_stream(in.seed, static_cast<std::uint64_t>(in.number)).split(kTestStream),
-          options);
-    });
+    result.test = case_test(in, result.unconstrained.covariance, result.constrained->covariance);
     if (boot) result.test->bootstrap = summarise_test(result.test->statistic, null.statistics);
     for (EngineObserver* x : observers) x->test_finished(*result.test);
   }

@@ -5,34 +5,25 @@
 // the fits (and of the test) before each is told to the observers.
 //
 // Streams.  The estimation passes draw from `rng` exactly as run_case does.
-// Everything else draws from the case's own stream split by kFitStream
-// (case_stream(seed, case).split(kFitStream)), whose children are:
-//   1  the unconstrained fit        2  the constrained fit
-//   3  errors of the unconstrained  4  errors of the constrained pass
-// (the test draws from its own stream, see sound_test.h, and the bootstrap's
-// replicates from theirs, see bootstrap.h), so the estimation passes draw the
-// same numbers with or without these options, and the results do not
-// depend on --threads.
+// Everything else draws from the case's own stream for the fits,
+// fit_stream(seed, case): its children give each pass's fit and the chain of
+// its standard errors (the test draws from its own stream, and the
+// bootstrap's replicates from theirs; streams.h), so the estimation passes
+// draw the same numbers with or without these options, and the results do
+// not depend on --threads.
 #pragma once
 
 #include <cstdint>
 
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/mle_fit.h"
+#include "ondrel/engine/streams.h"
 #include "vornix/stream.h"
 
 namespace ondrel {
 
-// "fit" in ASCII.
-constexpr std::uint64_t kFitStream = 0x666974;
-
 // Sweeps of the chains the standard errors come from, at the least.
 constexpr long kErrorSweeps = 20000;
-
-// The case's own stream for the fits.
-inline vornix::Stream fit_stream(std::uint64_t seed, long case_number) {
-  return vornix::case_stream(seed, static_cast<std::uint64_t>(case_number)).split(kFitStream);
-}
 
 template <class Rng>
 CaseResult run_case_as_set(const CaseInput& input, Rng& rng, const vornix::Stream& own,

@@ -1,7 +1,9 @@
 #include "ondrel/engine/sound_test.h"
 
+#include "ondrel/engine/case_failure.h"
 #include "ondrel/engine/mle_fit.h"
 #include "ondrel/engine/plain_forms.h"
+#include "ondrel/engine/streams.h"
 
 #include <cmath>
 #include <exception>
@@ -140,7 +142,8 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
   r.statistic = closed_form_statistic(data, tree, sets);
   if (std::isnan(r.statistic)) {
     r.sampled = true;
-    vornix::Stream s1 = rng.split(1), s0 = rng.split(2), sp = rng.split(3);
+    vornix::Stream s1 = rng.split(kTestUnconstrainedFit), s0 = rng.split(kTestConstrainedFit),
+                   sp = rng.split(kTestPath);
     // Both fits by the corrected iteration, from the passes' final
     // matrices, within the test's budget of sweeps.
     Settings st;
@@ -195,6 +198,21 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
   }
   r.p_value = chisquarep(r.statistic, r.df);
   return r;
+}
+
+TestOptions test_options(const Settings& st) {
+  TestOptions options;
+  options.nodes = static_cast<int>(st.lrt_nodes);
+  options.sweeps = st.lrt_sweeps;
+  options.stepsize = st.stepsize;
+  return options;
+}
+
+TestResult case_test(const CaseInput& in, const Matrix& start1, const Matrix& start0) {
+  return case_step("the test of independence", [&] {
+    return sound_test(in.data, in.tree, in.sets, start1, start0,
+                      test_stream(in.seed, in.number), test_options(in.settings));
+  });
 }
 
 }  // namespace ondrel

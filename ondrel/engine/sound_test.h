@@ -14,8 +14,8 @@
 //    Carlo standard error is by batch means.
 //
 // Everything here draws from the stream it is given, never the stream of
-// the estimation passes: a run gives it case_stream(seed, case).split(
-// kTestStream), so the passes draw exactly what they draw without it.
+// the estimation passes: a run gives it test_stream(seed, case) (streams.h),
+// so the passes draw exactly what they draw without it.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,6 @@
 #include "vornix/stream.h"
 
 namespace ondrel {
-
-// The child of a case's stream that the test draws from ("LRTS").
-constexpr std::uint64_t kTestStream = 0x4c525453;
 
 struct TestOptions {
   int nodes = 8;             // Gauss–Legendre nodes of the path
@@ -80,5 +77,13 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
                       const std::vector<long>& sets, const Matrix& start1,
                       const Matrix& start0, vornix::Stream rng,
                       const TestOptions& options);
+
+// The test's options from a case's settings.
+TestOptions test_options(const Settings& st);
+
+// The test of a case as its settings ask for it, on the case's own stream
+// for the test (streams.h), from the final matrices of its two passes; a
+// failure is a CaseFailure of the test.
+TestResult case_test(const CaseInput& in, const Matrix& start1, const Matrix& start0);
 
 }  // namespace ondrel

@@ -95,22 +95,6 @@ TEST(Fatal, EveryFailureHasItsStop) {
   }
 }
 
-// The transitional exit: the message is already printed, so the error has
-// no text; a status of 0 is an early end, not an error.
-TEST(Fatal, ExxitThrowsInsteadOfEndingTheProcess) {
-  EXPECT_TRUE(support::stops<vornix::Error>([] { exxit(-1); }, ""));
-  EXPECT_THROW(
-      {
-        try {
-          exxit(0);
-        } catch (const vornix::EarlyExit& e) {
-          EXPECT_EQ(e.status, 0);
-          throw;
-        }
-      },
-      vornix::EarlyExit);
-}
-
 struct CrashCase {
   int sig;
   const char* line;

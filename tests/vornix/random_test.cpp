@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/digit_random.h"
 #include "support/stops.h"
 #include "vornix/stdio_redirect.h"
 
