@@ -1,28 +1,28 @@
 // Independent, splittable random streams.
 //
-// A stream is counter based: its words are the outputs of Philox4x64-10, a
-// keyed bijection on 256-bit counters, so that any word of any stream can be
+// A stream is counter based: its words are the outputs of Philox4x32-10, a
+// keyed bijection on 128-bit counters, so that any word of any stream can be
 // formed without forming the words before it, and streams that differ in
-// key or counter share nothing.
+// name share nothing.
 //
-// Layout.  A stream is named by its key {seed, stream_id} and its lineage,
-// two 64-bit words.  Word p of the stream (p = 0, 1, 2, ...) is word p % 4
-// of
-//     philox4x64_10(counter {p / 4, 0, lineage[0], lineage[1]},
-//                   key {seed, stream_id}).
-// Stream(seed, stream_id, substream) has the lineage {substream, 0}.  The
-// child c of a stream has the same key and the lineage made of the first two
-// words of
-//     philox4x64_10(counter {c, 1, lineage[0], lineage[1]}, key),
-// which no word of any stream is (the second counter word tells them
-// apart).  A child depends only on its parent's name and c, never on how far
-// the parent has been drawn.  Two lineages met in one run are the same only
-// by a chance of about 2^-128 per pair.
+// Layout.  A stream is named by two 64-bit words, its key K and its lineage
+// L.  Word p of the stream (p = 0, 1, 2, ...) is made from block b = p / 2,
+//     x = philox4x32_10(counter {b % 2^32, b / 2^32, L % 2^32, L / 2^32},
+//                       key {K % 2^32, K / 2^32}),
+// as x[0] + 2^32 x[1] when p is even and x[2] + 2^32 x[3] when p is odd.
+// Stream(K, L) is that stream.  The child c of a stream (c < 2^63; c is taken
+// modulo 2^63) is named by the block
+//     x = philox4x32_10(counter {c % 2^32, c / 2^32 + 2^31, L % 2^32,
+//                                L / 2^32}, key {K % 2^32, K / 2^32}):
+// its key is x[0] + 2^32 x[1], its lineage x[2] + 2^32 x[3].  No word of any
+// stream comes from such a block (a word's block number is below 2^63), and
+// a child depends only on its parent's name and c, never on how far the
+// parent has been drawn.  Two children met in one run have the same name
+// only by a chance of about 2^-128 per pair.
 //
 // The stream of a case: case number c of a run with seed s draws from
-// case_stream(s, c) = Stream(s, 0, c), that is key {s, 0} and counter
-// {p / 4, 0, c, 0}; whatever needs streams of its own within the case
-// (chains, threads, replicates) splits them off the case's stream.
+// case_stream(s, c) = Stream(s, c); whatever needs streams of its own within
+// the case (chains, threads, replicates) splits them off the case's stream.
 //
 // Deviates.  uniform() takes the top 53 bits k of a word and gives k / 2^53,
 // drawing again when k = 0, so it lies in (0, 1).  normal() is an exact
@@ -34,10 +34,15 @@
 // basic double operations and square roots, with logarithm and exponential
 // of our own, so the 64-bit and the 32-bit (SSE2) build give the same digits.
 //
+// The words are made sixteen blocks at a time, by vector instructions
+// where the processor has them (AVX2) and otherwise by a plain loop; both
+// give the same words.
+//
 // A stream gives 2^64 words; past them it begins again.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -45,41 +50,21 @@ namespace vornix {
 
 namespace philox {
 
-using Counter = std::array<std::uint64_t, 4>;
-using Key = std::array<std::uint64_t, 2>;
+using Counter = std::array<std::uint32_t, 4>;
+using Key = std::array<std::uint32_t, 2>;
 
-// The high and low 64 bits of the 128-bit product a * b, from 32-bit
-// pieces (exact on every machine).
-inline void mulhilo_portable(std::uint64_t a, std::uint64_t b,
-                             std::uint64_t& hi, std::uint64_t& lo) {
-  const std::uint64_t m32 = 0xFFFFFFFFu;
-  const std::uint64_t a0 = a & m32, a1 = a >> 32;
-  const std::uint64_t b0 = b & m32, b1 = b >> 32;
-  const std::uint64_t p00 = a0 * b0, p01 = a0 * b1;
-  const std::uint64_t p10 = a1 * b0, p11 = a1 * b1;
-  // Below 3 * 2^32: no overflow.
-  const std::uint64_t mid = (p00 >> 32) + (p01 & m32) + (p10 & m32);
-  lo = (mid << 32) | (p00 & m32);
-  hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
-}
+// Ten rounds of the Philox 4x32 bijection of `counter` under `key`.
+Counter philox4x32_10(Counter counter, Key key);
 
-// The same product, with the machine's 128-bit integers where it has them.
-inline void mulhilo(std::uint64_t a, std::uint64_t b, std::uint64_t& hi,
-                    std::uint64_t& lo) {
-#if defined(__SIZEOF_INT128__)
-  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-  hi = static_cast<std::uint64_t>(p >> 64);
-  lo = static_cast<std::uint64_t>(p);
-#else
-  mulhilo_portable(a, b, hi, lo);
-#endif
-}
-
-// Ten rounds of the Philox 4x64 bijection of `counter` under `key`.
-Counter philox4x64_10(Counter counter, Key key);
-// The same for two counters at once (out[j] of in[j]), faster than one at
-// a time.
-void philox4x64_10_x2(const Counter* in, Key key, Counter* out);
+// The words of blocks first, first + 1, ..., first + blocks - 1 of the
+// stream named (key, lineage), two per block, into out[0 .. 2 blocks - 1]:
+// with vector instructions where the processor has them.
+void stream_words(std::uint64_t key, std::uint64_t lineage, std::uint64_t first,
+                  long blocks, std::uint64_t* out);
+// The same words, one block at a time by philox4x32_10: the plain form the
+// fast one is checked against.
+void stream_words_portable(std::uint64_t key, std::uint64_t lineage,
+                           std::uint64_t first, long blocks, std::uint64_t* out);
 
 }  // namespace philox
 
@@ -96,11 +81,32 @@ double portable_exp(double x);
 // (the rectangle under f(R) with the tail beyond R folded into it),
 // x[1] = R, x[i + 1] = f^-1(f(x[i]) + V / x[i]), x[256] = 0; fx[i] = f(x[i])
 // (fx[0] = 0, fx[256] = 1).  Layer i >= 1 spans heights fx[i]..fx[i + 1].
+// For the low 9 bits j of a word, which give the layer i = j % 256 and the
+// sign (j >= 256 for minus), cell[j] holds the layer's width over 2^53 with
+// that sign (exact), so that the point k / 2^53 of the way across the layer
+// is k cell[j].width, the same double as +-(k / 2^53) x[i]; and the right
+// edge x[i + 1] of the layer's inner rectangle.
+// Across the outer part of layer i >= 1 (from x[i + 1] to x[i]) f is
+// convex (beyond 1) or concave (below 1), except in the layer that holds
+// 1: bounds[i] gives the chord through the part's corners and the tangent
+// at its midpoint, one above f and the other below it there (shape +1:
+// the chord above, -1: the tangent above, 0: neither).
 struct Layers {
   static constexpr double R = 3.654152885361009;     // right edge of layer 1
   static constexpr double V = 0.004928673233974655;  // area of each layer
+  struct Cell {
+    double width;
+    double inner;
+  };
+  struct Bounds {
+    double chord;  // the chord's slope
+    double mid, fmid, slope;  // the tangent's point, f there, its slope
+    int shape;
+  };
   double x[257];
   double fx[257];
+  Cell cell[512];
+  Bounds bounds[256];
   Layers();
 };
 inline const Layers& layers() {
@@ -110,6 +116,12 @@ inline const Layers& layers() {
 
 constexpr double TWO_M53 = 1.0 / 9007199254740992.0;  // 2^-53, exact
 
+// The deviates of words w[0], w[1], ... into out[0], out[1], ... while
+// their points fall inside the inner rectangles of their layers, at most n
+// of them; returns how many were made (fewer than n when w[that count]
+// falls outside).
+long inner_points(const std::uint64_t* w, long n, const Layers::Cell* cell, double* out);
+
 }  // namespace streamdetail
 
 class Stream {
@@ -117,19 +129,17 @@ class Stream {
   // Everything that fixes the stream and its position, to save and restore
   // a stream exactly: its name and the number of words given out.
   struct State {
-    std::uint64_t seed = 0;
-    std::uint64_t stream_id = 0;
-    std::array<std::uint64_t, 2> lineage = {{0, 0}};
+    std::uint64_t key = 0;
+    std::uint64_t lineage = 0;
     std::uint64_t position = 0;
     bool operator==(const State& o) const {
-      return seed == o.seed && stream_id == o.stream_id &&
-             lineage == o.lineage && position == o.position;
+      return key == o.key && lineage == o.lineage && position == o.position;
     }
     bool operator!=(const State& o) const { return !(*this == o); }
   };
 
-  Stream(std::uint64_t seed, std::uint64_t stream_id,
-         std::uint64_t substream = 0);
+  explicit Stream(std::uint64_t key, std::uint64_t lineage = 0)
+      : key_(key), lineage_(lineage), layers_(&streamdetail::layers()) {}
 
   // The child `child` of this stream, at its beginning.
   Stream split(std::uint64_t child) const;
@@ -138,7 +148,7 @@ class Stream {
     const unsigned i = static_cast<unsigned>(position_ % WORDS);
     if (i == 0) refill();
     ++position_;
-    return blocks_[i >> 2][i & 3u];
+    return words_[i];
   }
   // Skips n words: the same as n calls of next_u64.
   void discard(std::uint64_t n);
@@ -153,26 +163,27 @@ class Stream {
 
   // A standard normal deviate.
   double normal() {
-    const streamdetail::Layers& L = streamdetail::layers();
     for (;;) {
       const std::uint64_t u = next_u64();
-      const unsigned i = static_cast<unsigned>(u & 255u);
-      const double z = to_double(u >> 11) * streamdetail::TWO_M53 * L.x[i];
-      double r = z;
-      if (z < L.x[i + 1] || outer(i, r)) return with_sign(r, u);
+      const streamdetail::Layers::Cell& cell = layers_->cell[u & 511u];
+      const double z = to_double(u >> 11) * cell.width;
+      double r = std::fabs(z);
+      if (r < cell.inner) return z;
+      if (outer(static_cast<unsigned>(u & 255u), r)) return with_sign(r, u);
     }
   }
   // out[0..n-1]: the same values as n calls of normal(), quicker.
   void normal_fill(double* out, long n);
+  // out[0..n-1]: the same values as n calls of uniform().
+  void uniform_fill(double* out, long n);
 
-  State state() const;
+  State state() const { return State{key_, lineage_, position_}; }
   static Stream from_state(const State& s);
 
  private:
-  Stream() = default;
-  // The words are made two blocks at a time: blocks_ holds the words
+  // The words are made sixteen blocks at a time: words_ holds the words
   // WORDS * (position_ / WORDS) onwards whenever position_ % WORDS != 0.
-  static constexpr unsigned WORDS = 8;
+  static constexpr unsigned WORDS = 32;
   void refill();
   // A point of layer i at abscissa r outside the layer's inner rectangle:
   // true when it is accepted, with the deviate in r (a tail deviate for the
@@ -193,15 +204,17 @@ class Stream {
     return static_cast<double>(static_cast<std::int64_t>(k));
   }
 
-  philox::Key key_ = {{0, 0}};
-  std::array<std::uint64_t, 2> lineage_ = {{0, 0}};
+  std::uint64_t key_ = 0;
+  std::uint64_t lineage_ = 0;
   std::uint64_t position_ = 0;
-  philox::Counter blocks_[2] = {};
+  // The ziggurat, at hand without the check that it has been made.
+  const streamdetail::Layers* layers_;
+  alignas(32) std::uint64_t words_[WORDS] = {};
 };
 
 // The stream of case `case_number` of a run with seed `seed`.
 inline Stream case_stream(std::uint64_t seed, std::uint64_t case_number) {
-  return Stream(seed, 0, case_number);
+  return Stream(seed, case_number);
 }
 
 // The names the engine uses on the program's single stream, so that kernels
@@ -209,7 +222,10 @@ inline Stream case_stream(std::uint64_t seed, std::uint64_t case_number) {
 inline double randum(Stream& s) { return s.uniform(); }
 inline double normrand(Stream& s) { return s.normal(); }
 inline void normrand_fill(Stream& s, double* out, long count) {
-  s.normal_fill(out, count);
+  if (count > 0) s.normal_fill(out, count);
+}
+inline void randum_fill(Stream& s, double* out, long count) {
+  if (count > 0) s.uniform_fill(out, count);
 }
 
 }  // namespace vornix

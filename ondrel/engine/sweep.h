@@ -9,11 +9,15 @@
 //  - the staged form, the fast one: all deviates first, then the forks,
 //    then the tips' acceptance tests.
 // Both are templates on the random stream, so any stream with
-// normrand(r), randum(r) and normrand_fill(r, out, n) can drive them.
+// normrand(r), randum(r) and normrand_fill(r, out, n) can drive them.  A
+// counter-based stream (vornix::Stream) draws each sweep's deviates in one
+// block instead, the same for both kernels: every fork's normals, then
+// every tip's proposal normals, then every tip's uniform.
 #pragma once
 
 #include "cont/flat_tree.h"
 #include "ondrel/engine/state.h"
+#include "vornix/stream.h"
 
 namespace ondrel {
 

@@ -50,19 +50,20 @@ inline void copyparent(const FlatTree& ft, long k, long c, double* val) {
 }
 
 // Proposes new liabilities for tip k, with values pv, into z (liability i at
-// z[i - c1]) one variable at a time, and stops at the first whose liability
-// falls on the wrong side of the threshold for the observed state.  Returns
-// whether the whole proposal fits; adds the deviates drawn to normals.
-template <class Rng>
-inline bool proposetip(const EngineState& s, long k, const double* pv,
-                       double* z, Rng& r, double stepsize,
-                       long long& normals) {
+// z[i - c1]) one variable at a time, the deviate of variable i from
+// deviate(i - c1), and stops at the first whose liability falls on the
+// wrong side of the threshold for the observed state.  Returns whether the
+// whole proposal fits; adds the deviates used to normals.
+template <class Deviate>
+[[gnu::always_inline]] inline bool proposal(const EngineState& s, long k, const double* pv,
+                                            double* z, Deviate deviate, double stepsize,
+                                            long long& normals) {
   const long c = s.c, c1 = s.c1;
   const double* A = s.A.data();
   const char* obs = s.obs[k];
   const double* pre = s.pre.data() + s.preindex[k];
   for (long i = c1; i < c; i++) {
-    z[i - c1] = pv[i] + stepsize * normrand(r);
+    z[i - c1] = pv[i] + stepsize * deviate(i - c1);
     const double* Ai = A + i * c;
     double L = pre[i - c1];
     for (long j = c1; j <= i; j++) L += Ai[j] * z[j - c1];
@@ -74,6 +75,41 @@ inline bool proposetip(const EngineState& s, long k, const double* pv,
   }
   normals += c - c1;
   return true;
+}
+
+// The proposal with deviates drawn one at a time from r, as many as it
+// uses.
+template <class Rng>
+[[gnu::always_inline]] inline bool proposetip(const EngineState& s, long k, const double* pv,
+                                              double* z, Rng& r, double stepsize,
+                                              long long& normals) {
+  return proposal(s, k, pv, z, [&r](long) { return normrand(r); }, stepsize, normals);
+}
+
+// Whether a stream draws every sweep's deviates in one block, in a fixed
+// pattern, instead of one at a time as the sweep goes.  A counter-based
+// stream gives its deviates far more cheaply many at a time; the program's
+// single stream keeps its order.
+template <class Rng>
+constexpr bool draws_in_blocks = false;
+template <>
+constexpr bool draws_in_blocks<vornix::Stream> = true;
+
+// The block of one sweep: c normal deviates for every fork that draws (in
+// pre-order) into fz, c - c1 for every tip (in the order of the tips) into
+// tz, then one uniform for every tip into tu, whether or not the tip is
+// proposed and its proposal uses them.  Counts them.
+template <class Rng>
+void drawblock(EngineState& s, const FlatTree& ft, Rng& r, long long& normals,
+               long long& uniforms) {
+  const long c = s.c, c2 = s.c - s.c1, ntips = ft.ntips();
+  long drawing = ft.forksafter;
+  for (long t = 0; t < ntips; t++) drawing += ft.forksbefore[t];
+  normrand_fill(r, s.fz.data(), drawing * c);
+  normrand_fill(r, s.tz.data(), ntips * c2);
+  randum_fill(r, s.tu.data(), ntips);
+  normals += drawing * c + ntips * c2;
+  uniforms += ntips;
 }
 
 // The change in half the squared distance from the parent's values m over
@@ -94,24 +130,45 @@ inline double densitychange(long c1, long c, const double* pv, const double* m,
 template <class Rng>
 void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize) {
   using namespace kernel_detail;
-  const long n = ft.n, c = s.c, c1 = s.c1;
-  double* z = s.zs.data();
+  const long n = ft.n, c = s.c, c1 = s.c1, c2 = c - c1;
   double* val = s.val.data();
   Rng r = rng;
-  long long normals = 0, uniforms = 0;
+  long long normals = 0, uniforms = 0, unused = 0;
+  // With a stream that draws in blocks, the fork deviates are read in
+  // pre-order, and tip t's proposal deviates and uniform are its own.
+  if constexpr (draws_in_blocks<Rng>) drawblock(s, ft, r, normals, uniforms);
+  const double* fz = s.fz.data();
+  long t = 0;
   for (long k = 0; k < n; k++) {
     double* pv = val + k * c;
     if (ft.istip[k]) {
       const double v = ft.vdown[k];
       const double* m = val + ft.par[k] * c;
+      double* z = s.zs.data();
+      const double* u = nullptr;
+      if constexpr (draws_in_blocks<Rng>) {
+        z = s.tz.data() + t * c2;
+        u = s.tu.data() + t;
+      }
+      t++;
       if (v > 0.0) {
         s.proposed++;
-        if (proposetip(s, k, pv, z, r, stepsize, normals)) {
-          uniforms++;
+        bool fits;
+        if constexpr (draws_in_blocks<Rng>)
+          fits = proposal(s, k, pv, z, [z](long i) { return z[i]; }, stepsize, unused);
+        else
+          fits = proposetip(s, k, pv, z, r, stepsize, normals);
+        if (fits) {
           const double D = densitychange(c1, c, pv, m, z, v);
-          const double u = randum(r);
+          double x;
+          if constexpr (draws_in_blocks<Rng>) {
+            x = *u;
+          } else {
+            uniforms++;
+            x = randum(r);
+          }
           // exp(-D) >= 1 > u whenever D <= 0.
-          if (D <= 0.0 || std::exp(-D) > u) {
+          if (D <= 0.0 || std::exp(-D) > x) {
             s.accepted++;
             for (long i = c1; i < c; i++) pv[i] = z[i - c1];
           }
@@ -121,10 +178,14 @@ void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize) {
     }
     if (ft.copiesparent[k]) {
       copyparent(ft, k, c, val);
+    } else if constexpr (draws_in_blocks<Rng>) {
+      drawfork(ft, k, c, val, fz);
+      fz += c;
     } else {
       normals += c;
       // The deviates come in variable order whatever the arithmetic does
       // with them, so they are drawn first.
+      double* z = s.zs.data();
       for (long i = 0; i < c; i++) z[i] = normrand(r);
       drawfork(ft, k, c, val, z);
     }
@@ -138,7 +199,8 @@ void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize) {
 // deviates in the same order as the walk in pre-order:
 //  1. the deviates, in pre-order: a fork's normals, and a tip's proposal,
 //     which depends only on the tip's own values (its threshold test reads
-//     the transform and the proposal), with its uniform when it passed;
+//     the transform and the proposal), with its uniform when it passed (or
+//     the sweep's block, and then the tips' proposals from it);
 //  2. the forks in pre-order, each from its parent's new values and its
 //     children's values of the previous sweep, as in the walk;
 //  3. the tips' acceptance tests, against their parents' new values.
@@ -153,21 +215,35 @@ void sweep_staged(EngineState& s, const FlatTree& ft, Rng& rng,
   // Stage 1.
   double* fz = s.fz.data();
   const long ntips = ft.ntips();
-  for (long t = 0; t < ntips; t++) {
-    const long before = ft.forksbefore[t] * c;
-    normrand_fill(r, fz, before);
-    fz += before;
-    const long k = ft.tips[t];
-    s.tpass[t] = 0;
-    if (!(ft.vdown[k] > 0.0)) continue;
-    nproposed++;
-    double* zt = s.tz.data() + t * c2;
-    if (!proposetip(s, k, val + k * c, zt, r, stepsize, normals)) continue;
-    uniforms++;
-    s.tu[t] = randum(r);
-    s.tpass[t] = 1;
+  if constexpr (draws_in_blocks<Rng>) {
+    drawblock(s, ft, r, normals, uniforms);
+    long long unused = 0;
+    for (long t = 0; t < ntips; t++) {
+      const long k = ft.tips[t];
+      s.tpass[t] = 0;
+      if (!(ft.vdown[k] > 0.0)) continue;
+      nproposed++;
+      double* zt = s.tz.data() + t * c2;
+      s.tpass[t] = proposal(s, k, val + k * c, zt, [zt](long i) { return zt[i]; }, stepsize,
+                            unused);
+    }
+  } else {
+    for (long t = 0; t < ntips; t++) {
+      const long before = ft.forksbefore[t] * c;
+      normrand_fill(r, fz, before);
+      fz += before;
+      const long k = ft.tips[t];
+      s.tpass[t] = 0;
+      if (!(ft.vdown[k] > 0.0)) continue;
+      nproposed++;
+      double* zt = s.tz.data() + t * c2;
+      if (!proposetip(s, k, val + k * c, zt, r, stepsize, normals)) continue;
+      uniforms++;
+      s.tu[t] = randum(r);
+      s.tpass[t] = 1;
+    }
+    normrand_fill(r, fz, ft.forksafter * c);
   }
-  normrand_fill(r, fz, ft.forksafter * c);
   rng = r;
   // Stage 2.
   fz = s.fz.data();
@@ -176,7 +252,7 @@ void sweep_staged(EngineState& s, const FlatTree& ft, Rng& rng,
       copyparent(ft, k, c, val);
       continue;
     }
-    normals += c;
+    if constexpr (!draws_in_blocks<Rng>) normals += c;
     drawfork(ft, k, c, val, fz);
     fz += c;
   }

@@ -229,10 +229,11 @@ json streamjson(streamkind kind) {
     return out;
   }
   out["kind"] = "per_case";
-  out["generator"] = "philox4x64-10";
+  out["generator"] = "philox4x32-10";
   out["derivation"] =
-      "case k: word p is word p % 4 of philox4x64-10(counter "
-      "{p / 4, 0, k, 0}, key {seed, 0})";
+      "case k: word p is x[2 (p % 2)] + 2^32 x[2 (p % 2) + 1] of x = "
+      "philox4x32-10(counter {b % 2^32, b / 2^32, k % 2^32, k / 2^32}, "
+      "key {seed % 2^32, seed / 2^32}) with b = p / 2";
   return out;
 }
 

@@ -15,56 +15,63 @@ namespace {
 using vornix::Stream;
 using vornix::philox::Counter;
 using vornix::philox::Key;
-using vornix::philox::philox4x64_10;
+using vornix::philox::philox4x32_10;
 
 TEST(Philox, KnownAnswers) {
-  const std::uint64_t F = ~std::uint64_t(0);
+  const std::uint32_t F = ~std::uint32_t(0);
   struct Case {
     Counter in;
     Key key;
     Counter out;
   } cases[] = {
-      {{{0, 0, 0, 0}},
-       {{0, 0}},
-       {{0x16554d9eca36314cu, 0xdb20fe9d672d0fdcu, 0xd7e772cee186176bu,
-         0x7e68b68aec7ba23bu}}},
-      {{{F, F, F, F}},
-       {{F, F}},
-       {{0x87b092c3013fe90bu, 0x438c3c67be8d0224u, 0x9cc7d7c69cd777b6u,
-         0xa09caebf594f0ba0u}}},
-      {{{0x243f6a8885a308d3u, 0x13198a2e03707344u, 0xa4093822299f31d0u,
-         0x082efa98ec4e6c89u}},
-       {{0x452821e638d01377u, 0xbe5466cf34e90c6cu}},
-       {{0xa528f45403e61d95u, 0x38c72dbd566e9788u, 0xa5a1610e72fd18b5u,
-         0x57bd43b5e52b7fe6u}}},
+      {{{0, 0, 0, 0}}, {{0, 0}}, {{0x6627e8d5u, 0xe169c58du, 0xbc57ac4cu, 0x9b00dbd8u}}},
+      {{{F, F, F, F}}, {{F, F}}, {{0x408f276du, 0x41c83b0eu, 0xa20bc7c6u, 0x6d5451fdu}}},
+      {{{0x243f6a88u, 0x85a308d3u, 0x13198a2eu, 0x03707344u}},
+       {{0xa4093822u, 0x299f31d0u}},
+       {{0xd16cfe09u, 0x94fdccebu, 0x5001e420u, 0x24126ea1u}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(philox4x64_10(c.in, c.key), c.out);
+  for (const Case& c : cases) EXPECT_EQ(philox4x32_10(c.in, c.key), c.out);
 }
 
-TEST(Philox, PortableProductIsExact) {
-  const std::uint64_t F = ~std::uint64_t(0);
-  struct Case {
-    std::uint64_t a, b, hi, lo;
-  } cases[] = {
-      {0, F, 0, 0},
-      {1, F, 0, F},
-      {F, F, F - 1, 1},
-      {std::uint64_t(1) << 32, std::uint64_t(1) << 32, 1, 0},
-      {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFE00000001u},
-      // Carries from both middle products into the high word.
-      {0x80000000FFFFFFFFu, 0xFFFFFFFF80000000u, 0x80000000BFFFFFFEu,
-       0x8000000080000000u},
-      {0xD2E7470EE14C6C93u, 0x243f6a8885a308d3u, 0x1DDCC4ACD0BA92B6u,
-       0xC219BC7795FB1529u},
-  };
-  for (const Case& c : cases) {
-    std::uint64_t hi, lo;
-    vornix::philox::mulhilo_portable(c.a, c.b, hi, lo);
-    EXPECT_EQ(hi, c.hi) << std::hex << c.a << " " << c.b;
-    EXPECT_EQ(lo, c.lo) << std::hex << c.a << " " << c.b;
-    vornix::philox::mulhilo(c.a, c.b, hi, lo);
-    EXPECT_EQ(hi, c.hi);
-    EXPECT_EQ(lo, c.lo);
+// Word p of the stream named (key, lineage), by its definition.
+std::uint64_t defined_word(std::uint64_t key, std::uint64_t lineage, std::uint64_t p) {
+  const std::uint64_t b = p / 2;
+  const Counter x = philox4x32_10(
+      {{std::uint32_t(b), std::uint32_t(b >> 32), std::uint32_t(lineage),
+        std::uint32_t(lineage >> 32)}},
+      {{std::uint32_t(key), std::uint32_t(key >> 32)}});
+  return p % 2 == 0 ? x[0] | std::uint64_t(x[1]) << 32 : x[2] | std::uint64_t(x[3]) << 32;
+}
+
+// The fast form of the words and its plain twin give the defined words,
+// for runs of blocks of every length up to three vectors' worth, from any
+// first block, across the carry into the block number's high half, and
+// with names that use both halves of the key and of the lineage; and both
+// give the same golden words on every build.
+TEST(Philox, FastWordsAreThePlainOnes) {
+  const std::uint64_t firsts[] = {0, 1, 5, 0xFFFFFFFFu - 3, 0x7FFFFFFFFFFFFFE0u};
+  const std::uint64_t names[][2] = {
+      {0, 0}, {12345, 9}, {0x0123456789ABCDEFu, 0xFEDCBA9876543210u}};
+  for (const auto& name : names)
+    for (std::uint64_t first : firsts)
+      for (long blocks = 0; blocks <= 25; blocks++) {
+        std::vector<std::uint64_t> fast(2 * blocks + 1, 7), plain(2 * blocks + 1, 7);
+        vornix::philox::stream_words(name[0], name[1], first, blocks, fast.data());
+        vornix::philox::stream_words_portable(name[0], name[1], first, blocks, plain.data());
+        ASSERT_EQ(fast, plain) << first << " " << blocks;
+        for (long w = 0; w < 2 * blocks; w++)
+          ASSERT_EQ(plain[w], defined_word(name[0], name[1], 2 * first + w)) << first << " " << w;
+        EXPECT_EQ(fast[2 * blocks], 7u);  // nothing written past the end
+      }
+  const std::uint64_t golden[4] = {0xca2066bc418e2005u, 0x42ea800de306fddeu, 0xdf215a186cea7438u,
+                                   0x947332b8845fdd1du};
+  std::uint64_t fast[32], plain[32];
+  vornix::philox::stream_words(0x0123456789ABCDEFu, 0xFEDCBA9876543210u, 0xFFFFFFFEu, 16, fast);
+  vornix::philox::stream_words_portable(0x0123456789ABCDEFu, 0xFEDCBA9876543210u, 0xFFFFFFFEu, 16,
+                                        plain);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(fast[9 * i], golden[i]) << i;
+    EXPECT_EQ(plain[9 * i], golden[i]) << i;
   }
 }
 
@@ -95,17 +102,24 @@ TEST(Ziggurat, LayersCloseAtTheTop) {
 // The layout of the words is fixed: saved runs and other programs rely on
 // it.
 TEST(Stream, WordsFollowTheFixedLayout) {
-  const std::uint64_t seed = 0x0123456789ABCDEFu, id = 5, sub = 77;
-  Stream s(seed, id, sub);
+  const std::uint64_t key = 0x0123456789ABCDEFu, lineage = 0x8000000500000077u;
+  Stream s(key, lineage);
   Stream child = s.split(3);
-  const Counter w = philox4x64_10({{3, 1, sub, 0}}, {{seed, id}});
-  for (std::uint64_t p = 0; p < 10; p++) {
-    EXPECT_EQ(s.next_u64(), philox4x64_10({{p / 4, 0, sub, 0}}, {{seed, id}})[p % 4]);
-    EXPECT_EQ(child.next_u64(),
-              philox4x64_10({{p / 4, 0, w[0], w[1]}}, {{seed, id}})[p % 4]);
+  const Counter w = philox4x32_10(
+      {{3, 1u << 31, std::uint32_t(lineage), std::uint32_t(lineage >> 32)}},
+      {{std::uint32_t(key), std::uint32_t(key >> 32)}});
+  const std::uint64_t ckey = w[0] | std::uint64_t(w[1]) << 32,
+                      clineage = w[2] | std::uint64_t(w[3]) << 32;
+  EXPECT_EQ(child.state(), (Stream::State{ckey, clineage, 0}));
+  // The child of c and of c + 2^63 is the same.
+  EXPECT_EQ(s.split(3 + (std::uint64_t(1) << 63)).state(), child.state());
+  for (std::uint64_t p = 0; p < 70; p++) {
+    EXPECT_EQ(s.next_u64(), defined_word(key, lineage, p));
+    EXPECT_EQ(child.next_u64(), defined_word(ckey, clineage, p));
   }
   Stream c = vornix::case_stream(12345, 9);
-  EXPECT_EQ(c.next_u64(), philox4x64_10({{0, 0, 9, 0}}, {{12345, 0}})[0]);
+  EXPECT_EQ(c.state(), (Stream::State{12345, 9, 0}));
+  EXPECT_EQ(c.next_u64(), defined_word(12345, 9, 0));
 }
 
 // The first deviates of two streams, and a sum over many deviates that
@@ -113,13 +127,13 @@ TEST(Stream, WordsFollowTheFixedLayout) {
 // build must give these digits.
 TEST(Stream, GoldenValues) {
   Stream s = vornix::case_stream(12345, 1);
-  const double uniforms[] = {0x1.70e1158393923p-1, 0x1.294a68b6f21p-1,
-                             0x1.7c51d655a0d85p-1, 0x1.274affebd64fap-2};
+  const double uniforms[] = {0x1.db36fc56f85a7p-1, 0x1.170a55a2ddb15p-1,
+                             0x1.42141ca93cc38p-1, 0x1.6658076aedf87p-1};
   for (double u : uniforms) EXPECT_EQ(s.uniform(), u);
   Stream t = vornix::case_stream(12345, 1).split(7);
-  const double normals[] = {-0x1.e6e432f777b14p+0, 0x1.8669e096c0143p-1,
-                            -0x1.30a682f5e6741p+1, -0x1.2da1a34dff38bp+1,
-                            -0x1.2546f06235ac7p-5, 0x1.075813aa776cdp+0};
+  const double normals[] = {-0x1.47c2b6297d866p-1, -0x1.4ab2bbade6ecap-1,
+                            -0x1.e4eecb30fb697p-2, 0x1.8d9ea4a2da15ep+0,
+                            0x1.3092894fb2eb4p-4,  0x1.2dda7e22347bp-2};
   for (double z : normals) EXPECT_EQ(t.normal(), z);
   Stream w = vornix::case_stream(12345, 2);
   double sum = 0.0;
@@ -130,16 +144,16 @@ TEST(Stream, GoldenValues) {
     if (std::fabs(z) > vornix::streamdetail::Layers::R && tails.size() < 3)
       tails.push_back(z);
   }
-  EXPECT_EQ(tails, (std::vector<double>{3.8703107668795944, 3.7213877193507887,
-                                        3.7515475790631556}));
-  EXPECT_EQ(sum, -284.5275569174641);
+  EXPECT_EQ(tails, (std::vector<double>{-4.0447848603846701, 3.7481093341106853,
+                                        3.7731440027932481}));
+  EXPECT_EQ(sum, 553.52847479670709);
 }
 
 // A stream restored from its state, or moved on by discard, goes on exactly
 // as the stream it was taken from, wherever it stood within a block.
 TEST(Stream, StateRestoresExactly) {
-  for (long drawn : {0L, 1L, 2L, 3L, 4L, 5L, 7L, 8L, 1001L}) {
-    Stream a(99, 3, 4);
+  for (long drawn : {0L, 1L, 2L, 3L, 4L, 5L, 7L, 8L, 31L, 32L, 33L, 1001L}) {
+    Stream a(99, 4);
     a = a.split(2);
     for (long i = 0; i < drawn; i++) a.next_u64();
     a.normal();  // a deviate that may take more than one word
@@ -181,22 +195,23 @@ TEST(Stream, NormalFillGivesTheSameValuesAsOneAtATime) {
   }
 }
 
-// Streams that differ in seed, id, substream or lineage give different,
+// Streams that differ in either half of the key or of the lineage give different,
 // uncorrelated uniforms; a child does not depend on how far its parent has
 // been drawn.
 TEST(Stream, DistinctStreamsAreUncorrelated) {
-  Stream base(2024, 0, 0);
+  Stream base(2024, 0);
   Stream drawn = base;
   for (int i = 0; i < 13; i++) drawn.next_u64();
   EXPECT_EQ(drawn.split(1).state(), base.split(1).state());
   std::vector<Stream> streams = {base,
-                                 Stream(2025, 0, 0),
-                                 Stream(2024, 1, 0),
-                                 Stream(2024, 0, 1),
+                                 Stream(2025, 0),
+                                 Stream(2024 + (std::uint64_t(1) << 32), 0),
+                                 Stream(2024, 1),
+                                 Stream(2024, std::uint64_t(1) << 32),
                                  base.split(0),
                                  base.split(1),
                                  base.split(0).split(0),
-                                 Stream(2024, 0, 1).split(0)};
+                                 Stream(2024, 1).split(0)};
   const long n = 20000;
   std::vector<std::vector<double>> u(streams.size(), std::vector<double>(n));
   for (size_t k = 0; k < streams.size(); k++)
@@ -301,7 +316,7 @@ TEST(Stream, NormalKolmogorovSmirnov) {
     return d * std::sqrt(n);
   };
   // sqrt(n) D exceeds 1.95 with probability 0.001.
-  Stream s(8, 8, 8);
+  Stream s(8, 8);
   std::vector<double> z(100000);
   s.normal_fill(z.data(), static_cast<long>(z.size()));
   EXPECT_LT(ks(z, [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }), 1.95);
@@ -309,7 +324,7 @@ TEST(Stream, NormalKolmogorovSmirnov) {
   const double R = vornix::streamdetail::Layers::R;
   const double tailR = std::erfc(R / std::sqrt(2.0));
   std::vector<double> tail;
-  Stream t(9, 9, 9);
+  Stream t(9, 9);
   // 2000 tail deviates are expected from 7.75 million draws.
   for (long i = 0; i < 10000000 && tail.size() < 2000; i++) {
     const double a = std::fabs(t.normal());

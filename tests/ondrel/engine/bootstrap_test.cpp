@@ -145,7 +145,7 @@ ContinuousCase continuous_case(std::size_t n, const Matrix& r, unsigned seed) {
   ContinuousCase out;
   out.c = fitfix::make_case(nodes, std::vector<std::vector<double>>(n, {0.0, 0.0}), {}, 2, 0);
   out.c.sets = {0, 1};
-  vornix::Stream rng(seed, 0, 0);
+  vornix::Stream rng(seed, 0);
   out.c.data = ondrel::simulate_replicate(out.c.tree, r, {0.0, 0.0}, out.c.data.view(), rng);
   ondrel::math::Matrix x(n, 2);
   for (std::size_t s = 0; s < n; s++)
@@ -327,7 +327,7 @@ TEST(Bootstrap, RootMeanOfTheErrorChainIsThePosteriorMean) {
   r[0][1] = r[1][0] = 0.1;
   const long sweeps = 40000;
   std::vector<double> root;
-  vornix::Stream s1(5, 0, 0), s2(5, 0, 0);
+  vornix::Stream s1(5, 0), s2(5, 0);
   const ondrel::mle::Estimates with =
       ondrel::fit_errors(c.input(), r, false, 100, sweeps, s1, &root);
   const ondrel::mle::Estimates without = ondrel::fit_errors(c.input(), r, false, 100, sweeps, s2);

@@ -52,7 +52,7 @@ TEST(Replicate, MomentsOfContrastsStatesAndTheirCrossTerms) {
   }
 
   const long k = 20000;
-  vornix::Stream rng(11, 0, 0);
+  vornix::Stream rng(11, 0);
   double uu[2][2] = {{0, 0}, {0, 0}};
   long contrasts = 0;
   std::vector<std::vector<long>> ones(6, std::vector<long>(2, 0));
@@ -119,7 +119,7 @@ TEST(Replicate, ZeroLengthBranchesCarryNoChangeAndBadMatricesAreRefused) {
   r[0][0] = 1.0;
   r[1][1] = 1.0;
   r[0][1] = r[1][0] = 0.5;
-  vornix::Stream rng(3, 0, 0);
+  vornix::Stream rng(3, 0);
   const ondrel::Dataset d =
       ondrel::simulate_replicate(pattern.tree, r, {1.25, -0.5}, pattern.data.view(), rng);
   for (long s = 0; s < 2; s++) EXPECT_EQ(d.view().values[s][0], 1.25);

@@ -246,17 +246,23 @@ TEST(ResultsDocument, PerCaseStreamRecordsItsDerivation) {
   h.stream = ondrel::results::streamkind::per_case;
   const Json stream = reparse(document(h)).at("stream");
   EXPECT_EQ(stream.at("kind"), "per_case");
-  EXPECT_EQ(stream.at("generator"), "philox4x64-10");
+  EXPECT_EQ(stream.at("generator"), "philox4x32-10");
   EXPECT_EQ(stream.at("derivation"),
-            "case k: word p is word p % 4 of philox4x64-10(counter "
-            "{p / 4, 0, k, 0}, key {seed, 0})");
-  const std::uint64_t seed = 4711;
-  for (std::uint64_t k : {1u, 2u, 1000u}) {
-    vornix::Stream s = vornix::case_stream(seed, k);
-    for (std::uint64_t p = 0; p < 11; p++) {
-      const vornix::philox::Counter w =
-          vornix::philox::philox4x64_10({{p / 4, 0, k, 0}}, {{seed, 0}});
-      EXPECT_EQ(s.next_u64(), w[p % 4]) << "case " << k << ", word " << p;
+            "case k: word p is x[2 (p % 2)] + 2^32 x[2 (p % 2) + 1] of x = "
+            "philox4x32-10(counter {b % 2^32, b / 2^32, k % 2^32, k / 2^32}, "
+            "key {seed % 2^32, seed / 2^32}) with b = p / 2");
+  const std::uint64_t two32 = std::uint64_t(1) << 32;
+  for (std::uint64_t seed : {std::uint64_t(4711), 3 * two32 + 5})
+    for (std::uint64_t k : {std::uint64_t(1), std::uint64_t(1000), 7 * two32 + 2}) {
+      vornix::Stream s = vornix::case_stream(seed, k);
+      for (std::uint64_t p = 0; p < 11; p++) {
+        const std::uint64_t b = p / 2;
+        const vornix::philox::Counter x = vornix::philox::philox4x32_10(
+            {{std::uint32_t(b % two32), std::uint32_t(b / two32), std::uint32_t(k % two32),
+              std::uint32_t(k / two32)}},
+            {{std::uint32_t(seed % two32), std::uint32_t(seed / two32)}});
+        EXPECT_EQ(s.next_u64(), x[2 * (p % 2)] + two32 * x[2 * (p % 2) + 1])
+            << "case " << k << ", word " << p;
+      }
     }
-  }
 }
