@@ -48,6 +48,10 @@
 
 namespace vornix {
 
+// The name of the generator the streams' words come from, as the results
+// file and its checkpoints record it.
+inline constexpr const char* kStreamGenerator = "philox4x32-10";
+
 namespace philox {
 
 using Counter = std::array<std::uint32_t, 4>;

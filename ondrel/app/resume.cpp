@@ -10,6 +10,7 @@
 
 #include "vornix/error.h"
 #include "vornix/files.h"
+#include "vornix/stream.h"
 
 namespace ondrel {
 
@@ -25,6 +26,7 @@ std::string cannot(const std::string& path, const std::string& why);
 json keyjson(const ResumeKey& k) {
   json key;
   key["streams"] = k.case_streams ? "one per case" : "single";
+  if (k.splittable) key["splittable_generator"] = vornix::kStreamGenerator;
   key["lrt_nodes"] = k.lrt_nodes;
   key["lrt_sweeps"] = k.lrt_sweeps;
   key["trace"] = k.trace.empty() ? json(nullptr) : json(k.trace);
@@ -210,6 +212,11 @@ std::string resume_mismatch(const RecordedRun& run, const json& header,
         "differs)",
         file.c_str(), named.c_str());
   }
+  if (d == "stream.generator" || d == "resume.splittable_generator")
+    return format(
+        "the stopped run drew its random numbers from another generator than\n"
+        "       this version of the program (%s): run it again from the start",
+        vornix::kStreamGenerator);
   if (d == "resume.streams")
     return key.case_streams
                ? "the stopped run drew its cases one after another from one "

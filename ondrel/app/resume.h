@@ -32,6 +32,10 @@ struct Checkpoint {
 // header of the results file.
 struct ResumeKey {
   bool case_streams = false;  // every case draws from a stream of its own
+  // The run draws from the splittable streams (for every case, or for its
+  // tests, fits or replicates): their generator is recorded, so that a run
+  // stopped by a program that made them otherwise is not continued.
+  bool splittable = false;
   long lrt_nodes = 0, lrt_sweeps = 0;
   std::string trace, plots;  // the trace file and the plots folder ("": none)
   bool relaxed_names = false;  // how the data file's names were read

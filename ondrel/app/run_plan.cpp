@@ -119,6 +119,9 @@ ResumeKey resumekey(const RunPlan& p) {
   const runoptions& options = p.options;
   ResumeKey key;
   key.case_streams = p.case_streams;
+  // The test, the fits (and so the bootstrap) and the standard errors
+  // draw from the splittable streams in any run.
+  key.splittable = p.case_streams || settings.testing || settings.converge || settings.errors;
   key.lrt_nodes = settings.lrt_nodes;
   key.lrt_sweeps = settings.lrt_sweeps;
   key.trace = options.trace;

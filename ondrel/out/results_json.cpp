@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ondrel/math/chisquare.h"
+#include "vornix/stream.h"
 
 namespace ondrel {
 namespace results {
@@ -229,7 +230,7 @@ json streamjson(streamkind kind) {
     return out;
   }
   out["kind"] = "per_case";
-  out["generator"] = "philox4x32-10";
+  out["generator"] = vornix::kStreamGenerator;
   out["derivation"] =
       "case k: word p is x[2 (p % 2)] + 2^32 x[2 (p % 2) + 1] of x = "
       "philox4x32-10(counter {b % 2^32, b / 2^32, k % 2^32, k / 2^32}, "

@@ -11,6 +11,7 @@
 
 #include "ondrel/out/results_json.h"
 #include "vornix/error.h"
+#include "vornix/stream.h"
 
 namespace {
 
@@ -108,6 +109,30 @@ TEST(Resume, EveryDifferenceIsNamedWithBothValues) {
     EXPECT_EQ(ondrel::resume_mismatch(run, ondrel::results::document(h).value(), k),
               r.message);
   }
+}
+
+// A run stopped by a program whose splittable streams came from another
+// generator: recorded in the header of a run with a stream per case, or
+// missing from the checkpoint of a serial run whose test drew from them.
+TEST(Resume, AnotherGeneratorIsRefused) {
+  const std::string message =
+      std::string("the stopped run drew its random numbers from another generator than\n"
+                  "       this version of the program (") +
+      vornix::kStreamGenerator + "): run it again from the start";
+  ondrel::results::header h = header();
+  h.stream = ondrel::results::streamkind::per_case;
+  ResumeKey k = key();
+  k.case_streams = k.splittable = true;
+  RecordedRun run = recorded(h, k, 2);
+  EXPECT_EQ(ondrel::resume_mismatch(run, ondrel::results::document(h).value(), k), "");
+  run.doc["stream"]["generator"] = "philox4x64-10";
+  EXPECT_EQ(ondrel::resume_mismatch(run, ondrel::results::document(h).value(), k), message);
+
+  ResumeKey before = key(), now = key();
+  now.splittable = true;
+  EXPECT_EQ(ondrel::resume_mismatch(recorded(header(), before, 2),
+                                    ondrel::results::document(header()).value(), now),
+            message);
 }
 
 class ResumeFile : public ::testing::Test {

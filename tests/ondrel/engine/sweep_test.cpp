@@ -1,6 +1,7 @@
 // The two kernels of the sweep are twins: after every sweep the node
 // values, the position of the stream and the counters of the fast staged
-// kernel equal those of the plain walk in pre-order, bit for bit.
+// kernel equal those of the plain walk in pre-order, bit for bit, on the
+// single stream and on a counter-based one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/sweep.h"
 #include "vornix/random.h"
+#include "vornix/stream.h"
 
 namespace {
 
@@ -121,8 +123,15 @@ bool samebits(const std::vector<double>& a, const std::vector<double>& b) {
 
 class Twins : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(Twins, StagedKernelEqualsTheWalkAfterEverySweep) {
-  const Shape sh = GetParam();
+// Where a stream stands, to compare two of them.
+std::uint32_t where(const rngstate& r) { return r.s; }
+vornix::Stream::State where(const vornix::Stream& r) { return r.state(); }
+
+// The two kernels on copies of one stream: the single stream, which draws
+// as the sweep goes, or a counter-based one, which draws each sweep's
+// deviates in one block.
+template <class Rng>
+void twins(const Shape& sh, Rng r1) {
   std::mt19937 gen(sh.seed);
   const FlatTree tree = randomtree(sh, gen);
   const Data data = randomdata(sh, gen);
@@ -133,13 +142,13 @@ TEST_P(Twins, StagedKernelEqualsTheWalkAfterEverySweep) {
   staged.AA = walk.AA;
   ondrel::init_values(staged, data.view, tree);
   ondrel::set_transform(staged, tree);
-  rngstate r1{12345u + 2 * sh.seed}, r2 = r1;
+  Rng r2 = r1;
   const long sweeps = sh.tips > 1000 ? 5 : 40;
   for (long t = 0; t < sweeps; t++) {
     ondrel::sweep(walk, tree, r1, 0.3, ondrel::Kernel::walk);
     ondrel::sweep(staged, tree, r2, 0.3, ondrel::Kernel::staged);
     ASSERT_TRUE(samebits(walk.val, staged.val)) << "sweep " << t;
-    ASSERT_EQ(r1.s, r2.s) << "sweep " << t;
+    ASSERT_EQ(where(r1), where(r2)) << "sweep " << t;
     ASSERT_EQ(walk.proposed, staged.proposed);
     ASSERT_EQ(walk.accepted, staged.accepted);
     ASSERT_EQ(walk.normals, staged.normals);
@@ -147,6 +156,18 @@ TEST_P(Twins, StagedKernelEqualsTheWalkAfterEverySweep) {
   }
   if (sh.chars2 > 0 && sh.tips > 3) {
     EXPECT_GT(walk.accepted, 0);
+  }
+}
+
+TEST_P(Twins, StagedKernelEqualsTheWalkAfterEverySweep) {
+  const Shape sh = GetParam();
+  {
+    SCOPED_TRACE("single stream");
+    twins(sh, rngstate{12345u + 2 * sh.seed});
+  }
+  {
+    SCOPED_TRACE("counter-based stream");
+    twins(sh, vornix::Stream(12345u + 2 * sh.seed, 3));
   }
 }
 
