@@ -1,6 +1,7 @@
 // The splittable streams: the Philox bijection against its published
-// answers, the fixed layout of streams, exact save and restore, independence
-// of streams, and the distribution of the deviates against the normal law.
+// answers, its fast form against the plain one, the fixed layout of
+// streams, exact save and restore, independence of streams, and the
+// distribution of the deviates against the normal law.
 #include "vornix/stream.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,35 @@ TEST(Ziggurat, LayersCloseAtTheTop) {
   for (int i = 1; i < 256; i++) ASSERT_LT(L.x[i + 1], L.x[i]) << i;
 }
 
+// The bounds that settle most outer points without the exponential: across
+// the outer part of every layer the chord and the tangent lie on the sides
+// of the density that the layer's shape says, to within the rounding of a
+// double (well inside the margin the sampler allows); only the layer
+// holding 1 has neither.
+TEST(Ziggurat, BoundsLieOnEitherSideOfTheDensity) {
+  const auto& L = vornix::streamdetail::layers();
+  int neither = 0;
+  for (int i = 1; i < 256; i++) {
+    const auto& b = L.bounds[i];
+    if (b.shape == 0) {
+      neither++;
+      EXPECT_LT(L.x[i + 1], 1.0);
+      EXPECT_GT(L.x[i], 1.0);
+      continue;
+    }
+    for (int step = 0; step <= 200; step++) {
+      const double r = L.x[i + 1] + (L.x[i] - L.x[i + 1]) * step / 200.0;
+      const double f = std::exp(-0.5 * r * r);
+      const double chord = L.fx[i + 1] + b.chord * (r - L.x[i + 1]);
+      const double tangent = b.fmid + b.slope * (r - b.mid);
+      const double above = b.shape > 0 ? chord : tangent, below = b.shape > 0 ? tangent : chord;
+      ASSERT_GE(above, f - 1e-16) << i << " " << r;
+      ASSERT_LE(below, f + 1e-16) << i << " " << r;
+    }
+  }
+  EXPECT_EQ(neither, 1);
+}
+
 // The layout of the words is fixed: saved runs and other programs rely on
 // it.
 TEST(Stream, WordsFollowTheFixedLayout) {
@@ -176,10 +206,11 @@ TEST(Stream, StateRestoresExactly) {
   }
 }
 
-// The counts reach points outside the inner rectangles and the tail.
-TEST(Stream, NormalFillGivesTheSameValuesAsOneAtATime) {
-  for (long before : {0L, 1L, 3L, 7L}) {
-    for (long count : {0L, 1L, 4L, 5L, 63L, 1000L, 30000L}) {
+// The counts reach points outside the inner rectangles and the tail, and
+// the end of the buffer of words from anywhere within it.
+TEST(Stream, FillsGiveTheSameValuesAsOneAtATime) {
+  for (long before : {0L, 1L, 3L, 7L, 31L}) {
+    for (long count : {0L, 1L, 4L, 5L, 32L, 63L, 1000L, 30000L}) {
       Stream a(7, 1), b(7, 1);
       for (long i = 0; i < before; i++) {
         a.next_u64();
@@ -190,6 +221,11 @@ TEST(Stream, NormalFillGivesTheSameValuesAsOneAtATime) {
       vornix::normrand_fill(b, many.data(), count);
       for (long i = 0; i < count; i++) ASSERT_EQ(many[i], one[i]) << count << " " << i;
       EXPECT_EQ(many[count], -99.0);  // nothing written past the end
+      EXPECT_EQ(a.state(), b.state());
+      for (long i = 0; i < count; i++) one[i] = vornix::randum(a);
+      vornix::randum_fill(b, many.data(), count);
+      for (long i = 0; i < count; i++) ASSERT_EQ(many[i], one[i]) << count << " " << i;
+      EXPECT_EQ(many[count], -99.0);
       EXPECT_EQ(a.state(), b.state());
     }
   }
