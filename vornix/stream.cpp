@@ -207,7 +207,7 @@ double portable_exp(double x) {
   const int k = static_cast<int>(t < 0.0 ? t - 0.5 : t + 0.5);
   const double kd = static_cast<double>(k);
   const double r = (x - kd * LN2_HI) - kd * LN2_LO;
-  // 1 / n! for n = 2 .. 14.
+  // c[n] = 1 / n! (n = 2 .. 14 are used).
   static constexpr double c[15] = {1.0,
                                    1.0,
                                    1.0 / 2,
@@ -261,11 +261,19 @@ Layers::Layers() {
   }
 }
 
+}  // namespace streamdetail
 
-long inner_points(const std::uint64_t* w, long n, const Layers::Cell* cell, double* out) {
+namespace {
+
+// The deviates of words w[0], w[1], ... into out[0], out[1], ... while
+// their points fall inside the inner rectangles of their layers, at most n
+// of them; returns how many were made (fewer than n when w[that count]
+// falls outside).
+long inner_points(const std::uint64_t* w, long n, const streamdetail::Layers::Cell* cell,
+                  double* out) {
   for (long m = 0; m < n; m++) {
     const std::uint64_t u = w[m];
-    const Layers::Cell& c = cell[u & 511u];
+    const streamdetail::Layers::Cell& c = cell[u & 511u];
     const double z = static_cast<double>(static_cast<std::int64_t>(u >> 11)) * c.width;
     if (!(std::fabs(z) < c.inner)) return m;
     out[m] = z;
@@ -273,7 +281,7 @@ long inner_points(const std::uint64_t* w, long n, const Layers::Cell* cell, doub
   return n;
 }
 
-}  // namespace streamdetail
+}  // namespace
 
 Stream Stream::split(std::uint64_t child) const {
   // Block numbers from 2^63 on name children; the words of a stream come
@@ -338,7 +346,7 @@ void Stream::normal_fill(double* out, long n) {
     const long left = end - out;
     const long room = static_cast<long>(WORDS - i);
     const long want = left < room ? left : room;
-    const long made = streamdetail::inner_points(words_ + i, want, cell, out);
+    const long made = inner_points(words_ + i, want, cell, out);
     out += made;
     position_ += static_cast<std::uint64_t>(made);
     if (made == want) continue;

@@ -120,12 +120,6 @@ inline const Layers& layers() {
 
 constexpr double TWO_M53 = 1.0 / 9007199254740992.0;  // 2^-53, exact
 
-// The deviates of words w[0], w[1], ... into out[0], out[1], ... while
-// their points fall inside the inner rectangles of their layers, at most n
-// of them; returns how many were made (fewer than n when w[that count]
-// falls outside).
-long inner_points(const std::uint64_t* w, long n, const Layers::Cell* cell, double* out);
-
 }  // namespace streamdetail
 
 class Stream {
@@ -213,7 +207,7 @@ class Stream {
   std::uint64_t position_ = 0;
   // The ziggurat, at hand without the check that it has been made.
   const streamdetail::Layers* layers_;
-  alignas(32) std::uint64_t words_[WORDS] = {};
+  std::uint64_t words_[WORDS] = {};
 };
 
 // The stream of case `case_number` of a run with seed `seed`.

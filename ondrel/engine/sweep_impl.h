@@ -91,9 +91,9 @@ template <class Rng>
 // stream gives its deviates far more cheaply many at a time; the program's
 // single stream keeps its order.
 template <class Rng>
-constexpr bool draws_in_blocks = false;
+inline constexpr bool draws_in_blocks = false;
 template <>
-constexpr bool draws_in_blocks<vornix::Stream> = true;
+inline constexpr bool draws_in_blocks<vornix::Stream> = true;
 
 // The block of one sweep: c normal deviates for every fork that draws (in
 // pre-order) into fz, c - c1 for every tip (in the order of the tips) into
@@ -145,10 +145,10 @@ void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize) {
       const double v = ft.vdown[k];
       const double* m = val + ft.par[k] * c;
       double* z = s.zs.data();
-      const double* u = nullptr;
+      const double* tu = nullptr;
       if constexpr (draws_in_blocks<Rng>) {
         z = s.tz.data() + t * c2;
-        u = s.tu.data() + t;
+        tu = s.tu.data() + t;
       }
       t++;
       if (v > 0.0) {
@@ -160,15 +160,15 @@ void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize) {
           fits = proposetip(s, k, pv, z, r, stepsize, normals);
         if (fits) {
           const double D = densitychange(c1, c, pv, m, z, v);
-          double x;
+          double u;
           if constexpr (draws_in_blocks<Rng>) {
-            x = *u;
+            u = *tu;
           } else {
             uniforms++;
-            x = randum(r);
+            u = randum(r);
           }
           // exp(-D) >= 1 > u whenever D <= 0.
-          if (D <= 0.0 || std::exp(-D) > x) {
+          if (D <= 0.0 || std::exp(-D) > u) {
             s.accepted++;
             for (long i = c1; i < c; i++) pv[i] = z[i - c1];
           }
