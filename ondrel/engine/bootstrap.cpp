@@ -29,12 +29,7 @@ bool usable(const Matrix& m) {
   if (m.n() == 0) return false;
   for (double v : m.values())
     if (!std::isfinite(v)) return false;
-  try {
-    lower_factor(m);
-  } catch (const std::domain_error&) {
-    return false;
-  }
-  return true;
+  return positive_definite(m, Definite::finite_positive);
 }
 
 // The maximum-likelihood estimate of continuous characters: the sum of the

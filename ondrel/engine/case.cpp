@@ -99,7 +99,7 @@ double correct_transform(EngineState& s, const FlatTree& tree,
     for (long i = 0; i < c; i++)
       for (long j = 0; j < c; j++)
         if (sets[i] != sets[j]) CC[i][j] = 0.0;
-  cholesky(CC.rows(), c);
+  cholesky_semidefinite(CC);
   for (long i = 0; i < c; i++)
     for (long j = 0; j < c; j++) {
       double sum = 0.0;
@@ -129,7 +129,7 @@ double correct_transform(EngineState& s, const FlatTree& tree,
       for (long k = 0; k < c; k++) sum += AA[i][k] * AA[j][k];
       s.MM[i][j] = sum;
     }
-  invert(CC.rows(), c);
+  invert_gauss_jordan(CC);
   // The values taken through the inverse factor, and the liabilities
   // divided again.
   double* xx = s.xs.data();
@@ -155,7 +155,7 @@ void decompose(PassResult& p) {
   Matrix vecs(c);
   std::vector<double> eig(c + 1, 0.0);
   std::vector<long> order(c + 1, 0);
-  qreigen(work.rows(), c, vecs.rows(), eig.data());
+  qreigen(work, vecs, eig.data());
   for (long k = 0; k < c; k++) order[k] = k;
   shellsort(eig.data(), order.data(), c);
   p.variances.assign(c, 0.0);

@@ -73,7 +73,7 @@ class ErrorsAdder : public EngineObserver {
 // liability variances are 1.
 Matrix factor_of(const Matrix& m) {
   Matrix l = m;
-  cholesky(l.rows(), l.n());
+  cholesky_semidefinite(l);
   return l;
 }
 

@@ -20,7 +20,7 @@ FixedChain::FixedChain(const DatasetView& data, const FlatTree& tree,
 }
 
 void FixedChain::set_matrix(const Matrix& m) {
-  const Matrix a = lower_factor(m);
+  const Matrix a = cholesky(m, Definite::finite_positive);
   const long c = s_.c, n = tree_.n;
   const Matrix& old = s_.AA;
   std::vector<double> x(c);
@@ -44,7 +44,7 @@ void FixedChain::set_matrix(const Matrix& m) {
   m_ = m;
   sums_current_ = false;
   precision_ = m;
-  invert(precision_.rows(), c);
+  invert_gauss_jordan(precision_);
   set_transform(s_, tree_);
   if (blocked()) block_.set_transform(s_, tree_);
 }

@@ -198,7 +198,7 @@ bool held_information(const mle::Matrix& j, const mle::Matrix& info, mle::Matrix
     for (std::size_t b = 0; b < q; b++)
       work[static_cast<long>(a)][static_cast<long>(b)] = 0.5 * (m(a, b) + m(b, a));
   std::vector<double> eig(q + 1, 0.0);
-  qreigen(work.rows(), static_cast<long>(q), vecs.rows(), eig.data());
+  qreigen(work, vecs, eig.data());
   smallest = std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < q; k++) smallest = std::min(smallest, eig[k]);
   // L (V max(eig, kLeastShare) V') L'; the eigenvectors are the rows of vecs.

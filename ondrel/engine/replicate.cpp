@@ -10,11 +10,11 @@ Dataset simulate_replicate(const FlatTree& tree, const Matrix& r,
                            const std::vector<double>& root,
                            const DatasetView& pattern, vornix::Stream& rng) {
   const long c = pattern.chars(), c1 = pattern.chars1, c2 = pattern.chars2;
-  if (r.n() != c || static_cast<long>(root.size()) != c)
+  if (static_cast<long>(r.n()) != c || static_cast<long>(root.size()) != c)
     throw std::invalid_argument("simulate_replicate: shapes do not match");
   // The lower Cholesky factor L of r: a change over a branch of length v is
   // sqrt(v) L z with z independent standard normal deviates.
-  const Matrix l = lower_factor(r);
+  const Matrix l = cholesky(r, Definite::finite_positive);
   std::vector<double> x(static_cast<std::size_t>(tree.n * c), 0.0);
   for (long i = 0; i < c; i++) x[static_cast<std::size_t>(i)] = root[static_cast<std::size_t>(i)];
   std::vector<double> z(static_cast<std::size_t>(c));

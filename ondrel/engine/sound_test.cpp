@@ -37,8 +37,8 @@ Matrix lower_inverse(const Matrix& a) {
 // The largest |correlation| of m.
 double largest_correlation(const Matrix& m) {
   double worst = 0.0;
-  for (long i = 0; i < m.n(); i++)
-    for (long j = 0; j < i; j++) {
+  for (std::size_t i = 0; i < m.n(); i++)
+    for (std::size_t j = 0; j < i; j++) {
       const double r = m[i][j] / std::sqrt(m[i][i] * m[j][j]);
       if (std::fabs(r) > worst) worst = std::fabs(r);
     }

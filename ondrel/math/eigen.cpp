@@ -4,6 +4,7 @@
 // of `vecs` as well, so that row k of `vecs` ends as the unit
 // eigenvector of the eigenvalue left in diagonal position k.
 #include <cmath>
+#include <stdexcept>
 
 #include "ondrel/math/matrix.h"
 
@@ -26,7 +27,7 @@ void coeffs(double x, double y, double* c, double* s, double accuracy) {
 
 // Rotates rows (left) or columns (not left) i and j of a, numbered from 1,
 // over entries 0 to n - 1.
-void givens(double** a, long i, long j, long n, double ctheta, double stheta,
+void givens(Matrix& a, long i, long j, long n, double ctheta, double stheta,
             bool left) {
   for (long k = 0; k < n; k++) {
     if (left) {
@@ -43,7 +44,8 @@ void givens(double** a, long i, long j, long n, double ctheta, double stheta,
 
 // Givens reduction to tridiagonal form: each rotation in the plane (p, q)
 // zeroes a[p-1][q] and, by symmetry, a[q][p-1].
-void tridiag(double** a, long n, double accuracy, double** vecs) {
+void tridiag(Matrix& a, double accuracy, Matrix& vecs) {
+  const long n = static_cast<long>(a.n());
   double c, s;
   for (long p = 1; p <= n - 2; p++) {
     for (long q = p + 1; q <= n - 1; q++) {
@@ -68,7 +70,8 @@ void tridiag(double** a, long n, double accuracy, double** vecs) {
 // rounding exceeds it (above about 1e10) and two eigenvalues are close, the
 // subdiagonal entry settles at rounding level above the accuracy and would
 // be swept forever; such a block is taken as converged after `maxsweeps`.
-void shiftqr(double** a, long n, double accuracy, double** vecs) {
+void shiftqr(Matrix& a, double accuracy, Matrix& vecs) {
+  const long n = static_cast<long>(a.n());
   const long maxsweeps = 1000;
   double c, s;
   for (long m = n; m > 1; m--) {
@@ -98,17 +101,20 @@ void shiftqr(double** a, long n, double accuracy, double** vecs) {
   }
 }
 
-// Eigenvalues of the leading n x n block of the symmetric prob into `eig`
-// (in diagonal order, unsorted) and its eigenvectors into the rows of
-// `vecs`.  prob is destroyed.
-void qreigen(double** prob, long n, double** vecs, double* eig) {
+// Eigenvalues of the symmetric prob into `eig` (in diagonal order,
+// unsorted) and its eigenvectors into the rows of `vecs`.  prob is
+// destroyed.
+void qreigen(Matrix& prob, Matrix& vecs, double* eig) {
+  const long n = static_cast<long>(prob.n());
+  if (prob.cols() != prob.n() || vecs.n() != prob.n() || vecs.cols() != prob.n())
+    throw std::invalid_argument("qreigen: matrices not square of one order");
   for (long i = 0; i < n; i++) {
     for (long j = 0; j < n; j++)
       vecs[i][j] = 0.0;
     vecs[i][i] = 1.0;
   }
-  tridiag(prob, n, 1.0e-6, vecs);
-  shiftqr(prob, n, 1.0e-6, vecs);
+  tridiag(prob, 1.0e-6, vecs);
+  shiftqr(prob, 1.0e-6, vecs);
   for (long k = 0; k < n; k++)
     eig[k] = prob[k][k];
 }

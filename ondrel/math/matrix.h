@@ -1,89 +1,133 @@
-// Dense square matrices and the routines the estimation uses on them: the
-// Cholesky factor, the Gauss-Jordan inverse, the inverse with its
-// log-determinant, and the symmetric eigen decomposition.
+// Dense matrices of doubles held by value, and the linear algebra the
+// estimation does with them: sums and products, Cholesky factors, inverses,
+// log-determinants, solutions of positive-definite systems and the symmetric
+// eigen decomposition.
+//
+// Every sum runs over its index in increasing order, so that results are the
+// same bit for bit on every build.  Where two routines do one job (two
+// Cholesky factorisations, two inverses) they round differently, and the
+// digits of the program's results depend on which one a caller uses: each
+// keeps its own order of operations, and its name says which it is.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 namespace ondrel {
 
-// An n x n matrix of doubles, held row by row, with row pointers for the
-// routines below.  Copies are deep.
+// A rows by cols matrix, held row by row in one contiguous block: m[i] is
+// the start of row i, so m[i][j] and m(i, j) are the same entry.
 class Matrix {
  public:
-  explicit Matrix(long n = 0) { resize(n); }
-  Matrix(const Matrix& o) : n_(o.n_), data_(o.data_) { rebuild(); }
-  Matrix& operator=(const Matrix& o) {
-    if (this != &o) {
-      n_ = o.n_;
-      data_ = o.data_;
-      rebuild();
-    }
-    return *this;
+  Matrix() = default;
+  // An n by n matrix of zeros.
+  explicit Matrix(std::size_t n) : Matrix(n, n) {}
+  // A rows by cols matrix, every entry `fill`.
+  Matrix(std::size_t rows, std::size_t cols, double fill = 0.0)
+      : rows_(rows), cols_(cols), a_(rows * cols, fill) {}
+  // Matrix(n, value) would read the value as a column count: a square
+  // matrix filled with a value is Matrix(n, n, value).
+  template <class F, std::enable_if_t<std::is_floating_point_v<F>, int> = 0>
+  Matrix(std::size_t, F) = delete;
+  // Row by row, e.g. Matrix{{1, 0.5}, {0.5, 2}}; rows of unequal length are
+  // a std::invalid_argument.
+  Matrix(std::initializer_list<std::initializer_list<double>> rows);
+
+  Matrix(const Matrix&) = default;
+  Matrix& operator=(const Matrix&) = default;
+  // A matrix moved from is left empty (0 by 0).
+  Matrix(Matrix&& o) noexcept;
+  Matrix& operator=(Matrix&& o) noexcept;
+
+  static Matrix identity(std::size_t n);
+
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  // The order of a square matrix.
+  std::size_t n() const { return rows_; }
+  double& operator()(std::size_t i, std::size_t j) { return a_[i * cols_ + j]; }
+  double operator()(std::size_t i, std::size_t j) const { return a_[i * cols_ + j]; }
+  double* operator[](std::size_t i) { return a_.data() + i * cols_; }
+  const double* operator[](std::size_t i) const { return a_.data() + i * cols_; }
+  // Every entry, row by row.
+  const std::vector<double>& values() const { return a_; }
+  // Ones on the diagonal, zeros elsewhere, keeping the shape.
+  void set_identity();
+
+  bool operator==(const Matrix& o) const {
+    return rows_ == o.rows_ && cols_ == o.cols_ && a_ == o.a_;
   }
-  Matrix(Matrix&& o) noexcept { *this = o; }
-  Matrix& operator=(Matrix&& o) noexcept {
-    if (this != &o) {
-      n_ = o.n_;
-      data_.swap(o.data_);
-      rebuild();
-    }
-    return *this;
-  }
-  void resize(long n) {
-    n_ = n;
-    data_.assign(static_cast<std::size_t>(n * n), 0.0);
-    rebuild();
-  }
-  long n() const { return n_; }
-  double* operator[](long i) { return rows_[static_cast<std::size_t>(i)]; }
-  const double* operator[](long i) const {
-    return rows_[static_cast<std::size_t>(i)];
-  }
-  double** rows() { return rows_.data(); }
-  const std::vector<double>& values() const { return data_; }
-  void set_identity() {
-    for (double& v : data_) v = 0.0;
-    for (long i = 0; i < n_; i++) (*this)[i][i] = 1.0;
-  }
+  bool operator!=(const Matrix& o) const { return !(*this == o); }
 
  private:
-  void rebuild() {
-    rows_.assign(static_cast<std::size_t>(n_) + 1, nullptr);
-    for (long i = 0; i < n_; i++) rows_[static_cast<std::size_t>(i)] = data_.data() + i * n_;
-  }
-  long n_ = 0;
-  std::vector<double> data_;
-  std::vector<double*> rows_;
+  std::size_t rows_ = 0, cols_ = 0;
+  std::vector<double> a_;
 };
 
-// The lower Cholesky factor L of a positive definite m (m = L L'): a pivot
-// that is not positive and finite is a std::domain_error.  Unlike cholesky
-// below, which factors semi-definite matrices without complaint.
-Matrix lower_factor(const Matrix& m);
+// Shapes that do not fit are a std::invalid_argument.
+Matrix operator*(const Matrix& a, const Matrix& b);
+Matrix operator+(const Matrix& a, const Matrix& b);
+Matrix operator-(const Matrix& a, const Matrix& b);
+Matrix operator*(double s, const Matrix& a);
+std::vector<double> operator*(const Matrix& a, const std::vector<double>& x);
+Matrix transpose(const Matrix& a);
+double trace(const Matrix& a);
 
-// The routines work on the leading n x n block of row-pointer matrices.
+// How strictly a Cholesky factorisation checks that its matrix is positive
+// definite.  Each pivot, the diagonal entry less the squares before it in
+// its row of the factor, must be
+enum class Definite {
+  positive,         // above 0 (a not-a-number fails)
+  finite_positive,  // above 0 and finite
+  well_clear,       // above 1e-14 times the largest |diagonal entry|
+};
 
-// Replaces the diagonal and lower triangle of m by its Cholesky factor L
-// (m = L L') and clears the strict upper triangle.  Semi-definite (or
-// slightly indefinite) matrices factor without complaint: a non-positive
-// remainder gives a zero pivot, and a pivot below 1e-12 zeros under it.
-void cholesky(double** m, long n);
-// Gauss-Jordan inversion in place, without pivoting; a zero pivot yields
-// infinities or not-a-numbers.
-void invert(double** m, long n);
-// As invert, returning the sum of the logarithms of the pivots (the natural
-// log-determinant of a positive-definite matrix).  A pivot below 1e-37 in
-// magnitude throws std::domain_error.
-double logdet(double** m, long n);
+// The lower Cholesky factor L of the square a (a = L Lᵀ), column by column:
+// each entry less each product before it in turn, a_ij - p_1 - p_2 - ...,
+// then divided by the pivot's square root.  Only the diagonal and lower
+// triangle of a are read; the strict upper triangle of L is zero.  Returns
+// false, with `l` of no use, when a pivot fails `test`.
+bool cholesky(const Matrix& a, Matrix& l, Definite test);
+// As above; a pivot that fails `test` is a std::domain_error.
+Matrix cholesky(const Matrix& a, Definite test);
+// Whether the factor above exists.
+bool positive_definite(const Matrix& a, Definite test);
 
-// Eigenvalues of the symmetric prob (destroyed) into eig, in diagonal order,
-// unsorted, and the unit eigenvectors into the rows of vecs.
-void qreigen(double** prob, long n, double** vecs, double* eig);
-void tridiag(double** a, long n, double accuracy, double** vecs);
-void shiftqr(double** a, long n, double accuracy, double** vecs);
-void givens(double** a, long i, long j, long n, double ctheta, double stheta,
-            bool left);
+// The lower Cholesky factor in place, row by row, the products before an
+// entry summed first and the sum subtracted from it, a_ij - (p_1 + p_2 +
+// ...), which rounds differently from `cholesky`.  Nothing is refused: a
+// remainder on the diagonal that is not positive gives a zero pivot, and a
+// pivot below 1e-12 zeros the column under it, so semi-definite (or slightly
+// indefinite) matrices factor.  Only the diagonal and lower triangle are
+// read; the strict upper triangle is cleared.
+void cholesky_semidefinite(Matrix& m);
+
+// Gauss-Jordan inversion of the square m in place, pivoting on the diagonal
+// in order, without row exchanges and without a test: a zero pivot yields
+// infinities or not-a-numbers.  A lower triangular matrix gives its lower
+// triangular inverse.
+void invert_gauss_jordan(Matrix& m);
+
+// From the Cholesky factor l of a positive-definite a:
+// log|a| = 2 Σ log l_ii.
+double logdet_from_cholesky(const Matrix& l);
+// a⁻¹ = L⁻ᵀ L⁻¹, with L⁻¹ by forward substitution column by column; the
+// lower triangle is formed and mirrored, so the inverse is exactly symmetric.
+Matrix inverse_from_cholesky(const Matrix& l);
+// a⁻¹ b by forward then back substitution, column by column of b; a column
+// gives the same digits as the vector form.
+Matrix solve_from_cholesky(const Matrix& l, const Matrix& b);
+std::vector<double> solve_from_cholesky(const Matrix& l, const std::vector<double>& b);
+
+// Eigenvalues of the symmetric square prob (destroyed) into eig, in diagonal
+// order, unsorted, and the unit eigenvectors into the rows of vecs (of the
+// same order as prob).
+void qreigen(Matrix& prob, Matrix& vecs, double* eig);
+void tridiag(Matrix& a, double accuracy, Matrix& vecs);
+void shiftqr(Matrix& a, double accuracy, Matrix& vecs);
+void givens(Matrix& a, long i, long j, long n, double ctheta, double stheta, bool left);
 void coeffs(double x, double y, double* c, double* s, double accuracy);
 
 }  // namespace ondrel

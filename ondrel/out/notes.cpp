@@ -56,7 +56,7 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
   // of very different orders of magnitude).
   if (pass.finite && !pass.all_zero) {
     double trace = 0.0, sum = 0.0, scale = 0.0;
-    for (long i = 0; i < pass.covariance.n(); i++) {
+    for (std::size_t i = 0; i < pass.covariance.n(); i++) {
       trace += pass.covariance[i][i];
       scale = std::max(scale, std::fabs(pass.covariance[i][i]));
     }

@@ -856,8 +856,8 @@ void PlotWriter::pass_finished(const PassResult& pass) {
       std::vector<double> v;
       bool free = !pass.constrained;
       for (const Matrix& r : estimates_) {
-        v.push_back(r.n() == n ? r[i][j] : std::numeric_limits<double>::quiet_NaN());
-        if (r.n() == n && r[i][j] != 0) free = true;
+        v.push_back(static_cast<long>(r.n()) == n ? r[i][j] : std::numeric_limits<double>::quiet_NaN());
+        if (static_cast<long>(r.n()) == n && r[i][j] != 0) free = true;
       }
       paths.values.push_back(std::move(v));
       paths.shown.push_back(free);

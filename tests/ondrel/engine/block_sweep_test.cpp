@@ -27,7 +27,7 @@ using Case = testcase::PlainCase;
 ondrel::EngineState started(const Case& c, const ondrel::Matrix& m) {
   ondrel::EngineState s(c.view, c.tree);
   ondrel::init_values(s, c.view, c.tree);
-  const ondrel::Matrix a = ondrel::lower_factor(m);
+  const ondrel::Matrix a = ondrel::cholesky(m, ondrel::Definite::finite_positive);
   // The starting values are characters: take them to z = A^-1 x.
   const long n = c.tree.n, k = s.c;
   for (long v = 0; v < n; v++) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,25 +11,8 @@
 
 namespace testutil {
 
-// A matrix written as a list of rows.
-class Square : public ondrel::Matrix {
- public:
-  explicit Square(long n = 0) : ondrel::Matrix(n) {}
-  Square(std::initializer_list<std::initializer_list<double>> rows)
-      : ondrel::Matrix(static_cast<long>(rows.size())) {
-    long i = 0;
-    for (const auto& r : rows) {
-      long j = 0;
-      for (double v : r) (*this)[i][j++] = v;
-      i++;
-    }
-  }
-  static Square identity(long n) {
-    Square s(n);
-    s.set_identity();
-    return s;
-  }
-};
+// A matrix written as a list of rows: Square{{1, 0.5}, {0.5, 2}}.
+using Square = ondrel::Matrix;
 
 // Room for an eigen decomposition of order n, and a scratch report file.
 class Engine {

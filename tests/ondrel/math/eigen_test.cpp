@@ -18,7 +18,7 @@ namespace {
 Square decompose(Engine& e, const Square& a) {
   EXPECT_EQ(e.eigvecs.n(), a.n());
   Square work = a;
-  ondrel::qreigen(work.rows(), a.n(), e.eigvecs.rows(), e.eig.data());
+  ondrel::qreigen(work, e.eigvecs, e.eig.data());
   return work;
 }
 
@@ -56,10 +56,10 @@ TEST(Coeffs, RotatesOntoTheFirstAxis) {
 TEST(Givens, LeftThenRightIsASimilarity) {
   Square a{{2, 1}, {1, 2}};
   double c = 0.6, s = 0.8;
-  ondrel::givens(a.rows(), 1, 2, 2, c, s, 1);
+  ondrel::givens(a, 1, 2, 2, c, s, 1);
   EXPECT_DOUBLE_EQ(a[0][0], c * 2 + s * 1);
   EXPECT_DOUBLE_EQ(a[1][0], c * 1 - s * 2);
-  ondrel::givens(a.rows(), 1, 2, 2, c, s, 0);
+  ondrel::givens(a, 1, 2, 2, c, s, 0);
   EXPECT_NEAR(a[0][1], a[1][0], 1e-15);
   EXPECT_NEAR(a[0][0] + a[1][1], 4.0, 1e-15);
 }
@@ -163,7 +163,7 @@ TEST(QreigenDeathTest, NonFiniteInputEnds) {
               alarm(10);
               Engine e(n);
               Square work = a;
-              ondrel::qreigen(work.rows(), n, e.eigvecs.rows(), e.eig.data());
+              ondrel::qreigen(work, e.eigvecs, e.eig.data());
               std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), "")
@@ -185,7 +185,7 @@ namespace {
            {33397910073590.527, -16828645938655.887, 146940982524179.03}};
   Engine e(3);
   Square work = a;
-  ondrel::qreigen(work.rows(), 3, e.eigvecs.rows(), e.eig.data());
+  ondrel::qreigen(work, e.eigvecs, e.eig.data());
   bool sound = true;
   for (long i = 0; i < 3; i++)
     for (long k = 0; k < 3; k++) {
