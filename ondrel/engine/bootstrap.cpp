@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "ondrel/engine/converge.h"
-#include "ondrel/engine/matrix_forms.h"
 #include "ondrel/engine/plain_forms.h"
 #include "ondrel/engine/replicate.h"
 #include "ondrel/math/contrasts.h"
@@ -36,9 +35,9 @@ bool usable(const Matrix& m) {
 // contrasts' products over their number.
 Matrix contrast_estimate(const DatasetView& data, const FlatTree& tree) {
   const math::Contrasts k = math::independent_contrasts(plain_tree(tree), continuous_values(data));
-  const math::Matrix s = math::contrast_sum(k);
+  const Matrix s = math::contrast_sum(k);
   const double n = static_cast<double>(k.u.rows());
-  return from_math((1.0 / n) * s);
+  return (1.0 / n) * s;
 }
 
 // A replicate's work, with the failures of its fits caught: any error but
@@ -211,7 +210,7 @@ NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matr
       if (closed) {
         const math::ClosedFormTest c =
             math::closed_form_test(plain_tree(in.tree), continuous_values(d.view()), set);
-        out.covariance = from_math(c.s0);
+        out.covariance = c.s0;
         t = c.statistic;
       } else {
         const CaseInput rin{in.settings, d.view(), in.tree, in.sets, in.seed, in.number};

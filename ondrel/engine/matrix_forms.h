@@ -1,12 +1,9 @@
-// The engine's matrix (ondrel::Matrix, row pointers for the report's
-// routines) to and from the square matrices of the likelihood routines
-// (mle::Matrix) and the dense matrices of the contrasts routines
-// (math::Matrix).
+// The engine's matrix (ondrel::Matrix) to and from the square matrices of
+// the likelihood routines (mle::Matrix).
 #pragma once
 
 #include <cstddef>
 
-#include "ondrel/math/dense.h"
 #include "ondrel/math/matrix.h"
 #include "ondrel/math/mle_matrix.h"
 
@@ -22,23 +19,6 @@ inline mle::Matrix to_mle(const Matrix& m) {
 
 inline Matrix from_mle(const mle::Matrix& m) {
   const long n = static_cast<long>(m.n());
-  Matrix r(n);
-  for (long i = 0; i < n; i++)
-    for (long j = 0; j < n; j++) r[i][j] = m(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-  return r;
-}
-
-inline math::Matrix to_math(const Matrix& m) {
-  const std::size_t n = static_cast<std::size_t>(m.n());
-  math::Matrix r(n, n);
-  for (std::size_t i = 0; i < n; i++)
-    for (std::size_t j = 0; j < n; j++) r(i, j) = m[static_cast<long>(i)][static_cast<long>(j)];
-  return r;
-}
-
-// A square math::Matrix.
-inline Matrix from_math(const math::Matrix& m) {
-  const long n = static_cast<long>(m.rows());
   Matrix r(n);
   for (long i = 0; i < n; i++)
     for (long j = 0; j < n; j++) r[i][j] = m(static_cast<std::size_t>(i), static_cast<std::size_t>(j));

@@ -4,7 +4,7 @@
 
 #include "cont/flat_tree.h"
 #include "ondrel/math/contrasts.h"
-#include "ondrel/math/dense.h"
+#include "ondrel/math/matrix.h"
 #include "ondrel/model/dataset.h"
 
 namespace ondrel {
@@ -21,8 +21,8 @@ inline math::PlainTree plain_tree(const FlatTree& tree) {
 }
 
 // The continuous values, species by character.
-inline math::Matrix continuous_values(const DatasetView& data) {
-  math::Matrix x(static_cast<std::size_t>(data.species), static_cast<std::size_t>(data.chars1));
+inline Matrix continuous_values(const DatasetView& data) {
+  Matrix x(static_cast<std::size_t>(data.species), static_cast<std::size_t>(data.chars1));
   for (long s = 0; s < data.species; s++)
     for (long i = 0; i < data.chars1; i++)
       x(static_cast<std::size_t>(s), static_cast<std::size_t>(i)) = data.values[s][i];

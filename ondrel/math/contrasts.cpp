@@ -113,8 +113,9 @@ Matrix contrast_sum(const Contrasts& k) {
 
 double contrasts_loglik(const Contrasts& k, const Matrix& m) {
   std::size_t c = k.u.cols(), n1 = k.u.rows();
-  double ld = logdet_spd(m);
-  Matrix q = solve_spd(m, transpose(k.u));  // m⁻¹ uᵀ, c × (n − 1)
+  const Matrix l = cholesky(m, Definite::positive);
+  double ld = logdet_from_cholesky(l);
+  Matrix q = solve_from_cholesky(l, transpose(k.u));  // m⁻¹ uᵀ, c × (n − 1)
   double sum = 0.0;
   for (std::size_t r = 0; r < n1; r++) {
     double quad = 0.0;

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "ondrel/math/dense.h"
+#include "ondrel/math/matrix.h"
 
 namespace ondrel::math {
 

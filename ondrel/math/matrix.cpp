@@ -263,4 +263,10 @@ std::vector<double> solve_from_cholesky(const Matrix& l, const std::vector<doubl
   return x;
 }
 
+double logdet_spd(const Matrix& a) { return logdet_from_cholesky(cholesky(a, Definite::positive)); }
+
+Matrix solve_spd(const Matrix& a, const Matrix& b) {
+  return solve_from_cholesky(cholesky(a, Definite::positive), b);
+}
+
 }  // namespace ondrel

@@ -120,6 +120,10 @@ Matrix inverse_from_cholesky(const Matrix& l);
 // gives the same digits as the vector form.
 Matrix solve_from_cholesky(const Matrix& l, const Matrix& b);
 std::vector<double> solve_from_cholesky(const Matrix& l, const std::vector<double>& b);
+// log|a| and a⁻¹ b by the factor of `cholesky` with Definite::positive (a
+// pivot that fails is a std::domain_error).
+double logdet_spd(const Matrix& a);
+Matrix solve_spd(const Matrix& a, const Matrix& b);
 
 // Eigenvalues of the symmetric square prob (destroyed) into eig, in diagonal
 // order, unsorted, and the unit eigenvectors into the rows of vecs (of the

@@ -49,8 +49,9 @@ double path_integrand(const Matrix& m0, const Matrix& m1, double t, const Matrix
                       double branches) {
   Matrix d = m1 - m0;
   Matrix m = (1.0 - t) * m0 + t * m1;
-  Matrix md = solve_spd(m, d);  // M⁻¹ D
-  Matrix ms = solve_spd(m, s);  // M⁻¹ S
+  const Matrix l = cholesky(m, Definite::positive);
+  Matrix md = solve_from_cholesky(l, d);  // M⁻¹ D
+  Matrix ms = solve_from_cholesky(l, s);  // M⁻¹ S
   double quad = 0.0;            // tr(M⁻¹ D M⁻¹ S)
   for (std::size_t i = 0; i < md.rows(); i++)
     for (std::size_t j = 0; j < md.cols(); j++) quad += md(i, j) * ms(j, i);

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ondrel/math/dense.h"
+#include "ondrel/math/matrix.h"
 
 namespace ondrel::math {
 

@@ -12,10 +12,11 @@
 
 namespace exact {
 
-using ondrel::math::cholesky;
-using ondrel::math::logdet_spd;
-using ondrel::math::solve_spd;
-using ondrel::math::transpose;
+using ondrel::cholesky;
+using ondrel::Definite;
+using ondrel::logdet_spd;
+using ondrel::solve_spd;
+using ondrel::transpose;
 
 namespace {
 
@@ -117,7 +118,7 @@ double gls_loglik(const PlainTree& tree, const Matrix& x, const Matrix& m) {
   GlsFit f = gls_fit(tree, x);
   double n1 = (double)x.rows() - 1.0, c = (double)x.cols();
   return -0.5 * n1 * c * std::log(2.0 * kPi) - 0.5 * n1 * logdet_spd(m) - 0.5 * c * f.logdetc -
-         0.5 * c * f.logq - 0.5 * ondrel::math::trace(solve_spd(m, f.s));
+         0.5 * c * f.logq - 0.5 * ondrel::trace(solve_spd(m, f.s));
 }
 
 Matrix gls_covariance(const PlainTree& tree, const Matrix& x) {
@@ -273,7 +274,7 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
   }
   Matrix l;
   try {
-    l = cholesky(sigma);
+    l = cholesky(sigma, Definite::positive);
   } catch (const std::domain_error&) {
     throw std::invalid_argument("exact: m is not positive definite");
   }
@@ -443,7 +444,7 @@ struct Parametrisation {
       Matrix mg(r, r);
       for (std::size_t i = 0; i < r; i++)
         for (std::size_t j = 0; j < r; j++) mg(i, j) = m(gr[i], gr[j]);
-      Matrix l = cholesky(mg);
+      Matrix l = cholesky(mg, Definite::positive);
       for (std::size_t i = 0; i < r; i++) {
         for (std::size_t j = 0; j < i; j++)
           t.push_back(gr[i] < c1 ? l(i, j) : l(i, j) / l(i, i));
@@ -573,7 +574,7 @@ Fit maximise_exact(const TipData& data, const PlainTree& tree, std::size_t c1, s
   Matrix r(c, c);
   for (std::size_t i = 0; i < c; i++)
     for (std::size_t j = 0; j < c; j++) r(i, j) = fit.m(i, j) / std::sqrt(fit.m(i, i) * fit.m(j, j));
-  Matrix l = cholesky(r);
+  Matrix l = cholesky(r, Definite::positive);
   for (std::size_t i = 0; i < c; i++) fit.boundary = fit.boundary || l(i, i) * l(i, i) < 1e-3;
   return fit;
 }

@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "ondrel/math/contrasts.h"
-#include "ondrel/math/dense.h"
+#include "ondrel/math/matrix.h"
 
 namespace exact {
 
-using ondrel::math::Matrix;
+using ondrel::Matrix;
 using ondrel::math::PlainTree;
 
 struct TipData {

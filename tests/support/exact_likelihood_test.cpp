@@ -10,7 +10,7 @@
 #include "ondrel/math/pathsampling.h"
 #include "support/random_tree.h"
 
-using ondrel::math::Matrix;
+using ondrel::Matrix;
 using ondrel::math::PlainTree;
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ondrel/math/contrasts.h"
-#include "ondrel/math/dense.h"
+#include "ondrel/math/matrix.h"
 
 namespace testtree {
 
@@ -57,9 +57,9 @@ inline ondrel::math::PlainTree random_tree(std::size_t tips, std::mt19937& gen,
 }
 
 // n × c data with correlated columns.
-inline ondrel::math::Matrix random_data(std::size_t n, std::size_t c, std::mt19937& gen) {
+inline ondrel::Matrix random_data(std::size_t n, std::size_t c, std::mt19937& gen) {
   std::normal_distribution<double> z(0.0, 1.0);
-  ondrel::math::Matrix x(n, c);
+  ondrel::Matrix x(n, c);
   for (std::size_t i = 0; i < n; i++) {
     double common = z(gen);
     for (std::size_t j = 0; j < c; j++) x(i, j) = 0.6 * common + z(gen) + (double)j;
@@ -68,12 +68,12 @@ inline ondrel::math::Matrix random_data(std::size_t n, std::size_t c, std::mt199
 }
 
 // A random symmetric positive-definite c × c matrix.
-inline ondrel::math::Matrix random_spd(std::size_t c, std::mt19937& gen) {
+inline ondrel::Matrix random_spd(std::size_t c, std::mt19937& gen) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  ondrel::math::Matrix g(c, c);
+  ondrel::Matrix g(c, c);
   for (std::size_t i = 0; i < c; i++)
     for (std::size_t j = 0; j < c; j++) g(i, j) = u(gen);
-  ondrel::math::Matrix a = g * ondrel::math::transpose(g);
+  ondrel::Matrix a = g * ondrel::transpose(g);
   for (std::size_t i = 0; i < c; i++) a(i, i) += 0.3;
   return a;
 }

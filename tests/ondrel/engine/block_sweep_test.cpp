@@ -67,7 +67,7 @@ TEST(TipContrasts, SumIsTheContrastsCrossProduct) {
     SCOPED_TRACE(sh.name);
     std::mt19937 gen(5);
     const math::PlainTree t = testtree::random_tree(40, gen, sh.shape);
-    const math::Matrix x = testtree::random_data(40, 3, gen);
+    const ondrel::Matrix x = testtree::random_data(40, 3, gen);
     const Case c(t, x, {});
     ondrel::EngineState s(c.view, c.tree);
     ondrel::init_values(s, c.view, c.tree);
@@ -75,7 +75,7 @@ TEST(TipContrasts, SumIsTheContrastsCrossProduct) {
     ASSERT_TRUE(tc.usable());
     EXPECT_EQ(tc.count(), 39);
     tc.sums(s);
-    const math::Matrix want = math::contrast_sum(math::independent_contrasts(t, x));
+    const ondrel::Matrix want = math::contrast_sum(math::independent_contrasts(t, x));
     for (long i = 0; i < 3; i++)
       for (long j = 0; j <= i; j++)
         EXPECT_NEAR(s.acc[s.rowstart[i] + j], want(i, j), 1e-10 * (1.0 + std::fabs(want(i, j))));
@@ -103,7 +103,7 @@ TEST(BlockSweep, ATipOfLengthZeroIsNotForIt) {
 TEST(BlockSweep, ForksAreDrawnFromTheirDistributionGivenTheTips) {
   std::mt19937 gen(13);
   const math::PlainTree t = testtree::random_tree(12, gen, {0.05, 1.0, 0.3, 0.2});
-  const math::Matrix x = testtree::random_data(12, 2, gen);
+  const ondrel::Matrix x = testtree::random_data(12, 2, gen);
   const Case c(t, x, {});
   ondrel::Matrix id(2);
   id.set_identity();
@@ -123,9 +123,9 @@ TEST(BlockSweep, ForksAreDrawnFromTheirDistributionGivenTheTips) {
       square[k] += s.val[k] * s.val[k] / draws;
     }
   }
-  math::Matrix ident(2, 2);
+  ondrel::Matrix ident(2, 2);
   ident(0, 0) = ident(1, 1) = 1.0;
-  const math::Matrix want = math::expected_branch_statistic(t, x).expected(ident);
+  const ondrel::Matrix want = math::expected_branch_statistic(t, x).expected(ident);
   const std::vector<double> se = m.mean_se();
   std::size_t at = 0;
   for (std::size_t i = 0; i < 2; i++)
@@ -172,7 +172,7 @@ class SamplesLikeThePasses : public ::testing::TestWithParam<double> {};
 TEST_P(SamplesLikeThePasses, Mean) {
   std::mt19937 gen(29);
   const math::PlainTree t = testtree::random_tree(7, gen, {0.1, 1.0, 0.3, GetParam()});
-  const math::Matrix x = testtree::random_data(7, 1, gen);
+  const ondrel::Matrix x = testtree::random_data(7, 1, gen);
   const std::vector<std::string> states{"01", "11", "0?", "10", "00", "11", "01"};
   const Case c(t, x, states), flat(collapsed(t), x, states);
   if (GetParam() > 0.0) {

@@ -147,7 +147,7 @@ ContinuousCase continuous_case(std::size_t n, const Matrix& r, unsigned seed) {
   out.c.sets = {0, 1};
   vornix::Stream rng(seed, 0);
   out.c.data = ondrel::simulate_replicate(out.c.tree, r, {0.0, 0.0}, out.c.data.view(), rng);
-  ondrel::math::Matrix x(n, 2);
+  ondrel::Matrix x(n, 2);
   for (std::size_t s = 0; s < n; s++)
     for (std::size_t i = 0; i < 2; i++) x(s, i) = out.c.data.view().values[s][i];
   const ondrel::math::ClosedFormTest f = ondrel::math::closed_form_test(t, x, {0, 1});

@@ -91,7 +91,7 @@ struct ExactCase {
 exact::TipData tipdata(const ExactCase& e) {
   const std::size_t rows = e.c1 > 0 ? e.values.size() : e.states.size();
   exact::TipData d;
-  d.continuous = ondrel::math::Matrix(rows, static_cast<std::size_t>(e.c1));
+  d.continuous = ondrel::Matrix(rows, static_cast<std::size_t>(e.c1));
   for (std::size_t s = 0; s < rows; s++) {
     for (long i = 0; i < e.c1; i++) d.continuous(s, static_cast<std::size_t>(i)) = e.values[s][i];
     std::vector<int> b;

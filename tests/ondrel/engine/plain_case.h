@@ -7,7 +7,7 @@
 
 #include "cont/flat_tree.h"
 #include "ondrel/math/contrasts.h"
-#include "ondrel/math/dense.h"
+#include "ondrel/math/matrix.h"
 #include "ondrel/model/dataset.h"
 
 namespace testcase {
@@ -15,7 +15,7 @@ namespace testcase {
 struct PlainCase {
   // x: species by continuous characters (no columns: none); s: each
   // species' states, one character per discrete character (empty: none).
-  PlainCase(const ondrel::math::PlainTree& t, const ondrel::math::Matrix& x,
+  PlainCase(const ondrel::math::PlainTree& t, const ondrel::Matrix& x,
             const std::vector<std::string>& s = {})
       : plain(t), states(s) {
     tree.n = static_cast<long>(t.parent.size());

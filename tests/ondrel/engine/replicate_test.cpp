@@ -64,7 +64,7 @@ TEST(Replicate, MomentsOfContrastsStatesAndTheirCrossTerms) {
         ondrel::simulate_replicate(pattern.tree, r, root, pattern.data.view(), rng);
     const ondrel::DatasetView& v = d.view();
     ASSERT_EQ(v.species, 6);
-    ondrel::math::Matrix x(6, 2);
+    ondrel::Matrix x(6, 2);
     for (long s = 0; s < 6; s++) {
       for (long i = 0; i < 2; i++) x(s, i) = v.values[s][i];
       for (long l = 0; l < 2; l++) {

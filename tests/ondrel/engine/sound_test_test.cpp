@@ -9,7 +9,6 @@
 
 #include "cont/flat_tree.h"
 #include "ondrel/engine/fixed_chain.h"
-#include "ondrel/engine/matrix_forms.h"
 #include "ondrel/math/chisquare.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/math/pathsampling.h"
@@ -25,20 +24,6 @@ namespace math = ondrel::math;
 namespace {
 
 using Fixture = testcase::PlainCase;
-
-using ondrel::from_math;
-using ondrel::to_math;
-
-math::Matrix square(std::initializer_list<std::initializer_list<double>> rows) {
-  math::Matrix m(rows.size(), rows.size());
-  std::size_t i = 0;
-  for (const auto& r : rows) {
-    std::size_t j = 0;
-    for (double v : r) m(i, j++) = v;
-    i++;
-  }
-  return m;
-}
 
 // Whether one of the test's warnings says `what`.
 bool warns(const ondrel::TestResult& r, const std::string& what) {
@@ -63,16 +48,16 @@ TEST(SoundTest, ClosedFormAgreesWithGeneralisedLeastSquares) {
   };
   for (const Row& row : {Row{6, {0, 1}}, Row{12, {0, 1, 1}}, Row{30, {1, 0, 1, 0}}}) {
     const math::PlainTree t = testtree::random_tree(row.tips, gen, shape);
-    const math::Matrix x = testtree::random_data(row.tips, row.sets.size(), gen);
+    const Matrix x = testtree::random_data(row.tips, row.sets.size(), gen);
     const Fixture f(t, x);
-    const math::Matrix s1 = exact::gls_covariance(t, x);
+    const Matrix s1 = exact::gls_covariance(t, x);
     const std::vector<int> set(row.sets.begin(), row.sets.end());
-    const math::Matrix s0 = math::block_diagonal(s1, set);
+    const Matrix s0 = math::block_diagonal(s1, set);
     const double want = 2.0 * (exact::gls_loglik(t, x, s1) - exact::gls_loglik(t, x, s0));
     const double got = ondrel::closed_form_statistic(f.view, f.tree, row.sets);
     EXPECT_NEAR(got, want, 1e-9 * std::fabs(want)) << row.tips;
     const ondrel::TestResult r = ondrel::sound_test(
-        f.view, f.tree, row.sets, from_math(s1), from_math(s0),
+        f.view, f.tree, row.sets, s1, s0,
         vornix::Stream(1, 2), TestOptions());
     EXPECT_EQ(r.statistic, got);
     EXPECT_FALSE(r.sampled);
@@ -85,18 +70,18 @@ TEST(SoundTest, ClosedFormAgreesWithGeneralisedLeastSquares) {
 TEST(SoundTest, IntegrandInIndependentVariablesIsTheDerivative) {
   std::mt19937 gen(8);
   const math::PlainTree t = testtree::random_tree(9, gen);
-  const math::Matrix x = testtree::random_data(9, 3, gen);
+  const Matrix x = testtree::random_data(9, 3, gen);
   const Fixture f(t, x);
-  const math::Matrix m0 = testtree::random_spd(3, gen), m1 = testtree::random_spd(3, gen);
+  const Matrix m0 = testtree::random_spd(3, gen), m1 = testtree::random_spd(3, gen);
   vornix::Stream rng(3, 0);
   for (double tt : {0.1, 0.5, 0.93}) {
-    const Matrix m = from_math((1.0 - tt) * m0 + tt * m1);
+    const Matrix m = (1.0 - tt) * m0 + tt * m1;
     ondrel::FixedChain chain(f.view, f.tree, m, 0.1);
-    const ondrel::PathIntegrand h(chain.factor(), from_math(m0), from_math(m1),
+    const ondrel::PathIntegrand h(chain.factor(), m0, m1,
                                   chain.branches());
     for (int k = 0; k < 3; k++) {
       chain.sweep(rng);
-      const double want = math::path_integrand(m0, m1, tt, to_math(chain.character_sums()),
+      const double want = math::path_integrand(m0, m1, tt, chain.character_sums(),
                                                static_cast<double>(chain.branches()));
       EXPECT_NEAR(h.value(chain), want, 1e-10 * (1.0 + std::fabs(want)));
     }
@@ -115,7 +100,7 @@ TEST(SoundTest, SampledContinuousDataReproduceTheClosedForm) {
     SCOPED_TRACE(zero_tip ? "a tip on a branch of length 0" : "tips as the complete data");
     std::mt19937 gen(21);
     math::PlainTree t = testtree::random_tree(25, gen);
-    const math::Matrix x = testtree::random_data(25, 3, gen);
+    const Matrix x = testtree::random_data(25, 3, gen);
     if (zero_tip)
       for (std::size_t k = 0; k < t.row.size(); k++)
         if (t.row[k] >= 0) {
@@ -130,7 +115,7 @@ TEST(SoundTest, SampledContinuousDataReproduceTheClosedForm) {
     o.burnin = 500;
     vornix::Stream rng(11, 0);
     const ondrel::PathEstimate p = ondrel::path_statistic(
-        f.view, f.tree, from_math(exact.s0), from_math(exact.s1), rng, o);
+        f.view, f.tree, exact.s0, exact.s1, rng, o);
     EXPECT_LT(p.standard_error, 0.5);
     if (zero_tip) {
       EXPECT_GT(p.standard_error, 0.0);
@@ -147,7 +132,7 @@ TEST(SoundTest, SampledContinuousDataReproduceTheClosedForm) {
 TEST(SoundTest, ACorrelationAtTheBoundaryIsFlagged) {
   std::mt19937 gen(31);
   const math::PlainTree t = testtree::random_tree(20, gen);
-  math::Matrix x = testtree::random_data(20, 2, gen);
+  Matrix x = testtree::random_data(20, 2, gen);
   for (const bool collinear : {false, true}) {
     SCOPED_TRACE(collinear ? "nearly collinear" : "ordinary");
     if (collinear)
@@ -166,19 +151,19 @@ TEST(SoundTest, TwoBinaryCharactersAgainstTheExactLikelihood) {
   const math::PlainTree t{{-1, 0, 1, 1, 0, 4, 4, 6, 6},
                           {0, 0.5, 0.6, 0.4, 0.4, 0.7, 0.2, 0.3, 0.5},
                           {-1, -1, 0, 1, -1, 2, -1, 3, 4}};
-  const math::Matrix none(5, 0);
+  const Matrix none(5, 0);
   const Fixture f(t, none, {"00", "11", "01", "11", "10"});
   exact::TipData d;
   d.continuous = none;
   d.binary = {{0, 0}, {1, 1}, {0, 1}, {1, 1}, {1, 0}};
-  const math::Matrix m0 = square({{1.0, 0.0}, {0.0, 1.0}});
-  const math::Matrix m1 = square({{1.0, 0.6}, {0.6, 1.0}});
+  const Matrix m0 = Matrix{{1.0, 0.0}, {0.0, 1.0}};
+  const Matrix m1 = Matrix{{1.0, 0.6}, {0.6, 1.0}};
   const double want = 2.0 * (exact::exact_loglik(d, t, m1) - exact::exact_loglik(d, t, m0));
   TestOptions o;
   o.sweeps = 50000;
   vornix::Stream rng(19, 0);
   const ondrel::PathEstimate p =
-      ondrel::path_statistic(f.view, f.tree, from_math(m0), from_math(m1), rng, o);
+      ondrel::path_statistic(f.view, f.tree, m0, m1, rng, o);
   EXPECT_LT(p.standard_error, 0.05);
   EXPECT_NEAR(p.statistic, want, 4.0 * p.standard_error) << p.statistic << " vs " << want;
 }
@@ -191,28 +176,28 @@ TEST(SoundTest, OneBinaryAndOneContinuousAgainstTheExactLikelihood) {
   const math::PlainTree t{{-1, 0, 1, 1, 0, 4, 4},
                           {0, 0.5, 0.6, 0.4, 0.4, 0.7, 0.3},
                           {-1, -1, 0, 1, -1, 2, 3}};
-  math::Matrix xc(4, 1);
+  Matrix xc(4, 1);
   const double xs[4] = {0.3, 1.4, -0.9, -0.2};
   for (int i = 0; i < 4; i++) xc(i, 0) = xs[i];
   const Fixture f(t, xc, {"0", "1", "0", "1"});
   exact::TipData d;
   d.continuous = xc;
   d.binary = {{0}, {1}, {0}, {1}};
-  const math::Matrix m0 = square({{0.8, 0.0}, {0.0, 1.0}});
-  const math::Matrix m1 = square({{0.8, 0.5}, {0.5, 1.0}});
+  const Matrix m0 = Matrix{{0.8, 0.0}, {0.0, 1.0}};
+  const Matrix m1 = Matrix{{0.8, 0.5}, {0.5, 1.0}};
   const double want = 2.0 * (exact::exact_loglik(d, t, m1) - exact::exact_loglik(d, t, m0));
   TestOptions o;
   o.sweeps = 50000;
   vornix::Stream rng(17, 0);
   const ondrel::PathEstimate p =
-      ondrel::path_statistic(f.view, f.tree, from_math(m0), from_math(m1), rng, o);
+      ondrel::path_statistic(f.view, f.tree, m0, m1, rng, o);
   EXPECT_NEAR(p.statistic, want, 4.0 * p.standard_error);
 
   const exact::Fit e1 = exact::maximise_exact(d, t, 1, 1);
   const exact::Fit e0 = exact::maximise_exact(d, t, 1, 1, {0, 1});
   const double lr = 2.0 * (e1.loglik - e0.loglik);
   const ondrel::TestResult r = ondrel::sound_test(
-      f.view, f.tree, {0, 1}, from_math(m1), from_math(m0), vornix::Stream(4, 4), o);
+      f.view, f.tree, {0, 1}, m1, m0, vornix::Stream(4, 4), o);
   EXPECT_TRUE(r.sampled);
   // The fits are Monte Carlo estimates too: the likelihood is flat at its
   // maximum, so their error enters the statistic only to second order.
@@ -226,7 +211,7 @@ TEST(SoundTest, OneBinaryAndOneContinuousAgainstTheExactLikelihood) {
 TEST(SoundTest, AFitThatRunsOutOfSweepsIsFlagged) {
   std::mt19937 gen(37);
   const math::PlainTree t = testtree::random_tree(20, gen);
-  const math::Matrix x = testtree::random_data(20, 1, gen);
+  const Matrix x = testtree::random_data(20, 1, gen);
   std::vector<std::string> states;
   for (std::size_t i = 0; i < 20; i++) states.push_back(x(i, 0) + 0.3 * (i % 3) > 0.2 ? "1" : "0");
   const Fixture f(t, x, states);

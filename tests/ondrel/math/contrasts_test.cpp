@@ -10,7 +10,7 @@
 #include "support/exact_likelihood.h"
 #include "support/random_tree.h"
 
-using ondrel::math::Matrix;
+using ondrel::Matrix;
 using ondrel::math::PlainTree;
 
 namespace {
@@ -102,7 +102,7 @@ TEST(Contrasts, ClosedFormStatisticAndDegreesOfFreedom) {
   EXPECT_EQ(t.df, 4);
   EXPECT_EQ(t.s0(0, 1), 0.0);
   EXPECT_NE(t.s0(0, 2), 0.0);
-  double expect = 29.0 * (ondrel::math::logdet_spd(s0) - ondrel::math::logdet_spd(s1));
+  double expect = 29.0 * (ondrel::logdet_spd(s0) - ondrel::logdet_spd(s1));
   EXPECT_NEAR(t.statistic, expect, 1e-9 * expect);
   // The statistic is twice the gap of the maximised log-likelihoods.
   double gap = 2.0 * (exact::gls_loglik(tree, x, s1) - exact::gls_loglik(tree, x, s0));
@@ -162,8 +162,9 @@ TEST(ExpectedBranchStatistic, MatchesDirectConditioning) {
           for (std::size_t c = 0; c < 2; c++)
             qft(i, c) += q(forks[i], k) * x((std::size_t)tree.row[k], c);
     }
-    Matrix cov = ondrel::math::inverse_spd(qff);
-    Matrix mean = (-1.0) * ondrel::math::solve_spd(qff, qft);
+    const Matrix lq = ondrel::cholesky(qff, ondrel::Definite::positive);
+    Matrix cov = ondrel::inverse_from_cholesky(lq);
+    Matrix mean = (-1.0) * ondrel::solve_from_cholesky(lq, qft);
     std::vector<long> at(nodes, -1);
     for (std::size_t i = 0; i < f; i++) at[forks[i]] = (long)i;
     auto value = [&](std::size_t k, std::size_t c) {

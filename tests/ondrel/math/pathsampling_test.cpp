@@ -9,7 +9,7 @@
 #include "ondrel/math/contrasts.h"
 #include "support/random_tree.h"
 
-using ondrel::math::Matrix;
+using ondrel::Matrix;
 
 namespace {
 
@@ -85,8 +85,8 @@ TEST(PathIntegrand, IsTheDerivativeOfTheCompleteDataLogDensity) {
     double b = 9.0;
     auto logp = [&](double t) {
       Matrix m = (1.0 - t) * m0 + t * m1;
-      return -0.5 * b * ondrel::math::logdet_spd(m) -
-             0.5 * ondrel::math::trace(ondrel::math::solve_spd(m, s));
+      return -0.5 * b * ondrel::logdet_spd(m) -
+             0.5 * ondrel::trace(ondrel::solve_spd(m, s));
     };
     for (double t : {0.0, 0.3, 1.0}) {
       double h = 1e-5;
