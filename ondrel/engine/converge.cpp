@@ -154,8 +154,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     return p;
   };
   const long c = in.data.chars();
-  Matrix identity(c);
-  identity.set_identity();
+  const Matrix identity = Matrix::identity(c);
   std::vector<double> root1, root0;
   result.unconstrained = fit_pass(false, identity, boot ? &root1 : nullptr);
   if (boot)

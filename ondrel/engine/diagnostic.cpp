@@ -9,17 +9,7 @@ namespace ondrel {
 
 PassConvergence diagnose_chains(const std::vector<Matrix>& covariances,
                                 double tolerance) {
-  std::vector<mle::Matrix> iterates;
-  iterates.reserve(covariances.size());
-  for (const Matrix& m : covariances) {
-    const std::size_t n = static_cast<std::size_t>(m.n());
-    mle::Matrix r(n);
-    for (std::size_t i = 0; i < n; i++)
-      for (std::size_t j = 0; j < n; j++)
-        r(i, j) = m[static_cast<long>(i)][static_cast<long>(j)];
-    iterates.push_back(r);
-  }
-  const mle::Convergence c = mle::diagnose_correlations(iterates, tolerance);
+  const mle::Convergence c = mle::diagnose_correlations(covariances, tolerance);
   PassConvergence out;
   out.known = c.known;
   out.tolerance = tolerance;

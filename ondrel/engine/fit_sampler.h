@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ondrel/engine/fixed_chain.h"
-#include "ondrel/engine/matrix_forms.h"
 #include "ondrel/math/mle.h"
 #include "ondrel/model/case_input.h"
 
@@ -15,7 +14,7 @@ namespace ondrel {
 class FitSampler {
  public:
   explicit FitSampler(const CaseInput& in)
-      : chain_(in.data, in.tree, identity(in.data.chars()), in.settings.stepsize) {}
+      : chain_(in.data, in.tree, Matrix::identity(in.data.chars()), in.settings.stepsize) {}
 
   long branches() const { return chain_.branches(); }
   long long proposed() const { return chain_.proposed(); }
@@ -26,7 +25,7 @@ class FitSampler {
   // The root's characters.
   std::vector<double> root() const { return chain_.root(); }
 
-  void set_matrix(const mle::Matrix& r) { chain_.set_matrix(from_mle(r)); }
+  void set_matrix(const Matrix& r) { chain_.set_matrix(r); }
 
   // n sweeps; with `moments`, each sweep's statistic in the characters'
   // scale, A S_z A', is added to them (and to `also`).
@@ -45,11 +44,6 @@ class FitSampler {
   }
 
  private:
-  static Matrix identity(long c) {
-    Matrix m(c);
-    m.set_identity();
-    return m;
-  }
   FixedChain chain_;
   std::vector<double> lower_;  // one sweep's statistic
 };

@@ -45,7 +45,6 @@
 #include <limits>
 
 #include "ondrel/engine/fit_sampler.h"
-#include "ondrel/engine/matrix_forms.h"
 #include "ondrel/math/mle_converge.h"
 #include "ondrel/math/mle.h"
 #include "vornix/stream.h"
@@ -99,12 +98,12 @@ constexpr double kSecantRange = 4.0;
 // missing, the shortfall would make the information too large and the
 // standard errors too small.  Adding the batch-means variance of the mean
 // removes it.
-mle::Matrix posterior_covariance(const mle::SweepMoments& m) {
+Matrix posterior_covariance(const mle::SweepMoments& m) {
   return m.covariance() + m.mean_covariance();
 }
 
 // The correlations R_ij / sqrt(R_ii R_jj), i > j, in lower-triangle order.
-std::vector<double> correlations(const mle::Matrix& r) {
+std::vector<double> correlations(const Matrix& r) {
   std::vector<double> out;
   for (std::size_t i = 1; i < r.n(); i++)
     for (std::size_t j = 0; j < i; j++) out.push_back(r(i, j) / std::sqrt(r(i, i) * r(j, j)));
@@ -119,7 +118,7 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
 
 // The largest Monte Carlo standard error of a correlation, from the
 // covariance of theta by the delta method.
-double correlation_error(const mle::Matrix& r, const mle::Matrix& cov,
+double correlation_error(const Matrix& r, const Matrix& cov,
                          const std::vector<mle::Param>& params) {
   double worst = 0.0;
   const std::size_t q = params.size();
@@ -143,15 +142,15 @@ double correlation_error(const mle::Matrix& r, const mle::Matrix& cov,
 
 // The score of the complete-data log-likelihood at R for the statistic S:
 // s_a = sum_kl D_a,kl S_kl - (B/2) tr(E_a P).
-std::vector<double> score(const mle::Matrix& r, const std::vector<double>& s_lower, double b,
-                          const std::vector<mle::Param>& params, const mle::Rect& d) {
-  mle::Matrix l;
-  mle::cholesky(r, l);
-  const mle::Matrix pm = mle::inverse_from_cholesky(l);
+std::vector<double> score(const Matrix& r, const std::vector<double>& s_lower, double b,
+                          const std::vector<mle::Param>& params, const Matrix& d) {
+  Matrix l;
+  cholesky(r, l, Definite::well_clear);
+  const Matrix pm = inverse_from_cholesky(l);
   std::vector<double> g(params.size());
   for (std::size_t a = 0; a < params.size(); a++) {
     double sum = 0.0;
-    for (std::size_t x = 0; x < d.cols; x++) sum += d(a, x) * s_lower[x];
+    for (std::size_t x = 0; x < d.cols(); x++) sum += d(a, x) * s_lower[x];
     const mle::Param& pa = params[a];
     const double tr = (pa.i == pa.j) ? pm(pa.i, pa.i) : 2.0 * pm(pa.i, pa.j);
     g[a] = sum - 0.5 * b * tr;
@@ -162,12 +161,12 @@ std::vector<double> score(const mle::Matrix& r, const std::vector<double>& s_low
 // The first of the matrices of from + f step, from + (f/2) step, ... (at
 // most 40 halvings) that is positive definite, into `out`; false if none.
 bool shortened(const std::vector<double>& from, const std::vector<double>& step, double f,
-               const std::vector<mle::Param>& params, const mle::Shape& shape, mle::Matrix& out) {
+               const std::vector<mle::Param>& params, const mle::Shape& shape, Matrix& out) {
   std::vector<double> x(from.size());
   for (int tries = 0; tries < 40; tries++, f *= 0.5) {
     for (std::size_t a = 0; a < x.size(); a++) x[a] = from[a] + f * step[a];
     out = mle::matrix_of(x, params, shape);
-    if (mle::positive_definite(out)) return true;
+    if (positive_definite(out, Definite::well_clear)) return true;
   }
   return false;
 }
@@ -179,48 +178,46 @@ bool shortened(const std::vector<double>& from, const std::vector<double>& step,
 // is noisy where much is missing, and may not even be positive definite: a
 // Newton step on it could have any length, and held, no direction's step
 // exceeds 1 / kLeastShare EM steps.  False when J is not positive definite.
-bool held_information(const mle::Matrix& j, const mle::Matrix& info, mle::Matrix& held,
+bool held_information(const Matrix& j, const Matrix& info, Matrix& held,
                       double& smallest) {
-  mle::Matrix l;
-  if (!mle::cholesky(j, l)) return false;
+  Matrix l;
+  if (!cholesky(j, l, Definite::well_clear)) return false;
   const std::size_t q = j.n();
   // L^-1 by forward substitution, column by column.
-  mle::Matrix linv(q);
+  Matrix linv(q);
   for (std::size_t c = 0; c < q; c++)
     for (std::size_t i = 0; i < q; i++) {
       double sum = i == c ? 1.0 : 0.0;
       for (std::size_t k = 0; k < i; k++) sum -= l(i, k) * linv(k, c);
       linv(i, c) = sum / l(i, i);
     }
-  const mle::Matrix m = linv * info * mle::transpose(linv);
-  Matrix work(static_cast<long>(q)), vecs(static_cast<long>(q));
+  const Matrix m = linv * info * transpose(linv);
+  Matrix work(q), vecs(q);
   for (std::size_t a = 0; a < q; a++)
-    for (std::size_t b = 0; b < q; b++)
-      work[static_cast<long>(a)][static_cast<long>(b)] = 0.5 * (m(a, b) + m(b, a));
+    for (std::size_t b = 0; b < q; b++) work(a, b) = 0.5 * (m(a, b) + m(b, a));
   std::vector<double> eig(q + 1, 0.0);
   qreigen(work, vecs, eig.data());
   smallest = std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < q; k++) smallest = std::min(smallest, eig[k]);
   // L (V max(eig, kLeastShare) V') L'; the eigenvectors are the rows of vecs.
-  mle::Matrix mh(q);
+  Matrix mh(q);
   for (std::size_t a = 0; a < q; a++)
     for (std::size_t b = 0; b < q; b++) {
       double sum = 0.0;
       for (std::size_t k = 0; k < q; k++)
-        sum += std::max(eig[k], kLeastShare) * vecs[static_cast<long>(k)][static_cast<long>(a)] *
-               vecs[static_cast<long>(k)][static_cast<long>(b)];
+        sum += std::max(eig[k], kLeastShare) * vecs(k, a) * vecs(k, b);
       mh(a, b) = sum;
     }
-  held = l * mh * mle::transpose(l);
+  held = l * mh * transpose(l);
   return std::isfinite(smallest);
 }
 
 // A start that fits the constraints: liability variances 1, masked
 // entries 0, positive definite; else the identity.
-mle::Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
+Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
   const std::size_t p = shape.p();
   if (static_cast<std::size_t>(start.n()) == p) {
-    mle::Matrix r = to_mle(start);
+    Matrix r = start;
     std::vector<double> scale(p, 1.0);
     bool finite = true;
     for (std::size_t i = 0; i < p; i++) {
@@ -235,10 +232,10 @@ mle::Matrix admissible_start(const Matrix& start, const mle::Shape& shape) {
         }
       for (std::size_t i = 0; i < p; i++)
         if (shape.liability(i)) r(i, i) = 1.0;
-      if (finite && mle::positive_definite(r)) return r;
+      if (finite && positive_definite(r, Definite::well_clear)) return r;
     }
   }
-  return mle::Matrix::identity(p);
+  return Matrix::identity(p);
 }
 
 // The sums of the averaging phase.  Near the limit the iterates theta_k
@@ -261,10 +258,10 @@ class Sums {
   // averaged over them (each chain's at its iterate).
   long chains() const { return chains_; }
   double weight() const { return weight_; }
-  const mle::Matrix& round_information() const { return round_info_; }
+  const Matrix& round_information() const { return round_info_; }
 
   // A chain of the round at iterate theta (matrix r).
-  void add(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
+  void add(const Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
            double b, const std::vector<mle::Param>& params, double w) {
     const Chain k = chain(r, theta, m, b, params, w);
     const double total = weight_ + w, f0 = weight_ / total, f1 = w / total;
@@ -281,7 +278,7 @@ class Sums {
   // A chain of the EM phase: its iterate lies too far from the limit for
   // the target's linear relation, but its information, and its score for
   // the secants, count.
-  void add_em(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
+  void add_em(const Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
               double b, const std::vector<mle::Param>& params, double w) {
     chain(r, theta, m, b, params, w);
   }
@@ -290,20 +287,20 @@ class Sums {
   void restart() {
     theta_.assign(q_, 0.0);
     g_.assign(q_, 0.0);
-    noise_ = mle::Matrix(q_);
-    round_info_ = mle::Matrix(q_);
+    noise_ = Matrix(q_);
+    round_info_ = Matrix(q_);
     weight_ = 0.0;
     chains_ = 0;
   }
 
-  mle::Matrix mean_matrix(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
+  Matrix mean_matrix(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
     return mle::matrix_of(theta_, params, shape);
   }
 
   struct Target {
     bool ok = false;
-    mle::Matrix r;
-    mle::Matrix mc_covariance;  // of the target, in theta
+    Matrix r;
+    Matrix mc_covariance;  // of the target, in theta
     double mc_error = 0.0;
     double rate = 0.0;
   };
@@ -315,17 +312,17 @@ class Sums {
   Target target(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
     Target t;
     if (chains_ < 1 || info_chains_ < 2) return t;
-    mle::Matrix li;
-    mle::Matrix held;
+    Matrix li;
+    Matrix held;
     double smallest = 0.0;
     if (!held_information(earlier_j_, earlier_info_, held, smallest)) return t;
     secant(held);
-    if (!mle::cholesky(held, li)) return t;
-    const std::vector<double> delta = mle::solve_from_cholesky(li, g_);
+    if (!cholesky(held, li, Definite::well_clear)) return t;
+    const std::vector<double> delta = solve_from_cholesky(li, g_);
     // A step that leaves the positive-definite matrices is shortened
     // until it stays (theta_bar, a mean of such matrices' entries, is one).
     if (!shortened(theta_, delta, 1.0, params, shape, t.r)) return t;
-    const mle::Matrix iinv = mle::inverse_from_cholesky(li);
+    const Matrix iinv = inverse_from_cholesky(li);
     t.mc_covariance = iinv * noise_ * iinv;
     t.mc_error = correlation_error(t.r, t.mc_covariance, params);
     t.rate = 1.0 - smallest;
@@ -336,29 +333,29 @@ class Sums {
  private:
   struct Chain {
     std::vector<double> theta, g;  // its iterate and mean score
-    mle::Matrix v;                 // the Monte Carlo covariance of g
-    mle::Matrix info;              // Louis' information at the iterate
+    Matrix v;                 // the Monte Carlo covariance of g
+    Matrix info;              // Louis' information at the iterate
   };
 
   // One chain's score, its Monte Carlo covariance and its information,
   // which count for the information over every chain and, for the
   // secants, among the last chains.
-  Chain chain(const mle::Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
+  Chain chain(const Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
               double b, const std::vector<mle::Param>& params, double w) {
-    const mle::Rect d = mle::score_coefficients(r, params);
+    const Matrix d = mle::score_coefficients(r, params);
     Chain k;
     k.theta = theta;
     k.g = score(r, m.mean_lower(), b, params, d);
     k.info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
-    const mle::Matrix jc = mle::complete_information(r, m.mean(), b, params);
-    const mle::Matrix v = m.mean_covariance();
-    k.v = mle::Matrix(q_);
+    const Matrix jc = mle::complete_information(r, m.mean(), b, params);
+    const Matrix v = m.mean_covariance();
+    k.v = Matrix(q_);
     for (std::size_t a = 0; a < q_; a++)
       for (std::size_t e = 0; e < q_; e++) {
         double sum = 0.0;
-        for (std::size_t x = 0; x < d.cols; x++) {
+        for (std::size_t x = 0; x < d.cols(); x++) {
           double inner = 0.0;
-          for (std::size_t y = 0; y < d.cols; y++) inner += v(x, y) * d(e, y);
+          for (std::size_t y = 0; y < d.cols(); y++) inner += v(x, y) * d(e, y);
           sum += d(a, x) * inner;
         }
         k.v(a, e) = sum;
@@ -379,10 +376,10 @@ class Sums {
   // match s' y (a rank-one change, which leaves the directions conjugate
   // to s alone) when s' y stands clear of its Monte Carlo error, the
   // change at most a factor kSecantRange either way.
-  void secant(mle::Matrix& held) const {
+  void secant(Matrix& held) const {
     for (std::size_t k = 1; k < recent_.size(); k++) secant(held, recent_[k - 1], recent_[k]);
   }
-  void secant(mle::Matrix& held, const Chain& from, const Chain& to) const {
+  void secant(Matrix& held, const Chain& from, const Chain& to) const {
     std::vector<double> s(q_), y(q_), hs(q_, 0.0);
     for (std::size_t a = 0; a < q_; a++) {
       s[a] = to.theta[a] - from.theta[a];
@@ -404,7 +401,7 @@ class Sums {
   }
 
   // The information over every chain of every round, and of the EM phase.
-  void add_information(const mle::Matrix& info, const mle::Matrix& jc, double w) {
+  void add_information(const Matrix& info, const Matrix& jc, double w) {
     const double all = info_weight_ + w, h0 = info_weight_ / all, h1 = w / all;
     earlier_info_ = info_;
     earlier_j_ = j_;
@@ -416,7 +413,7 @@ class Sums {
 
   std::size_t q_;
   std::vector<double> theta_, g_;
-  mle::Matrix noise_, round_info_, info_, j_, earlier_info_, earlier_j_;
+  Matrix noise_, round_info_, info_, j_, earlier_info_, earlier_j_;
   double weight_ = 0.0, info_weight_ = 0.0;
   long chains_ = 0, info_chains_ = 0;
   std::vector<Chain> recent_;
@@ -437,7 +434,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
 
   FitSampler sampler(input);
   const double b = static_cast<double>(sampler.branches());
-  mle::Matrix r = admissible_start(start, shape);
+  Matrix r = admissible_start(start, shape);
   sampler.set_matrix(r);
 
   FitResult out;
@@ -448,15 +445,15 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   const long burnin = std::max(options.burnin, 0L);
 
   // Phase A: the EM iterates, judged by the diagnostic.
-  std::vector<mle::Matrix> iterates{r};
+  std::vector<Matrix> iterates{r};
   bool averaging = false;
   // Phase B: sums over its chains, weighted by sweeps.
   Sums sums(q);
-  mle::Matrix best = r;  // the estimate to report
+  Matrix best = r;  // the estimate to report
   std::vector<double> last_target;  // correlations of the last target
   bool have_target = false;          // in this round
   bool on_target = false;            // the estimate is a target of this round
-  mle::Matrix target_mc;             // its Monte Carlo covariance
+  Matrix target_mc;             // its Monte Carlo covariance
 
   while (true) {
     // The last chain takes what is left of the sweeps.
@@ -482,20 +479,20 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       if (acceptance > 0.45) sampler.set_stepsize(std::min(sampler.stepsize() * 1.5, 10.0));
       if (acceptance < 0.25) sampler.set_stepsize(std::max(sampler.stepsize() / 1.5, 1e-3));
     }
-    const mle::Matrix sbar = moments.mean();
+    const Matrix sbar = moments.mean();
     const std::vector<double> theta = mle::theta_of(r, params);
     const mle::MStep em = mle::constrained_mstep(sbar, b, shape.c1, shape.c2, r, shape.groups);
 
     // The next matrix: the EM step, or in the averaging phase the target
     // of the sums (the estimate of the limit) once it can be formed.
-    mle::Matrix next = em.r;
+    Matrix next = em.r;
     bool fallback = false;  // no target: the EM step, judged as in phase A
     // The EM phase's chains count for the first Newton step.
     if (!averaging && q > 0) sums.add_em(r, theta, moments, b, params, static_cast<double>(ran));
     if (averaging && q > 0) {
       sums.add(r, theta, moments, b, params, static_cast<double>(ran));
       const Sums::Target t = sums.target(shape, params);
-      const mle::Matrix mean = sums.mean_matrix(shape, params);
+      const Matrix mean = sums.mean_matrix(shape, params);
       best = t.ok ? t.r : mean;
       // The distance: the linear step from the mean of the iterates, and
       // twice the last move of the target (an information that is off
@@ -528,7 +525,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
           const std::vector<double> th = mle::theta_of(t.r, params);
           std::vector<double> step(q);
           for (std::size_t a = 0; a < q; a++) step[a] = th[a] - theta[a];
-          mle::Matrix m;
+          Matrix m;
           if (shortened(theta, step, longest / reach, params, shape, m)) next = m;
           best = next;
           capped = true;
@@ -579,7 +576,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
         }
       }
     }
-    const Matrix reported = from_mle(best);
+    const Matrix reported = best;
     ChainRecord rec;
     rec.constrained = options.independent;
     rec.chain = out.chains;
@@ -603,7 +600,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     else if (averaging && out.mc_error <= tol / 2)
       n = std::min(n, kAveragingSweeps);
   }
-  out.covariance = from_mle(best);
+  out.covariance = best;
   out.last_chain = n;
   if (on_target && sums.chains() > 0) {
     out.information = sums.round_information();
@@ -621,7 +618,7 @@ mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independ
                           std::vector<double>* root_mean) {
   const mle::Shape shape = shape_of(input, independent);
   FitSampler sampler(input);
-  const mle::Matrix m = admissible_start(r, shape);
+  const Matrix m = admissible_start(r, shape);
   sampler.set_matrix(m);
   sampler.run(burnin, rng, nullptr);
   mle::SweepMoments moments(shape.p());
@@ -655,12 +652,12 @@ mle::Estimates fitted_errors(const CaseInput& input, const FitResult& fit, bool 
   // The chains of the fit's last round ran at iterates within a few
   // tolerances of the estimate, where the information changes little.
   const mle::Shape shape = shape_of(input, independent);
-  mle::Matrix info = fit.information;
+  Matrix info = fit.information;
   double weight = static_cast<double>(fit.information_sweeps);
   long more = std::max(sweeps - fit.information_sweeps, 0L);
   if (root_mean != nullptr) more = std::max(more, kRootSweeps);
   if (more > 0) {
-    const mle::Matrix extra =
+    const Matrix extra =
         fit_errors(input, fit.covariance, independent, burnin, more, rng, root_mean).information;
     const double total = weight + static_cast<double>(more);
     info = (weight / total) * info + (static_cast<double>(more) / total) * extra;

@@ -44,7 +44,7 @@ struct FitResult {
   // chains' iterates lie near the estimate: Louis' information averaged
   // over them (free parameters; information_sweeps > 0), and the Monte
   // Carlo covariance of the estimate.
-  mle::Matrix information, mc_covariance;
+  Matrix information, mc_covariance;
   long information_sweeps = 0;
 };
 

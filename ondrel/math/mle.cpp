@@ -71,8 +71,9 @@ MStep solve_group(const Matrix& s, double b, int c1, const Matrix& start) {
   std::size_t np = params.size();
 
   Matrix r;
-  if (start.n() != s.n() || !unit_liabilities(start, shape, r) || !positive_definite(r))
-    if (!unit_liabilities((1.0 / b) * s, shape, r) || !positive_definite(r))
+  auto admissible = [](const Matrix& m) { return positive_definite(m, Definite::well_clear); };
+  if (start.n() != s.n() || !unit_liabilities(start, shape, r) || !admissible(r))
+    if (!unit_liabilities((1.0 / b) * s, shape, r) || !admissible(r))
       r = Matrix::identity(s.n());
 
   MStep out;
@@ -81,7 +82,7 @@ MStep solve_group(const Matrix& s, double b, int c1, const Matrix& start) {
   const int kMaxIterations = 500;
   for (int it = 0; it < kMaxIterations; it++) {
     Matrix l;
-    cholesky(r, l);
+    cholesky(r, l, Definite::well_clear);
     Matrix pm = inverse_from_cholesky(l);
     Matrix k = pm * s * pm;
     Matrix w = k - b * pm;
@@ -95,8 +96,8 @@ MStep solve_group(const Matrix& s, double b, int c1, const Matrix& start) {
         fisher(a, c) = 0.5 * b * ppt;
       }
     Matrix lj;
-    bool newton = cholesky(jm, lj);
-    if (!newton) cholesky(fisher, lj);
+    bool newton = cholesky(jm, lj, Definite::well_clear);
+    if (!newton) cholesky(fisher, lj, Definite::well_clear);
     std::vector<double> delta = solve_from_cholesky(lj, g);
 
     double scale = std::fmax(1.0, max_abs(theta));
@@ -194,7 +195,7 @@ Matrix matrix_of(const std::vector<double>& theta, const std::vector<Param>& par
 
 double q_value(const Matrix& r, const Matrix& s, double b) {
   Matrix l;
-  if (!cholesky(r, l)) return -std::numeric_limits<double>::infinity();
+  if (!cholesky(r, l, Definite::well_clear)) return -std::numeric_limits<double>::infinity();
   Matrix pm = inverse_from_cholesky(l);
   double tr = 0.0;
   for (std::size_t i = 0; i < r.n(); i++)
@@ -298,7 +299,7 @@ void SweepMoments::add(const std::vector<double>& x) {
 Matrix SweepMoments::mean() const { return symmetric_of(mean_, p_); }
 
 Matrix SweepMoments::covariance() const {
-  Matrix c(t_, kNaN);
+  Matrix c(t_, t_, kNaN);
   if (n_ < 2) return c;
   for (std::size_t a = 0; a < t_; a++)
     for (std::size_t d = 0; d < t_; d++)
@@ -307,7 +308,7 @@ Matrix SweepMoments::covariance() const {
 }
 
 Matrix SweepMoments::mean_covariance() const {
-  Matrix c(t_, kNaN);
+  Matrix c(t_, t_, kNaN);
   std::size_t k = batches_.size();
   if (k < 2) return c;
   double bsize = static_cast<double>(batch_size_);
@@ -341,7 +342,8 @@ std::vector<double> SweepMoments::mean_se() const {
 Matrix complete_information(const Matrix& r, const Matrix& s, double b,
                             const std::vector<Param>& params) {
   Matrix l;
-  if (!cholesky(r, l)) throw std::invalid_argument("complete_information: R not positive definite");
+  if (!cholesky(r, l, Definite::well_clear))
+    throw std::invalid_argument("complete_information: R not positive definite");
   Matrix pm = inverse_from_cholesky(l);
   Matrix k = pm * s * pm;
   std::size_t np = params.size();
@@ -355,7 +357,8 @@ Matrix complete_information(const Matrix& r, const Matrix& s, double b,
 
 Matrix expected_information(const Matrix& r, double count, const std::vector<Param>& params) {
   Matrix l;
-  if (!cholesky(r, l)) throw std::invalid_argument("expected_information: R not positive definite");
+  if (!cholesky(r, l, Definite::well_clear))
+    throw std::invalid_argument("expected_information: R not positive definite");
   Matrix pm = inverse_from_cholesky(l);
   std::size_t np = params.size();
   Matrix f(np);
@@ -365,39 +368,24 @@ Matrix expected_information(const Matrix& r, double count, const std::vector<Par
   return f;
 }
 
-Rect score_coefficients(const Matrix& r, const std::vector<Param>& params) {
+Matrix score_coefficients(const Matrix& r, const std::vector<Param>& params) {
   Matrix l;
-  if (!cholesky(r, l)) throw std::invalid_argument("score_coefficients: R not positive definite");
+  if (!cholesky(r, l, Definite::well_clear))
+    throw std::invalid_argument("score_coefficients: R not positive definite");
   Matrix pm = inverse_from_cholesky(l);
   std::size_t p = r.n();
-  Rect d{params.size(), tri_size(p), std::vector<double>(params.size() * tri_size(p))};
+  Matrix d(params.size(), tri_size(p));
   for (std::size_t a = 0; a < params.size(); a++)
     for (std::size_t k = 0; k < p; k++)
       for (std::size_t m = 0; m <= k; m++)
-        d.a[a * d.cols + tri_index(k, m)] = 0.5 * trace4(pm, params[a], pm, Param{k, m});
+        d(a, tri_index(k, m)) = 0.5 * trace4(pm, params[a], pm, Param{k, m});
   return d;
 }
 
 namespace {
 
-// D C D^T for a Rect D and a square C of order D.cols.
-Matrix sandwich(const Rect& d, const Matrix& c) {
-  std::vector<double> dc(d.rows * d.cols);
-  for (std::size_t a = 0; a < d.rows; a++)
-    for (std::size_t y = 0; y < d.cols; y++) {
-      double s = 0.0;
-      for (std::size_t x = 0; x < d.cols; x++) s = s + d(a, x) * c(x, y);
-      dc[a * d.cols + y] = s;
-    }
-  Matrix v(d.rows);
-  for (std::size_t a = 0; a < d.rows; a++)
-    for (std::size_t e = 0; e < d.rows; e++) {
-      double s = 0.0;
-      for (std::size_t y = 0; y < d.cols; y++) s = s + dc[a * d.cols + y] * d(e, y);
-      v(a, e) = s;
-    }
-  return v;
-}
+// D C D^T for a rectangular D and a square C of order D.cols().
+Matrix sandwich(const Matrix& d, const Matrix& c) { return d * c * transpose(d); }
 
 }  // namespace
 
@@ -413,22 +401,13 @@ Estimates estimate(const Matrix& r, double b, const Shape& shape, const Matrix& 
                    const Matrix& cov_s, const Matrix& mc_cov_mean) {
   const std::vector<Param> params = free_parameters(shape);
   const std::size_t np = params.size();
-  Rect d = score_coefficients(r, params);
+  const Matrix d = score_coefficients(r, params);
   Matrix jm = complete_information(r, mean_s, b, params);
   // theta-hat = argmax Q(.; S_bar): dtheta = J^-1 D dS_bar.
-  Matrix mc(np, kNaN);
+  Matrix mc(np, np, kNaN);
   Matrix lj;
-  if (mc_cov_mean.n() == d.cols && cholesky(jm, lj)) {
-    Matrix jinv = inverse_from_cholesky(lj);
-    Rect g{np, d.cols, std::vector<double>(np * d.cols)};
-    for (std::size_t a = 0; a < np; a++)
-      for (std::size_t x = 0; x < d.cols; x++) {
-        double s = 0.0;
-        for (std::size_t c = 0; c < np; c++) s = s + jinv(a, c) * d(c, x);
-        g.a[a * d.cols + x] = s;
-      }
-    mc = sandwich(g, mc_cov_mean);
-  }
+  if (mc_cov_mean.n() == d.cols() && cholesky(jm, lj, Definite::well_clear))
+    mc = sandwich(inverse_from_cholesky(lj) * d, mc_cov_mean);
   return estimate_from(r, shape, jm - sandwich(d, cov_s), mc);
 }
 
@@ -445,9 +424,9 @@ Estimates estimate_from(const Matrix& r, const Shape& shape, const Matrix& infor
   }
   e.information = information;
   Matrix l;
-  e.ok = cholesky(e.information, l);
+  e.ok = cholesky(e.information, l, Definite::well_clear);
   if (e.ok) e.covariance = inverse_from_cholesky(l);
-  e.mc_covariance = mc_covariance.n() == np ? mc_covariance : Matrix(np, kNaN);
+  e.mc_covariance = mc_covariance.n() == np ? mc_covariance : Matrix(np, np, kNaN);
 
   auto quad = [np](const Matrix& cov, const std::vector<double>& g) {
     double s = 0.0;

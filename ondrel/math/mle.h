@@ -30,7 +30,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ondrel/math/mle_matrix.h"
+#include "ondrel/math/matrix.h"
 
 namespace ondrel {
 namespace mle {
@@ -157,13 +157,6 @@ class SweepMoments {
   std::vector<std::vector<double>> batches_;  // sums of complete batches
 };
 
-// Rectangular matrix (rows by cols, row-major) for the score coefficients.
-struct Rect {
-  std::size_t rows = 0, cols = 0;
-  std::vector<double> a;
-  double operator()(std::size_t i, std::size_t j) const { return a[i * cols + j]; }
-};
-
 // J(S) above, |theta| square.
 Matrix complete_information(const Matrix& r, const Matrix& s, double b,
                             const std::vector<Param>& params);
@@ -172,7 +165,7 @@ Matrix complete_information(const Matrix& r, const Matrix& s, double b,
 // mean B R; see louis_information for the count of the observed data.
 Matrix expected_information(const Matrix& r, double count, const std::vector<Param>& params);
 // D_a,kl = (1/2) tr(P E_a P E_kl), |theta| by tri_size(p).
-Rect score_coefficients(const Matrix& r, const std::vector<Param>& params);
+Matrix score_coefficients(const Matrix& r, const std::vector<Param>& params);
 
 // Louis' observed information in theta at R:
 //

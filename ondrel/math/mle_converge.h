@@ -59,7 +59,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ondrel/math/mle_matrix.h"
+#include "ondrel/math/matrix.h"
 
 namespace ondrel {
 namespace mle {

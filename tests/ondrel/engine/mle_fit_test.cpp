@@ -172,7 +172,7 @@ TEST(FitErrors, LouisInformationMatchesTheClosedFormForContinuousData) {
   vornix::Stream rng = vornix::case_stream(5, 1);
   const ondrel::mle::Estimates e = ondrel::fit_errors(k.input(), r, false, 200, 200000, rng);
   ASSERT_TRUE(e.ok);
-  const ondrel::mle::Matrix want = ondrel::mle::expected_information(e.r, 5.0, e.params);
+  const ondrel::Matrix want = ondrel::mle::expected_information(e.r, 5.0, e.params);
   for (std::size_t a = 0; a < e.params.size(); a++)
     for (std::size_t b = 0; b < e.params.size(); b++)
       EXPECT_NEAR(e.information(a, b), want(a, b), 0.03 * std::sqrt(want(a, a) * want(b, b)))
@@ -205,8 +205,8 @@ TEST(FitErrors, AConvergedFitsErrorsComeFromItsLastChains) {
       ondrel::fit_errors(k.input(), fit.covariance, false, 200, 400000, s2);
   ASSERT_TRUE(from_fit.ok);
   ASSERT_TRUE(long_chain.ok);
-  const ondrel::mle::Matrix& a = from_fit.information;
-  const ondrel::mle::Matrix& b = long_chain.information;
+  const ondrel::Matrix& a = from_fit.information;
+  const ondrel::Matrix& b = long_chain.information;
   for (std::size_t i = 0; i < a.n(); i++)
     for (std::size_t j = 0; j < a.n(); j++)
       EXPECT_NEAR(a(i, j), b(i, j), 0.05 * std::sqrt(b(i, i) * b(j, j))) << i << " " << j;

@@ -145,10 +145,10 @@ TEST(ConvergenceDiagnostic, TooFewOrConstant) {
 // The correlations of matrix iterates are the series: a 3 by 3 sequence in
 // which only the (2,1) correlation still moves.
 TEST(ConvergenceDiagnostic, CorrelationsOfMatrices) {
-  std::vector<mle::Matrix> rs;
+  std::vector<ondrel::Matrix> rs;
   for (int k = 1; k <= 40; k++) {
     double rho = 0.3 + 0.2 * std::pow(0.8, k);
-    rs.push_back(mle::Matrix{{4.0, 0.2, 0.4}, {0.2, 1.0, rho}, {0.4, rho, 1.0}});
+    rs.push_back(ondrel::Matrix{{4.0, 0.2, 0.4}, {0.2, 1.0, rho}, {0.4, rho, 1.0}});
   }
   mle::Convergence got = mle::diagnose_correlations(rs, 1e-5);  // distance 2.7e-5
   ASSERT_TRUE(got.known);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <random>
 
-#include "ondrel/math/mle_matrix.h"
+#include "ondrel/math/matrix.h"
 
 namespace mletest {
 
@@ -26,8 +26,8 @@ class Draws {
 
 // A sum of `count` outer products of standard normal vectors plus `ridge`
 // times the identity: a positive-definite "scatter" matrix.
-inline ondrel::mle::Matrix scatter(std::size_t p, int count, Draws& d, double ridge = 0.0) {
-  ondrel::mle::Matrix s(p);
+inline ondrel::Matrix scatter(std::size_t p, int count, Draws& d, double ridge = 0.0) {
+  ondrel::Matrix s(p);
   for (int k = 0; k < count; k++) {
     double x[8];
     for (std::size_t i = 0; i < p; i++) x[i] = d.normal();

@@ -8,7 +8,7 @@
 
 #include "ondrel/math/mle_helper.h"
 
-using ondrel::mle::Matrix;
+using ondrel::Matrix;
 using ondrel::mle::Param;
 using ondrel::mle::Shape;
 namespace mle = ondrel::mle;
@@ -313,8 +313,8 @@ struct GaussTree {
   // L (x) P on the whole of z.
   Matrix precision(const Matrix& r) const {
     Matrix l;
-    mle::cholesky(r, l);
-    Matrix pm = mle::inverse_from_cholesky(l);
+    ondrel::cholesky(r, l, ondrel::Definite::well_clear);
+    Matrix pm = ondrel::inverse_from_cholesky(l);
     Matrix lam(kNodes * kP);
     for (std::size_t n = 1; n < kNodes; n++) {
       std::size_t a = n, b = static_cast<std::size_t>(parent[n]);
@@ -348,17 +348,17 @@ struct GaussTree {
 
   double loglik(const Matrix& r) const {
     Matrix lr;
-    if (!mle::cholesky(r, lr)) return -1e300;
+    if (!ondrel::cholesky(r, lr, ondrel::Definite::well_clear)) return -1e300;
     Matrix lam = precision(r);
     Matrix luu = block(lam, lat), lu;
-    mle::cholesky(luu, lu);
+    ondrel::cholesky(luu, lu, ondrel::Definite::well_clear);
     std::vector<double> h = cross(lam);
-    std::vector<double> x = mle::solve_from_cholesky(lu, h);
+    std::vector<double> x = ondrel::solve_from_cholesky(lu, h);
     double quad = 0.0;
     for (std::size_t i = 0; i < obs.size(); i++)
       for (std::size_t j = 0; j < obs.size(); j++) quad += o[i] * lam(obs[i], obs[j]) * o[j];
     for (std::size_t i = 0; i < lat.size(); i++) quad -= h[i] * x[i];
-    return -0.5 * branches() * mle::logdet_from_cholesky(lr) - 0.5 * mle::logdet_from_cholesky(lu) -
+    return -0.5 * branches() * ondrel::logdet_from_cholesky(lr) - 0.5 * ondrel::logdet_from_cholesky(lu) -
            0.5 * quad;
   }
 
@@ -367,9 +367,9 @@ struct GaussTree {
   void moments(const Matrix& r, Matrix& mean_s, Matrix& cov_s) const {
     Matrix lam = precision(r);
     Matrix luu = block(lam, lat), lu;
-    mle::cholesky(luu, lu);
-    Matrix sig = mle::inverse_from_cholesky(lu);
-    std::vector<double> mu = mle::solve_from_cholesky(lu, cross(lam));
+    ondrel::cholesky(luu, lu, ondrel::Definite::well_clear);
+    Matrix sig = ondrel::inverse_from_cholesky(lu);
+    std::vector<double> mu = ondrel::solve_from_cholesky(lu, cross(lam));
     std::size_t nz = kNodes * kP;
     std::vector<double> m(nz, 0.0);
     Matrix cz(nz);
