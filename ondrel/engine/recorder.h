@@ -1,7 +1,7 @@
 // An observer that keeps what a case tells its observers, to tell it again
 // later to other observers in the same order: a case run on a worker thread
-// records, and its outputs are written from the recording in case order.
-// Sweep-by-sweep progress is not kept.
+// or another process records, and its outputs are written from the
+// recording in case order.  Sweep-by-sweep progress is not kept.
 #pragma once
 
 #include <variant>
@@ -34,7 +34,8 @@ class CaseRecorder : public EngineObserver {
     events_.push_back(test);
   }
 
-  // The recording as bytes, and back.
+  // The recording as bytes (every event in the full JSON form of its
+  // fields, as MessagePack, which keeps every number's bits), and back.
   void pack(vornix::Packer& p) const;
   void unpack(vornix::Unpacker& u);
 
@@ -43,11 +44,13 @@ class CaseRecorder : public EngineObserver {
       for (EngineObserver* o : observers) std::visit(Teller{o}, e);
   }
 
- private:
-  struct PassStart { bool constrained; long burnin; };
-  struct ChainStart { long chain, sweeps; bool is_final; };
-  struct Sampled { double acceptance; };
+  // The events with fields of their own (their lists follow the class).
+  struct PassStart { bool constrained = false; long burnin = 0; };
+  struct ChainStart { long chain = 0, sweeps = 0; bool is_final = false; };
+  struct Sampled { double acceptance = 0.0; };
   struct Chain { ChainRecord rec; Matrix covariance; };
+
+ private:
   using Event =
       std::variant<PassStart, ChainStart, Sampled, Chain, PassResult, TestResult>;
   struct Teller {
@@ -65,5 +68,26 @@ class CaseRecorder : public EngineObserver {
   };
   std::vector<Event> events_;
 };
+
+template <class F, class S>
+if_is<S, CaseRecorder::PassStart> fields(F& f, S& s) {
+  f("constrained", s.constrained);
+  f("burnin", s.burnin);
+}
+template <class F, class S>
+if_is<S, CaseRecorder::ChainStart> fields(F& f, S& s) {
+  f("chain", s.chain);
+  f("sweeps", s.sweeps);
+  f("is_final", s.is_final);
+}
+template <class F, class S>
+if_is<S, CaseRecorder::Sampled> fields(F& f, S& s) {
+  f("acceptance", s.acceptance);
+}
+template <class F, class S>
+if_is<S, CaseRecorder::Chain> fields(F& f, S& s) {
+  fields(f, s.rec);
+  f("covariance", s.covariance);
+}
 
 }  // namespace ondrel

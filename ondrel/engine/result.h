@@ -1,6 +1,8 @@
 // What the engine hands to its observers and returns: a record of every
 // chain, the result of every pass (the unconstrained one and, with the
-// test, the constrained one) and of the case.
+// test, the constrained one) and of the case.  After each record, the list
+// of its fields (fields.h) that the results file and the messages between
+// processes are made from.
 #pragma once
 
 #include <limits>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ondrel/engine/fields.h"
 #include "ondrel/math/matrix.h"
 #include "ondrel/math/mle.h"
 
@@ -25,6 +28,18 @@ struct ChainRecord {
   const Matrix* covariance = nullptr;  // the estimate after this chain
 };
 
+// The covariance is not a field: a pass keeps no chain's estimate, and the
+// message of a finished chain carries it beside the record.
+template <class F, class S>
+if_is<S, ChainRecord> fields(F& f, S& s) {
+  f.hidden("constrained", s.constrained);  // the file has it from its pass
+  f("chain", s.chain);
+  f("steps", s.sweeps);
+  f("state", s.state);
+  f("acceptance_rate", s.acceptance);
+  f("norm", s.norm);
+}
+
 // How far a pass's estimate may still be from the limit of its iteration,
 // judged from its chains' estimates (the correlations after each chain).
 struct PassConvergence {
@@ -41,11 +56,42 @@ struct PassConvergence {
                            // convergence (not the fixed count of chains)
 };
 
+// Members of the pass in the results file.
+template <class F, class S>
+if_is<S, PassConvergence> fields(F& f, S& s) {
+  f.hidden("known", s.known);
+  f("converged", s.converged);
+  f.hidden("tolerance", s.tolerance);
+  f("distance", s.distance);
+  f("rate", s.rate);
+  f.hidden("fitted", s.fitted);
+  f.when(s.fitted, "mc_error", s.mc_error);
+  f.when(s.fitted, "sweeps", s.sweeps);
+}
+
 // One entry (i, j), i >= j, of the estimate with its uncertainty (see
 // mle::EntryEstimate): the covariance and, off the diagonal, the
 // correlation, each with its standard error, the Monte Carlo standard error
 // of the estimate and its 95% interval.  Fixed entries have error 0.
 using EntryError = mle::EntryEstimate;
+
+template <class F, class S>
+if_is<S, EntryError> fields(F& f, S& s) {
+  f.index("i", s.i);
+  f.index("j", s.j);
+  f("free", s.free);
+  f("estimate", s.value);
+  f("se", s.se);
+  f("mc_se", s.mc_se);
+  f("lower95", s.lo);
+  f("upper95", s.hi);
+  const bool off = s.i != s.j;
+  f.when(off, "correlation", s.correlation);
+  f.when(off, "correlation_se", s.correlation_se);
+  f.when(off, "correlation_mc_se", s.correlation_mc_se);
+  f.when(off, "correlation_lower95", s.correlation_lo);
+  f.when(off, "correlation_upper95", s.correlation_hi);
+}
 
 // One entry (i, j), i >= j, of the estimate with its parametric-bootstrap
 // percentile interval (the 2.5% and 97.5% points of the replicates' fits):
@@ -59,6 +105,16 @@ struct BootEntry {
   double correlation_upper = std::numeric_limits<double>::quiet_NaN();
 };
 
+template <class F, class S>
+if_is<S, BootEntry> fields(F& f, S& s) {
+  f.index("i", s.i);
+  f.index("j", s.j);
+  f("lower95", s.lower);
+  f("upper95", s.upper);
+  f.when(s.i != s.j, "correlation_lower95", s.correlation_lower);
+  f.when(s.i != s.j, "correlation_upper95", s.correlation_upper);
+}
+
 // The parametric bootstrap of a pass: replicates asked for (0: none), those
 // whose fit was used and those whose fit failed (left out), and of the used
 // ones those whose fit stopped at its limit of sweeps before it converged.
@@ -66,6 +122,15 @@ struct PassBootstrap {
   long asked = 0, used = 0, failed = 0, unconverged = 0;
   std::vector<BootEntry> entries;  // every i >= j in lower-triangle order
 };
+
+template <class F, class S>
+if_is<S, PassBootstrap> fields(F& f, S& s) {
+  f("replicates", s.asked);
+  f("used", s.used);
+  f("failed", s.failed);
+  f("not_converged", s.unconverged);
+  f("entries", s.entries);
+}
 
 // The parametric bootstrap of the test: the statistic of every replicate
 // simulated under independence (NaN where it failed), and the p-value
@@ -76,6 +141,16 @@ struct TestBootstrap {
   double p_value = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> statistics;  // in replicate order
 };
+
+template <class F, class S>
+if_is<S, TestBootstrap> fields(F& f, S& s) {
+  f("replicates", s.asked);
+  f("used", s.used);
+  f("failed", s.failed);
+  f("exceeding", s.exceeding);
+  f("p_value", s.p_value);
+  f("statistics", s.statistics);
+}
 
 // The estimate of one pass and its decomposition.
 struct PassResult {
@@ -98,6 +173,28 @@ struct PassResult {
   long held_tips = 0;       // tips whose liabilities no sweep moved (held_tips)
 };
 
+// The results file adds what follows from the fields: the correlations,
+// the warnings and whether its numbers are finite (out/results_json.cpp).
+template <class F, class S>
+if_is<S, PassResult> fields(F& f, S& s) {
+  f.hidden("constrained", s.constrained);  // the file has it from its name
+  f("covariance", s.covariance);
+  f("transform_to_characters", s.transform);
+  f("eigenvalues", s.variances);
+  f("transform_to_variables", s.eigenvectors);
+  f.hidden("report_finite", s.finite);
+  f.hidden("all_zero", s.all_zero);
+  f.hidden("held_tips", s.held_tips);
+  fields(f, s.convergence);
+  f.group("errors", !s.errors.empty(), [&s](auto& g) {
+    g("information_positive_definite", s.errors_ok);
+    g("sweeps", s.error_sweeps);
+    g("entries", s.errors);
+  });
+  f.when(s.bootstrap.asked > 0, "bootstrap", s.bootstrap);
+  f("chains", s.chains);
+}
+
 struct TestResult {
   double statistic = 0.0;  // twice the log likelihood ratio
   long df = 0;             // covariances the constraint holds at zero
@@ -113,6 +210,19 @@ struct TestResult {
   TestBootstrap bootstrap;  // asked == 0 without the bootstrap
 };
 
+template <class F, class S>
+if_is<S, TestResult> fields(F& f, S& s) {
+  f("set1", s.set1);
+  f("set2", s.set2);
+  f("statistic", s.statistic);
+  f("mc_standard_error", s.mc_error);
+  f("sampled", s.sampled);
+  f("df", s.df);
+  f("p_value", s.p_value);
+  f.when(s.bootstrap.asked > 0, "bootstrap", s.bootstrap);
+  f("warnings", s.warnings);
+}
+
 // Which case: its number in the schedule (from 1), the data set and the
 // tree it analyses, and the shape of its data.
 struct CaseInfo {
@@ -120,11 +230,28 @@ struct CaseInfo {
   long species = 0, chars1 = 0, chars2 = 0;
 };
 
+template <class F, class S>
+if_is<S, CaseInfo> fields(F& f, S& s) {
+  f("case", s.number);
+  f("dataset", s.dataset);
+  f("tree", s.tree);
+  f("species", s.species);
+  f("continuous_characters", s.chars1);
+  f("discrete_characters", s.chars2);
+}
+
 struct CaseResult {
   PassResult unconstrained;
   std::optional<PassResult> constrained;
   std::optional<TestResult> test;
 };
+
+template <class F, class S>
+if_is<S, CaseResult> fields(F& f, S& s) {
+  f("unconstrained", s.unconstrained);
+  f.when(s.constrained.has_value(), "constrained", s.constrained);
+  f.when(s.test.has_value(), "test", s.test);
+}
 
 // Observers of the engine: progress, report, results file, trace.  Every
 // call comes from the thread running the case, in the order of the run.

@@ -1,8 +1,6 @@
-// The engine's records become the plain values of the results document and
-// the trace.
+// The engine's records into the results document and the trace.
 #include "ondrel/out/results.h"
 
-#include "ondrel/out/notes.h"
 #include "vornix/safefile.h"
 
 namespace ondrel {
@@ -45,10 +43,7 @@ void ResultsRecorder::write() { vornix::atomic_replace(path_, doc_->text()); }
 // The running case is done: into the document, and the file written anew.
 void ResultsRecorder::writecase() {
   if (!doc_) return;
-  results::caserecord c = current_;
-  c.unconstrained = passes_[0];
-  if (reported_[1]) c.constrained = passes_[1];
-  doc_->addcase(c);
+  doc_->addcase(info_, current_);
   if (!checkpoints_) write();
 }
 
@@ -59,122 +54,36 @@ void ResultsRecorder::set_names(const std::vector<std::string>& names) {
 }
 
 void ResultsRecorder::case_started(const CaseInfo& info) {
-  results::caserecord& c = current_;
-  c = results::caserecord();
-  c.kth = info.number;
-  c.dataset = info.dataset;
-  c.tree = info.tree;
-  c.species = info.species;
-  c.nchars1 = info.chars1;
-  c.nchars2 = info.chars2;
-  passes_[0] = results::pass();
-  passes_[1] = results::pass();
-  reported_[0] = reported_[1] = false;
+  info_ = info;
+  current_ = CaseResult();
 }
 
 void ResultsRecorder::chain_finished(const ChainRecord& rec) {
-  const int k = rec.constrained ? 1 : 0;
-  results::chain c;
-  c.index = rec.chain;
-  c.steps = rec.sweeps;
-  c.state = rec.state;
-  c.rate = rec.acceptance;
-  c.norm = rec.norm;
-  passes_[k].chains.push_back(c);
-  if (trace_) {
-    tracerow r;
-    r.state = rec.state;
-    r.kase = current_.kth;
-    r.pass = k + 1;
-    r.chain = rec.chain;
-    r.n = rec.covariance->n();
-    r.covariance = rec.covariance->values();
-    r.rate = rec.acceptance;
-    r.norm = rec.norm;
-    trace_->row(r);
-  }
+  if (!trace_) return;
+  tracerow r;
+  r.state = rec.state;
+  r.kase = info_.number;
+  r.pass = rec.constrained ? 2 : 1;
+  r.chain = rec.chain;
+  r.n = rec.covariance->n();
+  r.covariance = rec.covariance->values();
+  r.rate = rec.acceptance;
+  r.norm = rec.norm;
+  trace_->row(r);
 }
 
 void ResultsRecorder::pass_finished(const PassResult& pass) {
-  const int k = pass.constrained ? 1 : 0;
-  results::pass& p = passes_[k];
-  p.covariance = pass.covariance.values();
-  p.transform = pass.transform.values();
-  p.eigenvalues = pass.variances;
-  p.eigenvectors = pass.eigenvectors.values();
-  const PassConvergence& v = pass.convergence;
-  p.converged = v.converged;
-  p.distance = v.distance;
-  p.rate = v.rate;
-  p.fitted = v.fitted;
-  p.mc_error = v.mc_error;
-  p.sweeps = v.sweeps;
-  p.errors.clear();
-  for (const EntryError& e : pass.errors) {
-    results::entryerror x;
-    x.i = e.i + 1;
-    x.j = e.j + 1;
-    x.free = e.free;
-    x.value = e.value;
-    x.se = e.se;
-    x.mc_se = e.mc_se;
-    x.lo = e.lo;
-    x.hi = e.hi;
-    x.correlation = e.correlation;
-    x.correlation_se = e.correlation_se;
-    x.correlation_mc_se = e.correlation_mc_se;
-    x.correlation_lo = e.correlation_lo;
-    x.correlation_hi = e.correlation_hi;
-    p.errors.push_back(x);
-  }
-  p.errors_ok = pass.errors_ok;
-  p.error_sweeps = pass.error_sweeps;
-  p.bootstrap.reset();
-  if (pass.bootstrap.asked > 0) {
-    const PassBootstrap& b = pass.bootstrap;
-    results::passboot x;
-    x.replicates = b.asked;
-    x.used = b.used;
-    x.failed = b.failed;
-    x.not_converged = b.unconverged;
-    for (const BootEntry& e : b.entries) {
-      results::bootentry y;
-      y.i = e.i + 1;
-      y.j = e.j + 1;
-      y.lower = e.lower;
-      y.upper = e.upper;
-      y.correlation_lower = e.correlation_lower;
-      y.correlation_upper = e.correlation_upper;
-      x.entries.push_back(y);
-    }
-    p.bootstrap = x;
-  }
-  p.warnings = pass_warnings(pass);
-  reported_[k] = true;
+  if (!doc_) return;
+  if (pass.constrained)
+    current_.constrained = pass;
+  else
+    current_.unconstrained = pass;
   if (!testing_) writecase();
 }
 
 void ResultsRecorder::test_finished(const TestResult& test) {
-  results::testrecord t;
-  t.set1 = test.set1;
-  t.set2 = test.set2;
-  t.statistic = test.statistic;
-  t.df = test.df;
-  t.mc_error = test.mc_error;
-  t.sampled = test.sampled;
-  t.warnings = test.warnings;
-  if (test.bootstrap.asked > 0) {
-    const TestBootstrap& b = test.bootstrap;
-    results::testboot x;
-    x.replicates = b.asked;
-    x.used = b.used;
-    x.failed = b.failed;
-    x.exceeding = b.exceeding;
-    x.p_value = b.p_value;
-    x.statistics = b.statistics;
-    t.bootstrap = x;
-  }
-  current_.test = t;
+  if (!doc_) return;
+  current_.test = test;
   writecase();
 }
 

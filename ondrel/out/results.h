@@ -61,9 +61,8 @@ class ResultsRecorder : public EngineObserver {
   bool checkpoints_ = false;
   std::optional<results::document> doc_;
   std::optional<chaintrace> trace_;
-  results::caserecord current_;  // the running case
-  results::pass passes_[2];      // its unconstrained and constrained pass
-  bool reported_[2] = {false, false};
+  CaseInfo info_;       // the running case
+  CaseResult current_;  // what it has reported so far
 };
 
 }  // namespace ondrel

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "ondrel/math/chisquare.h"
+#include "ondrel/engine/field_json.h"
+#include "ondrel/out/notes.h"
 #include "vornix/stream.h"
 
 namespace ondrel {
@@ -13,157 +14,64 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// A number, or null when it is not finite (and *finite is cleared).
-json number(double v, bool* finite) {
-  if (std::isfinite(v)) return v;
-  *finite = false;
-  return nullptr;
-}
-
-json vector(const double* v, long n, bool* finite) {
-  json a = json::array();
-  for (long i = 0; i < n; i++) a.push_back(number(v[i], finite));
-  return a;
-}
-
-// An n x n matrix stored row by row as an array of rows.
-json matrix(const std::vector<double>& m, long n, bool* finite) {
-  json a = json::array();
-  for (long i = 0; i < n; i++) a.push_back(vector(m.data() + i * n, n, finite));
-  return a;
+bool allfinite(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
 }
 
 // The correlation matrix of a covariance matrix.  When the product of two
 // variances overflows or underflows, the product of their square roots
 // gives the scale instead.
-std::vector<double> correlations(const std::vector<double>& c, long n) {
-  std::vector<double> r(c.size());
+Matrix correlations(const Matrix& c) {
+  const long n = c.n();
+  Matrix r(n);
   for (long i = 0; i < n; i++)
     for (long j = 0; j < n; j++) {
-      const double vi = c[i * n + i], vj = c[j * n + j];
+      const double vi = c[i][i], vj = c[j][j];
       double scale = std::sqrt(vi * vj);
       if ((!std::isfinite(scale) || scale == 0.0) && std::isfinite(vi) &&
           std::isfinite(vj))
         scale = std::sqrt(vi) * std::sqrt(vj);
-      r[i * n + j] = c[i * n + j] / scale;
+      r[i][j] = c[i][j] / scale;
     }
   return r;
 }
 
-json passjson(const pass& p, long n) {
-  bool finite = true;
+// A pass as its fields wrote it (`written`), with what follows from them:
+// the correlations after the covariances, the pass's warnings, and first in
+// the pass and last in every chain whether its numbers are all finite (the
+// diagnostic's, the errors' and the bootstrap's may be unknown without
+// making the estimate any less finite).
+json passjson(const PassResult& p, const json& written) {
+  const Matrix r = correlations(p.covariance);
   json out;
   out["finite"] = true;  // first in the object, set at the end
-  out["covariance"] = matrix(p.covariance, n, &finite);
-  out["correlation"] = matrix(correlations(p.covariance, n), n, &finite);
-  out["transform_to_characters"] = matrix(p.transform, n, &finite);
-  out["eigenvalues"] = vector(p.eigenvalues.data(), n, &finite);
-  out["transform_to_variables"] = matrix(p.eigenvectors, n, &finite);
-  // The diagnostic's numbers may be unknown without making the estimate
-  // any less finite.
-  bool known = true;
-  out["converged"] = p.converged;
-  out["distance"] = number(p.distance, &known);
-  out["rate"] = number(p.rate, &known);
-  if (p.fitted) {
-    out["mc_error"] = number(p.mc_error, &known);
-    out["sweeps"] = p.sweeps;
+  for (auto it = written.begin(); it != written.end(); ++it) {
+    out[it.key()] = *it;
+    if (it.key() == "covariance")
+      out["correlation"] = write_json(r, FieldForm::file);
   }
-  if (!p.errors.empty()) {
-    json errs;
-    errs["information_positive_definite"] = p.errors_ok;
-    errs["sweeps"] = p.error_sweeps;
-    json entries = json::array();
-    for (const entryerror& e : p.errors) {
-      json row;
-      row["i"] = e.i;
-      row["j"] = e.j;
-      row["free"] = e.free;
-      row["estimate"] = number(e.value, &known);
-      row["se"] = number(e.se, &known);
-      row["mc_se"] = number(e.mc_se, &known);
-      row["lower95"] = number(e.lo, &known);
-      row["upper95"] = number(e.hi, &known);
-      if (e.i != e.j) {
-        row["correlation"] = number(e.correlation, &known);
-        row["correlation_se"] = number(e.correlation_se, &known);
-        row["correlation_mc_se"] = number(e.correlation_mc_se, &known);
-        row["correlation_lower95"] = number(e.correlation_lo, &known);
-        row["correlation_upper95"] = number(e.correlation_hi, &known);
-      }
-      entries.push_back(std::move(row));
-    }
-    errs["entries"] = std::move(entries);
-    out["errors"] = std::move(errs);
+  bool finite = allfinite(p.covariance.values()) && allfinite(r.values()) &&
+                allfinite(p.transform.values()) && allfinite(p.variances) &&
+                allfinite(p.eigenvectors.values());
+  json& chains = out["chains"];
+  for (std::size_t k = 0; k < p.chains.size(); k++) {
+    const bool chainfinite =
+        std::isfinite(p.chains[k].acceptance) && std::isfinite(p.chains[k].norm);
+    chains[k]["finite"] = chainfinite;
+    finite = finite && chainfinite;
   }
-  if (p.bootstrap) {
-    const passboot& b = *p.bootstrap;
-    json boot;
-    boot["replicates"] = b.replicates;
-    boot["used"] = b.used;
-    boot["failed"] = b.failed;
-    boot["not_converged"] = b.not_converged;
-    json entries = json::array();
-    for (const bootentry& e : b.entries) {
-      json row;
-      row["i"] = e.i;
-      row["j"] = e.j;
-      row["lower95"] = number(e.lower, &known);
-      row["upper95"] = number(e.upper, &known);
-      if (e.i != e.j) {
-        row["correlation_lower95"] = number(e.correlation_lower, &known);
-        row["correlation_upper95"] = number(e.correlation_upper, &known);
-      }
-      entries.push_back(std::move(row));
-    }
-    boot["entries"] = std::move(entries);
-    out["bootstrap"] = std::move(boot);
-  }
-  json chains = json::array();
-  for (const chain& c : p.chains) {
-    bool chainfinite = true;
-    json row;
-    row["chain"] = c.index;
-    row["steps"] = c.steps;
-    row["state"] = c.state;
-    row["acceptance_rate"] = number(c.rate, &chainfinite);
-    row["norm"] = number(c.norm, &chainfinite);
-    row["finite"] = chainfinite;
-    if (!chainfinite) finite = false;
-    chains.push_back(std::move(row));
-  }
-  out["chains"] = std::move(chains);
-  out["warnings"] = p.warnings;
+  out["warnings"] = pass_warnings(p);
   out["finite"] = finite;
   return out;
 }
 
-json testjson(const testrecord& t) {
-  bool finite = true;
-  json out;
-  out["set1"] = t.set1;
-  out["set2"] = t.set2;
-  out["statistic"] = number(t.statistic, &finite);
-  out["mc_standard_error"] = number(t.mc_error, &finite);
-  out["sampled"] = t.sampled;
-  out["df"] = t.df;
-  out["p_value"] = number(chisquarep(t.statistic, t.df), &finite);
-  if (t.bootstrap) {
-    // Unknown numbers here leave the test as finite as it is.
-    bool known = true;
-    const testboot& b = *t.bootstrap;
-    json boot;
-    boot["replicates"] = b.replicates;
-    boot["used"] = b.used;
-    boot["failed"] = b.failed;
-    boot["exceeding"] = b.exceeding;
-    boot["p_value"] = number(b.p_value, &known);
-    boot["statistics"] = vector(b.statistics.data(), static_cast<long>(b.statistics.size()), &known);
-    out["bootstrap"] = std::move(boot);
-  }
-  out["warnings"] = t.warnings;
-  out["finite"] = finite;
-  return out;
+// The bootstrap's numbers may be unknown without making the test any less
+// finite.
+void addtestfinite(json& out, const TestResult& t) {
+  out["finite"] = std::isfinite(t.statistic) && std::isfinite(t.mc_error) &&
+                  std::isfinite(t.p_value);
 }
 
 // ---- Layout --------------------------------------------------------------
@@ -243,14 +151,13 @@ document::document(const header& h) {
   doc_["version"] = h.version;
   const settings& s = h.settings;
   json set;
-  bool finite = true;  // a proposal that is not finite is null
   set["discrete"] = s.discrete;
   set["continuous"] = s.continuous;
   set["burnin"] = s.burnin;
   set["chains"] = s.chains;
   set["steps"] = s.steps;
   set["final_steps"] = s.final_steps;
-  set["proposal"] = number(s.proposal, &finite);
+  set["proposal"] = write_json(s.proposal, FieldForm::file);  // null if not finite
   set["test"] = s.test;
   set["schedule"] = s.schedule;
   set["trees"] = s.trees;
@@ -282,18 +189,12 @@ void document::setnames(const std::vector<std::string>& names) {
   doc_ = std::move(out);
 }
 
-void document::addcase(const caserecord& c) {
-  json k;
-  k["case"] = c.kth;
-  k["dataset"] = c.dataset;
-  k["tree"] = c.tree;
-  k["species"] = c.species;
-  k["continuous_characters"] = c.nchars1;
-  k["discrete_characters"] = c.nchars2;
-  const long n = c.nchars1 + c.nchars2;
-  k["unconstrained"] = passjson(c.unconstrained, n);
-  if (c.constrained) k["constrained"] = passjson(*c.constrained, n);
-  if (c.test) k["test"] = testjson(*c.test);
+void document::addcase(const CaseInfo& info, const CaseResult& result) {
+  json k = write_json(info, FieldForm::file);
+  write_fields(k, result, FieldForm::file);
+  k["unconstrained"] = passjson(result.unconstrained, k["unconstrained"]);
+  if (result.constrained) k["constrained"] = passjson(*result.constrained, k["constrained"]);
+  if (result.test) addtestfinite(k["test"], *result.test);
   addcase(k);
 }
 

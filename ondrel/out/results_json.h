@@ -2,7 +2,8 @@
 // and for every case its estimates, the chains' acceptance rates and norms,
 // and the test with its p-value; "complete" turns true at the end of the run.
 //
-// The document is built from plain values, case by case; its text is meant
+// The document is built case by case from the engine's records (their
+// fields as result.h lists them, and what follows from them); its text is meant
 // to be written whole each time it changes, replacing the last (see
 // vornix::atomic_replace), so that the file is valid JSON at every moment and
 // is never rewritten where it lies.
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ondrel/engine/result.h"
 
 namespace ondrel {
 namespace results {
@@ -49,93 +52,6 @@ struct header {
   filenames files;
 };
 
-struct chain {
-  long index = 0;        // 1, 2, ... within the pass
-  long steps = 0;
-  long long state = 0;   // sweeps of the pass at its end, burn-in included
-  double rate = 0.0;     // acceptance rate
-  double norm = 0.0;     // norm of the change of the transform
-};
-
-// One entry (i >= j, from 1) of a pass's estimate with its standard error,
-// Monte Carlo error and 95% interval, and off the diagonal the same for
-// the correlation.
-struct entryerror {
-  long i = 0, j = 0;
-  bool free = false;
-  double value = 0.0, se = 0.0, mc_se = 0.0, lo = 0.0, hi = 0.0;
-  double correlation = 0.0, correlation_se = 0.0, correlation_mc_se = 0.0;
-  double correlation_lo = 0.0, correlation_hi = 0.0;
-};
-
-// One entry (i >= j, from 1) of a pass's estimate with its parametric
-// bootstrap percentile interval, and off the diagonal the correlation's.
-struct bootentry {
-  long i = 0, j = 0;
-  double lower = 0.0, upper = 0.0;
-  double correlation_lower = 0.0, correlation_upper = 0.0;
-};
-
-// The parametric bootstrap of a pass: replicates asked for, used, failed
-// (left out), and used although their fit had not converged.
-struct passboot {
-  long replicates = 0, used = 0, failed = 0, not_converged = 0;
-  std::vector<bootentry> entries;  // in lower-triangle order
-};
-
-// The parametric bootstrap of the test: the replicates' statistics (NaN
-// where a replicate failed) and the p-value (1 + exceeding) / (used + 1).
-struct testboot {
-  long replicates = 0, used = 0, failed = 0, exceeding = 0;
-  double p_value = 0.0;
-  std::vector<double> statistics;
-};
-
-// One pass of a case; matrices n x n, row by row.
-struct pass {
-  std::vector<double> covariance;
-  std::vector<double> transform;    // to the characters
-  std::vector<double> eigenvalues;  // largest first
-  std::vector<double> eigenvectors; // the transform to the independent variables
-  std::vector<chain> chains;
-  std::vector<std::string> warnings;  // the pass's WARNING lines
-  // How far the estimate may still be from the limit of its iteration: the
-  // largest estimated distance of a correlation (infinite: too few chains
-  // to judge) and the rate per chain (NaN: no trend seen).
-  bool converged = false;
-  double distance = 0.0;
-  double rate = 0.0;
-  // Of a fit run to convergence: the largest Monte Carlo standard error of
-  // a correlation and the sweeps it took.
-  bool fitted = false;
-  double mc_error = 0.0;
-  long sweeps = 0;
-  // With standard errors: the entries in lower-triangle order, whether the
-  // information was positive definite, and the sweeps of their chain.
-  std::vector<entryerror> errors;
-  bool errors_ok = false;
-  long error_sweeps = 0;
-  std::optional<passboot> bootstrap;  // only with the bootstrap
-};
-
-struct testrecord {
-  std::vector<long> set1, set2;  // the characters of the two sets, from 1
-  double statistic = 0.0;        // twice the log likelihood ratio
-  long df = 0;
-  double mc_error = 0.0;         // its Monte Carlo standard error (0: exact)
-  bool sampled = false;          // estimated by sampling, not in closed form
-  std::vector<std::string> warnings;
-  std::optional<testboot> bootstrap;  // only with the bootstrap
-};
-
-struct caserecord {
-  long kth = 0, dataset = 0, tree = 0, species = 0;
-  long nchars1 = 0, nchars2 = 0;  // continuous, discrete characters
-  pass unconstrained;
-  std::optional<pass> constrained;
-  std::optional<testrecord> test;
-};
-
 // The "stream" member of the document: {"kind": "single"}, or for a stream
 // per case its kind, generator and how case k's words are made.
 nlohmann::ordered_json streamjson(streamkind kind);
@@ -145,7 +61,7 @@ nlohmann::ordered_json streamjson(streamkind kind);
 class document {
  public:
   explicit document(const header& h);
-  void addcase(const caserecord& c);
+  void addcase(const CaseInfo& info, const CaseResult& result);
   // A case as an earlier run laid it down (read back from its file).
   void addcase(const nlohmann::ordered_json& c);
   void markcomplete();

@@ -1,8 +1,10 @@
-// The results document from plain values: its members in order, a text
-// that reads back to the document, numbers that read back to the same
+// The results document from the engine's records: its members in order, a
+// text that reads back to the document, numbers that read back to the same
 // doubles, what is not finite as null with its flag, strings that stay valid
 // UTF-8.
 #include "ondrel/out/results_json.h"
+
+#include "ondrel/math/chisquare.h"
 
 #include "vornix/stream.h"
 
@@ -15,10 +17,12 @@
 
 namespace {
 
-using ondrel::results::caserecord;
+using ondrel::ChainRecord;
+using ondrel::Matrix;
+using ondrel::PassResult;
+using ondrel::TestResult;
 using ondrel::results::document;
 using ondrel::results::header;
-using ondrel::results::pass;
 using Json = nlohmann::ordered_json;
 
 const double inf = std::numeric_limits<double>::infinity();
@@ -43,27 +47,46 @@ header someheader() {
 }
 
 // A pass of n characters with the identity as every matrix and two chains.
-pass somepass(long n) {
-  pass p;
-  std::vector<double> id(static_cast<std::size_t>(n * n), 0.0);
-  for (long i = 0; i < n; i++) id[static_cast<std::size_t>(i * n + i)] = 1.0;
-  p.covariance = p.transform = p.eigenvectors = id;
-  p.eigenvalues.assign(static_cast<std::size_t>(n), 1.0);
-  p.chains = {{1, 30, 40, 0.25, 0.5}, {2, 40, 80, 0.3, 0.125}};
+PassResult somepass(long n) {
+  PassResult p;
+  p.covariance = Matrix(n);
+  p.covariance.set_identity();
+  p.transform = p.eigenvectors = p.covariance;
+  p.variances.assign(static_cast<std::size_t>(n), 1.0);
+  p.chains = {ChainRecord{false, 1, 30, 40, 0.25, 0.5},
+              ChainRecord{false, 2, 40, 80, 0.3, 0.125}};
   return p;
 }
 
+TestResult sometest(std::vector<long> set1, std::vector<long> set2, double statistic,
+                    long df) {
+  TestResult t;
+  t.set1 = std::move(set1);
+  t.set2 = std::move(set2);
+  t.statistic = statistic;
+  t.df = df;
+  t.p_value = ondrel::chisquarep(statistic, df);
+  return t;
+}
+
+struct caserecord {
+  ondrel::CaseInfo info;
+  ondrel::CaseResult result;
+};
+
 caserecord somecase(long kth, long n) {
   caserecord c;
-  c.kth = kth;
-  c.dataset = kth;
-  c.tree = 1;
-  c.species = 5;
-  c.nchars1 = 0;
-  c.nchars2 = n;
-  c.unconstrained = somepass(n);
+  c.info.number = kth;
+  c.info.dataset = kth;
+  c.info.tree = 1;
+  c.info.species = 5;
+  c.info.chars1 = 0;
+  c.info.chars2 = n;
+  c.result.unconstrained = somepass(n);
   return c;
 }
+
+void add(document& d, const caserecord& c) { d.addcase(c.info, c.result); }
 
 // The text of the document, parsed; a text that is not JSON fails the test.
 Json reparse(const document& d) {
@@ -93,10 +116,13 @@ TEST(ResultsDocument, MembersInOrderAndTextReadsBack) {
   EXPECT_TRUE(d.value().at("cases").empty());
 
   caserecord tested = somecase(2, 3);
-  tested.constrained = somepass(3);
-  tested.test = ondrel::results::testrecord{{1, 2}, {3}, 4.5, 2, 0.25, true, {"WARNING: w"}, {}};
-  d.addcase(somecase(1, 2));
-  d.addcase(tested);
+  tested.result.constrained = somepass(3);
+  tested.result.test = sometest({1, 2}, {3}, 4.5, 2);
+  tested.result.test->mc_error = 0.25;
+  tested.result.test->sampled = true;
+  tested.result.test->warnings = {"WARNING: w"};
+  add(d, somecase(1, 2));
+  add(d, tested);
   d.markcomplete();
   Json j = reparse(d);
   EXPECT_EQ(j, d.value());
@@ -142,10 +168,10 @@ TEST(ResultsDocument, NumbersReadBackExactly) {
                            2.9999999999999996};
   document d(someheader());
   caserecord c = somecase(1, 1);
-  c.unconstrained.chains.clear();
+  c.result.unconstrained.chains.clear();
   for (double v : values)
-    c.unconstrained.chains.push_back({1, 1, 1, v, -v});
-  d.addcase(c);
+    c.result.unconstrained.chains.push_back(ChainRecord{false, 1, 1, 1, v, -v});
+  add(d, c);
   Json j = reparse(d);
   const Json& chains = j.at("cases")[0].at("unconstrained").at("chains");
   ASSERT_EQ(chains.size(), std::size(values));
@@ -170,25 +196,25 @@ TEST(ResultsDocument, NotFiniteIsNullWithItsFlag) {
     bool passfinite, chain1finite, testfinite;
   };
   const where table[] = {
-      {"covariance", [](caserecord& c, double v) { c.unconstrained.covariance[1] = v; },
+      {"covariance", [](caserecord& c, double v) { c.result.unconstrained.covariance[0][1] = v; },
        false, true, true},
-      {"variance", [](caserecord& c, double v) { c.unconstrained.covariance[0] = v; },
+      {"variance", [](caserecord& c, double v) { c.result.unconstrained.covariance[0][0] = v; },
        false, true, true},
-      {"eigenvalue", [](caserecord& c, double v) { c.unconstrained.eigenvalues[1] = v; },
+      {"eigenvalue", [](caserecord& c, double v) { c.result.unconstrained.variances[1] = v; },
        false, true, true},
-      {"norm", [](caserecord& c, double v) { c.unconstrained.chains[0].norm = v; },
+      {"norm", [](caserecord& c, double v) { c.result.unconstrained.chains[0].norm = v; },
        false, false, true},
-      {"statistic", [](caserecord& c, double v) { c.test->statistic = v; },
+      {"statistic", [](caserecord& c, double v) { c.result.test = sometest({1}, {2}, v, 1); },
        true, true, false},
   };
   for (const where& w : table)
     for (double bad : {nan, inf, -inf}) {
       SCOPED_TRACE(std::string(w.name) + " " + std::to_string(bad));
       caserecord c = somecase(1, 2);
-      c.test = ondrel::results::testrecord{{1}, {2}, 1.0, 1, 0.0, false, {}, {}};
+      c.result.test = sometest({1}, {2}, 1.0, 1);
       w.spoil(c, bad);
       document d(someheader());
-      d.addcase(c);
+      add(d, c);
       Json j = reparse(d);
       const Json& p = j.at("cases")[0].at("unconstrained");
       EXPECT_EQ(p.at("finite").get<bool>(), w.passfinite);
@@ -202,9 +228,9 @@ TEST(ResultsDocument, NotFiniteIsNullWithItsFlag) {
     }
   // The spoilt covariance shows as null where it stands.
   caserecord c = somecase(1, 2);
-  c.unconstrained.covariance[1] = nan;
+  c.result.unconstrained.covariance[0][1] = nan;
   document d(someheader());
-  d.addcase(c);
+  add(d, c);
   const Json j = reparse(d);
   const Json& cov = j.at("cases")[0].at("unconstrained").at("covariance");
   EXPECT_TRUE(cov[0][1].is_null());

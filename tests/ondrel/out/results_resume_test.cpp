@@ -31,38 +31,44 @@ results::header someheader() {
   return h;
 }
 
-results::caserecord somecase(long kth) {
+struct caserecord {
+  CaseInfo info;
+  CaseResult result;
+};
+
+caserecord somecase(long kth) {
   const double awkward[] = {0.1, 1.0 / 3.0, -2.5e-310, 1e300, 123456789.0,
                             -0.0, std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity(), 5e-324};
-  results::caserecord c;
-  c.kth = kth;
-  c.species = 5;
-  c.nchars1 = 3;
-  results::pass& p = c.unconstrained;
+  caserecord c;
+  c.info.number = kth;
+  c.info.species = 5;
+  c.info.chars1 = 3;
+  PassResult& p = c.result.unconstrained;
+  p.covariance = p.transform = p.eigenvectors = Matrix(3);
   for (int i = 0; i < 9; i++) {
-    p.covariance.push_back(awkward[(i + kth) % 9] * static_cast<double>(kth));
-    p.transform.push_back(awkward[(2 * i + kth) % 9]);
-    p.eigenvectors.push_back(awkward[(i * 7) % 9]);
+    p.covariance[i / 3][i % 3] = awkward[(i + kth) % 9] * static_cast<double>(kth);
+    p.transform[i / 3][i % 3] = awkward[(2 * i + kth) % 9];
+    p.eigenvectors[i / 3][i % 3] = awkward[(i * 7) % 9];
   }
-  p.eigenvalues = {3.0, 2.0 / 7.0, 1e-20};
-  p.chains = {{1, 30, 40, 0.25, 0.1 * static_cast<double>(kth)}};
-  p.warnings = {"WARNING: odd\xc3"};
+  p.variances = {3.0, 2.0 / 7.0, 1e-20};
+  p.chains = {ChainRecord{false, 1, 30, 40, 0.25, 0.1 * static_cast<double>(kth)}};
   if (kth % 2 == 0) {
-    c.constrained = p;
-    results::testrecord t;
+    c.result.constrained = p;
+    TestResult t;
     t.set1 = {1};
     t.set2 = {2, 3};
     t.statistic = 7.123456789012345;
     t.df = 2;
-    c.test = t;
+    t.warnings = {"WARNING: odd\xc3"};
+    c.result.test = t;
   }
   return c;
 }
 
 TEST(ResultsResume, CasesReadBackLayOutAsTheyWereWritten) {
   results::document whole(someheader());
-  for (long k = 1; k <= 4; k++) whole.addcase(somecase(k));
+  for (long k = 1; k <= 4; k++) whole.addcase(somecase(k).info, somecase(k).result);
   const json read = json::parse(whole.text(), nullptr, true);
   results::document again(someheader());
   for (const json& c : read["cases"]) again.addcase(c);
@@ -127,12 +133,7 @@ TEST_F(ContinuedOutput, AResultsFileContinuedFromACheckpointEndsAsOneNeverStoppe
   const std::string whole = dir_ + "/whole.json", cut = dir_ + "/cut.json";
   auto point = [](long done) { return json{{"cases_done", done}}; };
   auto runcase = [](ResultsRecorder& r, long k) {
-    const results::caserecord c = somecase(k);
-    CaseInfo info;
-    info.number = k;
-    info.species = c.species;
-    info.chars1 = c.nchars1;
-    r.case_started(info);
+    r.case_started(somecase(k).info);
     PassResult pass;
     pass.covariance = Matrix(3);
     pass.transform = Matrix(3);
