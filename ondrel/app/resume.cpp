@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "ondrel/engine/field_json.h"
+#include "ondrel/engine/result.h"
 #include "vornix/error.h"
 #include "vornix/files.h"
 #include "vornix/stream.h"
@@ -99,6 +101,66 @@ std::string shown(const json* v) {
                       : v->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The members a resume reads, each of the type it should have.
+void checktypes(const json& doc) {
+  const struct {
+    const char* key;
+    bool (json::*is)() const noexcept;
+    const char* type;
+  } members[] = {{"program", &json::is_string, "a string"},
+                 {"complete", &json::is_boolean, "true or false"},
+                 {"cases", &json::is_array, "an array"},
+                 {"resume", &json::is_object, "an object"}};
+  for (const auto& m : members) {
+    const auto it = doc.find(m.key);
+    if (it != doc.end() && !((*it).*m.is)()) throw wrong_type(*it, m.key, m.type);
+  }
+}
+
+// The cases done as this run lays them down again: every member of the
+// type the results file gives it.
+void checkcases(const json& cases, long done) {
+  for (long k = 0; k < done; k++) {
+    const json& c = cases[static_cast<std::size_t>(k)];
+    const std::string at = format("cases[%ld]", k);
+    CaseInfo info;
+    CaseResult result;
+    read_json(c, info, FieldForm::file, at);
+    read_json(c, result, FieldForm::file, at);
+  }
+}
+
+// The run the document `run.doc` records, into `run`; why there is none to
+// go on from ("" when there is), or a FieldError naming a member of the
+// wrong type.
+std::string readrecorded(RecordedRun& run, const std::string& foreign) {
+  const json& doc = run.doc;
+  if (!doc.is_object()) {
+    const std::string kind = doc.type_name();
+    return foreign + " (it holds " + (kind[0] == 'a' || kind[0] == 'o' ? "an " : "a ") + kind +
+           ", not an object)";
+  }
+  checktypes(doc);
+  if (!doc.contains("program")) return foreign + " (it has no member \"program\")";
+  if (doc["program"] != "ondrel") return foreign;
+  const char* const counts[] = {"cases_done", "report_bytes", "trace_bytes"};
+  bool point = doc.contains("resume") && doc.contains("cases");
+  for (const char* c : counts) point = point && doc["resume"].contains(c);
+  if (!point)
+    return "it holds no checkpoint (the run was made without --prefix or --resume)";
+  read_json(doc["resume"], run.at, FieldForm::file, "resume");
+  const long long values[] = {run.at.done, run.at.report_bytes, run.at.trace_bytes};
+  for (std::size_t k = 0; k < std::size(counts); k++)
+    if (values[k] < 0) throw FieldError(std::string("resume.") + counts[k], "should be at least 0");
+  const json& cases = doc["cases"];
+  if (static_cast<long>(cases.size()) < run.at.done)
+    return format("it records %ld cases done but holds only %ld", run.at.done,
+                  static_cast<long>(cases.size()));
+  checkcases(cases, run.at.done);
+  run.complete = doc.value("complete", false);
+  return "";
+}
+
 }  // namespace
 
 std::string resume_refusal(const std::string& results, const std::string& why) {
@@ -107,11 +169,7 @@ std::string resume_refusal(const std::string& results, const std::string& why) {
 }
 
 json checkpoint_json(const Checkpoint& at, const ResumeKey& key) {
-  json point;
-  point["cases_done"] = at.done;
-  point["report_bytes"] = at.report_bytes;
-  point["trace_bytes"] = at.trace_bytes;
-  point["generator"] = at.generator ? json(*at.generator) : json(nullptr);
+  json point = write_json(at, FieldForm::file);
   const json k = keyjson(key);
   for (auto it = k.begin(); it != k.end(); ++it) point[it.key()] = *it;
   return point;
@@ -147,33 +205,15 @@ RecordedRun read_recorded_run(const std::string& path) {
                          std::istreambuf_iterator<char>());
   RecordedRun run;
   run.doc = json::parse(text, nullptr, false);
-  if (run.doc.is_discarded() || !run.doc.is_object() ||
-      run.doc.value("program", "") != "ondrel")
-    throw vornix::InputError(
-        cannot(path, "it is not a results file of this program"));
-  const json& point = run.doc.contains("resume") ? run.doc["resume"] : json();
-  const json& cases =
-      run.doc.contains("cases") ? run.doc["cases"] : json();
-  auto count = [&point](const char* key) {
-    return point.contains(key) && point[key].is_number_integer() &&
-           point[key].get<long long>() >= 0;
-  };
-  if (!point.is_object() || !count("cases_done") || !count("report_bytes") ||
-      !count("trace_bytes") || !cases.is_array())
-    throw vornix::InputError(cannot(
-        path,
-        "it holds no checkpoint (the run was made without --prefix or "
-        "--resume)"));
-  run.at.done = point["cases_done"].get<long>();
-  run.at.report_bytes = point["report_bytes"].get<long long>();
-  run.at.trace_bytes = point["trace_bytes"].get<long long>();
-  if (point.contains("generator") && point["generator"].is_number_unsigned())
-    run.at.generator = point["generator"].get<std::uint32_t>();
-  if (static_cast<long>(cases.size()) < run.at.done)
-    throw vornix::InputError(cannot(
-        path, format("it records %ld cases done but holds only %ld",
-                     run.at.done, static_cast<long>(cases.size()))));
-  run.complete = run.doc.value("complete", false);
+  const std::string foreign = "it is not a results file of this program";
+  if (run.doc.is_discarded()) throw vornix::InputError(cannot(path, foreign));
+  std::string why;
+  try {
+    why = readrecorded(run, foreign);
+  } catch (const FieldError& e) {
+    why = e.what();
+  }
+  if (!why.empty()) throw vornix::InputError(cannot(path, why));
   return run;
 }
 

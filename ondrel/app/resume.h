@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ondrel/engine/fields.h"
+
 namespace ondrel {
 
 struct Checkpoint {
@@ -27,6 +29,14 @@ struct Checkpoint {
   // case has a stream of its own.
   std::optional<std::uint32_t> generator;
 };
+
+template <class F, class S>
+if_is<S, Checkpoint> fields(F& f, S& s) {
+  f("cases_done", s.done);
+  f("report_bytes", s.report_bytes);
+  f("trace_bytes", s.trace_bytes);
+  f("generator", s.generator);  // null: none
+}
 
 // What must match for a run to go on from another's checkpoint, besides the
 // header of the results file.
@@ -67,7 +77,9 @@ struct RecordedRun {
 };
 
 // Reads the results file `path` of a run to go on from; vornix::InputError
-// saying why when it is not the results file of a run that can be resumed.
+// saying why when it is not the results file of a run that can be resumed
+// (naming the member, when one of those read is of the wrong type: the
+// program, whether it is complete, the checkpoint and the cases done).
 RecordedRun read_recorded_run(const std::string& path);
 
 // Why this run cannot go on from the recorded one ("" when it can):

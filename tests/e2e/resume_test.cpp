@@ -3,7 +3,8 @@
 // results file, the trace and the plots of a run never stopped, serially and
 // with threads; --prefix names every output unless its own option does; the
 // log holds what the terminal showed; a resume whose inputs changed is
-// refused and touches nothing.
+// refused and touches nothing, and one from a results file of the wrong
+// shape says which member is wrong.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -202,6 +203,34 @@ TEST(ResumeRun, AResumeWithAChangedInputIsRefusedAndTouchesNothing) {
   EXPECT_EQ(r.file("run.results.json"), results.replace(
                 results.find(notdone), notdone.size(), done));
   EXPECT_EQ(r.file("run.report"), report);
+}
+
+// A results file whose members are of the wrong type is refused with the
+// member named, on standard output, and status 255.
+TEST(ResumeRun, AResultsFileOfTheWrongShapeIsRefusedNamingTheMember) {
+  const struct {
+    const char* file;
+    const char* why;
+  } rows[] = {
+      {"{\"program\": 5}", "the member \"program\" should be a string, but it is 5"},
+      {"{\"program\": \"ondrel\", \"complete\": 1}",
+       "the member \"complete\" should be true or false, but it is 1"},
+      {"[1, 2]", "it is not a results file of this program (it holds an array, not an object)"},
+      {"{\"cases\": \"x\"}", "the member \"cases\" should be an array, but it is a string"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    e2e::Files files = optrun::scheduleinputs();
+    files["r.json"] = row.file;
+    const e2e::Result r = optrun::run(
+        files, {"--yes", "--seed=5", "--no-progress", "--resume", "--results=r.json"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find(std::string("\nERROR: cannot resume from the results file r.json:\n       ") +
+                         row.why + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.file("r.json"), row.file);
+  }
 }
 
 }  // namespace

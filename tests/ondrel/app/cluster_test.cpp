@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/e2e.h"
@@ -49,6 +50,42 @@ TEST(Cluster, ThreeProcessesGiveTheOutputsOfThreads) {
   EXPECT_EQ(many.file("trace.tsv"), one.file("trace.tsv"));
   EXPECT_EQ(withouttimes(many.file("results.json")),
             withouttimes(one.file("results.json")));
+}
+
+// The lines of a text that start with `word`.
+std::string lineswith(const std::string& text, const std::string& word) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, word.size(), word) == 0) out += text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return out;
+}
+
+// Every field of a case's passes reaches process 0: here the tip on a
+// branch of length 0, whose WARNING every case gets.
+TEST(Cluster, TwoProcessesGiveTheResultsAndWarningsOfOneThread) {
+  const e2e::Files files = {
+      {"infile", e2e::fixture("golden/discrete_edge/infile")},
+      {"intree", repeat(e2e::fixture("golden/discrete_edge/intree"), 8)}};
+  const optrun::Args args = {"--yes", "--seed=5", "--schedule=trees", "--trees=8", "-B", "50",
+                             "-N", "3", "-S", "2000", "--no-progress", "--terminal=none",
+                             "--results=results.json"};
+  optrun::Args threaded = args;
+  threaded.push_back("--threads=1");
+  e2e::Result one = optrun::run(files, threaded);
+  ASSERT_EQ(one.status, 0) << one.out;
+  e2e::Result many = optrun::run(files, undermpi(2, args), "", optrun::Stdin::devnull,
+                                 ONDREL_MPIEXEC);
+  ASSERT_EQ(many.status, 0) << many.out;
+  EXPECT_EQ(many.outfile, one.outfile);
+  EXPECT_EQ(withouttimes(many.file("results.json")), withouttimes(one.file("results.json")));
+  const std::string warnings = lineswith(one.file(".stderr"), "WARNING: 1 tip with discrete");
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 8) << one.file(".stderr");
+  EXPECT_EQ(lineswith(many.file(".stderr"), "WARNING"), lineswith(one.file(".stderr"), "WARNING"));
 }
 
 TEST(Cluster, BadInputEndsEveryProcess) {

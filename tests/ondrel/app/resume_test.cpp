@@ -7,11 +7,22 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 #include <string>
 
+#include "ondrel/engine/field_json.h"
 #include "ondrel/out/results_json.h"
+#include "support/records.h"
 #include "vornix/error.h"
 #include "vornix/stream.h"
+
+namespace ondrel {
+inline auto members(Checkpoint& s) {
+  auto& [done, report_bytes, trace_bytes, generator] = s;
+  return std::tie(done, report_bytes, trace_bytes, generator);
+}
+}  // namespace ondrel
 
 namespace {
 
@@ -156,30 +167,61 @@ class ResumeFile : public ::testing::Test {
   std::string dir_;
 };
 
+// Every field of the checkpoint comes back, the state of the stream also
+// when there is none.
 TEST_F(ResumeFile, AFileOfACheckpointedRunIsReadBack) {
+  Checkpoint every = records::filled<Checkpoint>(), nostream = every;
+  nostream.generator.reset();
+  for (Checkpoint& at : {std::ref(every), std::ref(nostream)}) {
+    ondrel::results::document doc(header());
+    for (long k = 0; k < at.done; k++) doc.addcase(ondrel::CaseInfo(), ondrel::CaseResult());
+    doc.setmember("resume", ondrel::checkpoint_json(at, key()));
+    RecordedRun run = ondrel::read_recorded_run(write(doc.text()));
+    records::expect_same("Checkpoint", at, run.at);
+    EXPECT_FALSE(run.complete);
+  }
+}
+
+// A file of one case done, its test's df of the wrong type when `spoilt`.
+std::string onecase(bool spoilt) {
   ondrel::results::document doc(header());
+  ondrel::CaseResult result;
+  result.test.emplace();
+  doc.addcase(ondrel::CaseInfo{}, result);
   Checkpoint at;
-  at.done = 0;
-  at.report_bytes = 51;
+  at.done = 1;
   doc.setmember("resume", ondrel::checkpoint_json(at, key()));
-  const RecordedRun run = ondrel::read_recorded_run(write(doc.text()));
-  EXPECT_EQ(run.at.done, 0);
-  EXPECT_EQ(run.at.report_bytes, 51);
-  EXPECT_FALSE(run.at.generator.has_value());
-  EXPECT_FALSE(run.complete);
+  json j = json::parse(doc.text());
+  if (spoilt) j["cases"][0]["test"]["df"] = "2";
+  return j.dump();
 }
 
 TEST_F(ResumeFile, FilesThatCannotBeGoneOnFromAreRefusedSayingWhy) {
   ondrel::results::document plain(header());
   const RecordedRun ahead = recorded(header(), key(), 2);  // no case in it
+  json negative = ahead.doc, text = ahead.doc;
+  negative["resume"]["trace_bytes"] = -1;
+  text["resume"]["cases_done"] = "2";
   const struct {
     std::string text;
     const char* why;
   } rows[] = {
       {"{\"program\": \"ondrel\", \"cases\": [", "it is not a results file of this program"},
       {"{\"program\": \"other\"}\n", "it is not a results file of this program"},
+      {"[1, 2]", "it is not a results file of this program (it holds an array, not an object)"},
+      {"{\"cases\": []}", "it is not a results file of this program (it has no member \"program\")"},
       {plain.text(), "it holds no checkpoint (the run was made without --prefix or --resume)"},
       {ahead.doc.dump(), "it records 2 cases done but holds only 0"},
+      // A member read of the wrong type names itself.
+      {"{\"program\": 5}", "the member \"program\" should be a string, but it is 5"},
+      {"{\"program\": \"ondrel\", \"complete\": 1}",
+       "the member \"complete\" should be true or false, but it is 1"},
+      {"{\"cases\": \"x\"}", "the member \"cases\" should be an array, but it is a string"},
+      {"{\"program\": \"ondrel\", \"resume\": [0]}",
+       "the member \"resume\" should be an object, but it is an array"},
+      {text.dump(), "the member \"resume.cases_done\" should be a whole number, but it is a string"},
+      {negative.dump(), "the member \"resume.trace_bytes\" should be at least 0"},
+      {onecase(true), "the member \"cases[0].test.df\" should be a whole number, but it is a string"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
@@ -191,6 +233,11 @@ TEST_F(ResumeFile, FilesThatCannotBeGoneOnFromAreRefusedSayingWhy) {
       EXPECT_EQ(e.text(), ondrel::resume_refusal(path, r.why));
     }
   }
+}
+
+TEST_F(ResumeFile, TheCasesDoneAreReadBack) {
+  const RecordedRun run = ondrel::read_recorded_run(write(onecase(false)));
+  EXPECT_EQ(run.at.done, 1);
 }
 
 TEST_F(ResumeFile, TheChecksumIsTheFnv1aOfTheBytes) {
