@@ -39,9 +39,22 @@ static void ask_new_name(char* file) {
   }
 }
 
-void openfile(FILE** fp, const char* filename, const char* filedesc,
-              const char* mode, const char* application, char* perm,
-              const FileDialogue& dialogue) {
+// Whether the file could be opened for writing, without opening it.
+static bool writable(const char* file) {
+  try {
+    vornix::check_output_file(file);
+    return true;
+  } catch (const vornix::WriteError&) {
+    return false;
+  }
+}
+
+// The dialogue of both: with `fp` null the output is only chosen, and the
+// mode it is to be opened with goes to *chosen.
+static void dialogue_for(FILE** fp, char* chosen, const char* filename,
+                         const char* filedesc, const char* mode,
+                         const char* application, char* perm,
+                         const FileDialogue& dialogue) {
   char file[FNMLNGTH];
   char filemode[3];
   const char* progname_without_path = get_command_name(application);
@@ -109,7 +122,12 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
       if (ch == 'Q') throw vornix::DialogueError("");  // nothing more to say
       // R: open with the mode as given, which empties the file.
     }
-    FILE* opened = std::fopen(file, filemode);
+    if (fp == nullptr && writable(file)) {
+      *chosen = filemode[0];
+      if (perm != nullptr) std::snprintf(perm, FNMLNGTH, "%s", file);
+      return;
+    }
+    FILE* opened = fp == nullptr ? nullptr : std::fopen(file, filemode);
     if (opened != nullptr) {
       *fp = opened;
       if (perm != nullptr) std::snprintf(perm, FNMLNGTH, "%s", file);
@@ -139,4 +157,18 @@ void openfile(FILE** fp, const char* filename, const char* filedesc,
             "Internal error in openfile(). Unknown mode \"%s\"\n", filemode));
     }
   }
+}
+
+void openfile(FILE** fp, const char* filename, const char* filedesc,
+              const char* mode, const char* application, char* perm,
+              const FileDialogue& dialogue) {
+  dialogue_for(fp, nullptr, filename, filedesc, mode, application, perm, dialogue);
+}
+
+char chooseoutput(const char* filename, const char* filedesc,
+                  const char* application, char* perm,
+                  const FileDialogue& dialogue) {
+  char chosen = 'w';
+  dialogue_for(nullptr, &chosen, filename, filedesc, "w", application, perm, dialogue);
+  return chosen;
 }

@@ -31,6 +31,13 @@ struct FileDialogue {
 void openfile(FILE** fp, const char* filename, const char* filedesc,
               const char* mode, const char* application, char* perm,
               const FileDialogue& dialogue = FileDialogue());
+// The same dialogue for an output that is opened later, once the run has
+// started for sure: nothing is opened or changed.  The name finally chosen
+// goes to perm (if not null); the return is how to open it, 'w' (anew) or
+// 'a' (appended to).
+char chooseoutput(const char* filename, const char* filedesc,
+                  const char* application, char* perm,
+                  const FileDialogue& dialogue = FileDialogue());
 boolean filexists(const char* filename);
 
 const char* get_command_name(const char* vektor);

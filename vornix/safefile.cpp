@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "vornix/error.h"
 
@@ -163,6 +165,112 @@ void refuse_collisions(const std::vector<RoleFile>& inputs,
   refuse_shared_outputs(outputs);
 }
 
+namespace {
+
+// Whether `path` is, or will be made as, a file directly in `folder` whose
+// name the folder holds: by its identity when both can be examined, else
+// by the names, spelled out in full.
+bool made_in_folder(const std::string& path, const OutputFolder& folder,
+                    const std::vector<FileId>& held) {
+  const FileId id = identify(path);
+  if (id.state == FileId::State::present) {
+    for (const FileId& h : held)
+      if (h.dev == id.dev && h.ino == id.ino) return true;
+    return false;
+  }
+  const FileId dir = identify(folder.path);
+  if (id.state == FileId::State::missing && dir.state == FileId::State::present)
+    return id.dev == dir.dev && id.ino == dir.ino && folder.holds(id.name);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path whole = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  const fs::path place = fs::weakly_canonical(fs::absolute(folder.path, ec), ec);
+  return !ec && whole.parent_path() == place &&
+         folder.holds(whole.filename().string());
+}
+
+// The files of `folder` the run would write over, as what they are.
+std::vector<FileId> held_files(const OutputFolder& folder) {
+  std::vector<FileId> held;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!folder.holds(it->path().filename().string())) continue;
+    const FileId id = identify(it->path().string());
+    if (id.state == FileId::State::present) held.push_back(id);
+  }
+  return held;
+}
+
+}  // namespace
+
+void refuse_collisions(const std::vector<RoleFile>& inputs,
+                       const std::vector<RoleFile>& outputs,
+                       const std::vector<OutputFolder>& folders) {
+  std::vector<RoleFile> all = outputs;
+  for (const OutputFolder& f : folders) all.push_back({f.role, f.path});
+  for (const RoleFile& output : all) {
+    if (!output.second.empty())
+      refuse_overwrite_of_inputs(output.second, inputs, output.first);
+  }
+  refuse_shared_outputs(all);
+  for (const OutputFolder& folder : folders) {
+    if (folder.path.empty()) continue;
+    const std::vector<FileId> held = held_files(folder);
+    std::vector<RoleFile> others = inputs;
+    others.insert(others.end(), outputs.begin(), outputs.end());
+    for (const RoleFile& other : others) {
+      if (other.second.empty() || !made_in_folder(other.second, folder, held))
+        continue;
+      throw OptionError(format(
+          "\nERROR: the %s %s is one of the files the run writes in the %s "
+          "%s; choose another name for the %s\n",
+          other.first.c_str(), other.second.c_str(), folder.role.c_str(),
+          folder.path.c_str(), folder.role.c_str()));
+    }
+  }
+}
+
+void check_output_file(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw write_error(path, EISDIR);
+    if (access(path.c_str(), W_OK) != 0) throw write_error(path, errno);
+    return;
+  }
+  if (errno != ENOENT) throw write_error(path, errno);
+  const std::string folder = split_path(follow_last_links(path)).first;
+  if (stat(folder.c_str(), &st) != 0) throw write_error(path, errno);
+  if (!S_ISDIR(st.st_mode)) throw write_error(path, ENOTDIR);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) throw write_error(path, errno);
+}
+
+void check_output_folder(const std::string& path, const std::string& what) {
+  auto fault = [&](const std::string& reason) {
+    return WriteError(format("\nERROR: cannot make the %s %s: %s\n", what.c_str(),
+                             path.c_str(), reason.c_str()));
+  };
+  // The folder itself, or the nearest folder on the way that exists.
+  std::string at = path;
+  for (;;) {
+    struct stat st;
+    if (stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        if (at == path) throw fault("a file of that name is in the way");
+        throw fault(std::strerror(ENOTDIR));
+      }
+      if (access(at.c_str(), W_OK | X_OK) != 0) throw fault(std::strerror(errno));
+      return;
+    }
+    if (errno != ENOENT) throw fault(std::strerror(errno));
+    const std::string up = split_path(at).first;
+    if (up == at) throw fault(std::strerror(ENOENT));
+    at = up;
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 void ignore_write_signals() {
@@ -184,6 +292,15 @@ OutputFile::OutputFile(const std::string& path, Mode mode) : name_(path) {
   if (fp_ == nullptr) {
     throw WriteError(format("\nERROR: cannot open the output file %s: %s\n",
                             path.c_str(), std::strerror(errno)));
+  }
+}
+
+OutputFile::OutputFile(int fd, const std::string& name) : name_(name) {
+  fp_ = fdopen(fd, "w");
+  if (fp_ == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw write_error(name, error);
   }
 }
 
@@ -264,12 +381,34 @@ void OutputFile::close() {
 
 // ---------------------------------------------------------------------------
 
-RunLock::RunLock(const std::string& path) {
-  const std::string file = follow_last_links(path);
+namespace {
+
+// The name a lock's companion goes with: the file the path resolves to,
+// without trailing slashes, and a folder by its full name (so that "." has
+// one).
+std::string lock_target(const std::string& path, bool* exists, bool* lockable) {
+  std::string file = follow_last_links(path);
+  while (file.size() > 1 && file.back() == '/') file.pop_back();
   struct stat st;
-  const bool exists = stat(file.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return;  // a device or pipe
-  const std::string refusal = format(
+  *exists = stat(file.c_str(), &st) == 0;
+  *lockable = !*exists || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+  if (*exists && S_ISDIR(st.st_mode)) {
+    char* real = realpath(file.c_str(), nullptr);
+    if (real != nullptr) {
+      file = real;
+      std::free(real);
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+RunLock::RunLock(const std::string& path) : path_(path) {
+  bool exists = false, lockable = false;
+  const std::string file = lock_target(path, &exists, &lockable);
+  if (!lockable) return;  // a device or pipe
+  refusal_ = format(
       "\nERROR: another run is writing the file %s; wait for it to end or "
       "choose another name\n",
       path.c_str());
@@ -288,7 +427,7 @@ RunLock::RunLock(const std::string& path) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);
-      if (error == EWOULDBLOCK) throw WriteError(refusal);
+      if (error == EWOULDBLOCK) throw WriteError(refusal_);
       break;  // locks not supported here: go on unlocked
     }
     struct stat held, named;
@@ -303,23 +442,53 @@ RunLock::RunLock(const std::string& path) {
 
   // The output itself, against a run that reaches it by another name.
   if (exists) {
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      struct stat opened;
-      if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-      } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-          release();
-          throw WriteError(refusal);
-        }
-      } else {
-        file_fd_ = fd;
-      }
+    try {
+      hold_current();
+    } catch (...) {
+      release();
+      throw;
     }
   }
+}
+
+// Locks the file open on `fd` (a descriptor of this lock's own) in place of
+// the one held so far; closes `fd` and throws the refusal when another run
+// holds it.  Files whose locks are not supported are left unlocked.
+void RunLock::lockfile(int fd) {
+  struct stat now, before;
+  if (file_fd_ >= 0 && fstat(fd, &now) == 0 && fstat(file_fd_, &before) == 0 &&
+      same_inode(now, before)) {
+    ::close(fd);  // held already
+    return;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) throw WriteError(refusal_);
+    return;
+  }
+  if (file_fd_ >= 0) ::close(file_fd_);
+  file_fd_ = fd;
+}
+
+void RunLock::hold(int fd) {
+  if (refusal_.empty() || fd < 0) return;
+  // A descriptor of the same open file: the lock lasts as long as this one,
+  // whatever the writer does with its own.
+  const int mine = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (mine >= 0) lockfile(mine);
+}
+
+void RunLock::hold_current() {
+  if (refusal_.empty()) return;
+  const int fd = open(follow_last_links(path_).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !(S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode))) {
+    ::close(fd);
+    return;
+  }
+  lockfile(fd);
 }
 
 RunLock::~RunLock() { release(); }
@@ -327,7 +496,9 @@ RunLock::~RunLock() { release(); }
 RunLock::RunLock(RunLock&& other) noexcept
     : companion_fd_(other.companion_fd_),
       file_fd_(other.file_fd_),
-      companion_(std::move(other.companion_)) {
+      companion_(std::move(other.companion_)),
+      path_(std::move(other.path_)),
+      refusal_(std::move(other.refusal_)) {
   other.companion_fd_ = -1;
   other.file_fd_ = -1;
   other.companion_.clear();
@@ -339,6 +510,8 @@ RunLock& RunLock::operator=(RunLock&& other) noexcept {
     companion_fd_ = other.companion_fd_;
     file_fd_ = other.file_fd_;
     companion_ = std::move(other.companion_);
+    path_ = std::move(other.path_);
+    refusal_ = std::move(other.refusal_);
     other.companion_fd_ = -1;
     other.file_fd_ = -1;
     other.companion_.clear();
@@ -366,61 +539,115 @@ void RunLock::release() noexcept {
 
 // ---------------------------------------------------------------------------
 
-void atomic_replace(const std::string& path, const std::string& content) {
-  const std::string target = follow_last_links(path);
+StagedFile::StagedFile(const std::string& path)
+    : path_(path), target_(follow_last_links(path)) {
   struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
+  const bool exists = stat(target_.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
-    // A device or pipe cannot be replaced, only written to.
-    OutputFile out(path, OutputFile::Mode::write);
-    out.write(content);
-    out.close();
+    direct_ = true;  // a device or pipe
     return;
   }
-  const auto parts = split_path(target);
-  std::string temp = parts.first + "/." + parts.second + ".XXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) throw write_error(path, errno);
-
+  const auto parts = split_path(target_);
+  temp_ = parts.first + "/." + parts.second + ".XXXXXX";
+  fd_ = mkstemp(&temp_[0]);
+  if (fd_ < 0) {
+    const int error = errno;
+    temp_.clear();
+    // A file that may be written where the folder takes no new files.
+    if (exists && S_ISREG(old.st_mode) && (error == EACCES || error == EPERM) &&
+        access(target_.c_str(), W_OK) == 0) {
+      direct_ = true;
+      return;
+    }
+    throw write_error(path_, error);
+  }
+  fcntl(fd_, F_SETFD, FD_CLOEXEC);
   mode_t mode;
   if (exists) {
     mode = old.st_mode & 07777;
   } else {
-    // umask can only be read by setting it; the program is single-threaded.
+    // umask can only be read by setting it.
     const mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
   }
+  if (fchmod(fd_, mode) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    unlink(temp_.c_str());
+    throw write_error(path_, error);
+  }
+}
 
-  int error = 0;
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0 && error == 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-    } else if (n == 0) {
-      error = EIO;
-    } else {
-      data += n;
-      left -= static_cast<std::size_t>(n);
+StagedFile::~StagedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+}
+
+void StagedFile::put(const char* data, std::size_t left) {
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw write_error(path_, n < 0 ? errno : EIO);
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void StagedFile::write(const std::string& text) {
+  if (direct_ && !ready_) {
+    pending_ += text;
+    return;
+  }
+  if (fd_ < 0) throw write_error(path_, EBADF);
+  put(text.data(), text.size());
+}
+
+void StagedFile::ready() {
+  if (ready_) return;
+  if (direct_) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw write_error(path_, errno);
+    put(pending_.data(), pending_.size());
+    pending_.clear();
+    ready_ = true;
+    return;
+  }
+  if (fsync(fd_) != 0 && errno != EINVAL) throw write_error(path_, errno);
+  ready_ = true;
+}
+
+void StagedFile::commit() {
+  if (committed_) return;
+  ready();
+  if (!direct_) {
+    if (rename(temp_.c_str(), target_.c_str()) != 0) throw write_error(path_, errno);
+    // The rename itself reaches the disk with the folder; a file system
+    // that cannot sync a folder has still replaced the file.
+    const int folder = open(split_path(target_).first.c_str(), O_RDONLY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      ::close(folder);
     }
   }
-  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temp.c_str());
-    throw write_error(path, error);
-  }
-  // The rename itself reaches the disk with the folder; a file system that
-  // cannot sync a folder has still replaced the file.
-  const int folder = open(parts.first.c_str(), O_RDONLY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    ::close(folder);
-  }
+  committed_ = true;
+}
+
+int StagedFile::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void atomic_replace(const std::string& path, const std::string& content, RunLock* lock) {
+  StagedFile staged(path);
+  staged.write(content);
+  staged.ready();
+  if (lock != nullptr) lock->hold(staged.fd());
+  staged.commit();
 }
 
 // ---------------------------------------------------------------------------

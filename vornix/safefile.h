@@ -3,17 +3,22 @@
 //
 // The pieces are independent; a run uses them in this order:
 //   ignore_write_signals();                       // once, at start
-//   refuse_collisions(inputs, outputs);           // before anything opens
+//   refuse_collisions(inputs, outputs, folders);  // before anything opens
+//   check_output_file(report); ...                // each can be written
 //   RunLock lock(report);                         // before the report opens
-//   OutputFile out(report, OutputFile::Mode::write);
+//   StagedFile staged(report); staged.write(title); staged.ready();
+//   ... the other outputs staged and ready ...
+//   lock.hold(staged.fd()); staged.commit();      // all in place at once
+//   OutputFile out(staged.release(), report);
 //   ... out.printf(...) / fprintf(out.get(), ...); out.check(); ...
 //   out.close();                                  // throws if anything failed
-// and atomic_replace() for a file written whole at the end (results).
+// and atomic_replace() for a file written whole each time (results).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +76,40 @@ void refuse_shared_outputs(const std::vector<RoleFile>& outputs);
 void refuse_collisions(const std::vector<RoleFile>& inputs,
                        const std::vector<RoleFile>& outputs);
 
+// A folder a run writes files into, and which names in it are the run's
+// files (e.g. its pictures); the rest of the folder is left alone.
+struct OutputFolder {
+  std::string role;  // "plots folder"
+  std::string path;  // "" when there is none
+  std::function<bool(const std::string& name)> holds;
+};
+
+// The checks above with output folders too: a folder is an output like the
+// files (it may be no input and no other output), and no input or other
+// output may be one of the files the run writes in it, under any name:
+//   "\nERROR: the input tree file p.plots/case1_test.svg is one of the files
+//    the run writes in the plots folder p.plots; choose another name for
+//    the plots folder\n" (on one line).
+// The folder's existing files count by what they are (a symbolic link there
+// is the file it points to), the files still to be made by their names.
+void refuse_collisions(const std::vector<RoleFile>& inputs,
+                       const std::vector<RoleFile>& outputs,
+                       const std::vector<OutputFolder>& folders);
+
+// Throws WriteError (as OutputFile's open does) when the run could not
+// write the output file `path`: it names a folder, it exists and may not be
+// written, or it does not exist and its folder is missing or takes no new
+// files.  Made before anything is written, so that such a file does not end
+// a run that has already replaced other outputs.
+void check_output_file(const std::string& path);
+
+// Throws WriteError
+//   "\nERROR: cannot make the WHAT PATH: <reason>\n"
+// when the output folder `path` could not be made or written in: a file
+// that is not a folder is in the way, or the nearest existing folder on the
+// way to it may not be written.
+void check_output_folder(const std::string& path, const std::string& what);
+
 // ---------------------------------------------------------------------------
 // Signals.
 
@@ -100,6 +139,9 @@ class OutputFile {
   // Opens `path` (truncated for write); throws WriteError
   //   "\nERROR: cannot open the output file NAME: <reason>\n".
   OutputFile(const std::string& path, Mode mode);
+  // Writes on the open descriptor `fd` (taken over) of the file `name`,
+  // from where it stands (e.g. a StagedFile's, once it is in place).
+  OutputFile(int fd, const std::string& name);
   ~OutputFile();
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -138,25 +180,28 @@ std::string write_error_text(const std::string& name, int error);
 // ---------------------------------------------------------------------------
 // One run per output file.
 
-// An advisory lock that a run holds on an output file from before it is
-// opened until the run ends.  A second run asking for the same file, under
-// any spelling, is refused with WriteError
+// An advisory lock that a run holds on an output from before it is opened
+// until the run ends.  A second run asking for the same output, under any
+// spelling, is refused with WriteError
 //   "\nERROR: another run is writing the file NAME; wait for it to end or
 //    choose another name\n" (on one line).
 //
 // The lock is an flock() on a companion file NAME.lock, made in the folder
 // of the file the name resolves to (symbolic links followed), and, while the
-// output exists as a regular file, an flock() on the output itself.  The
-// companion is what makes the lock work for a file that does not exist yet
-// and for a file that atomic_replace() swaps for a new one (a lock on the
-// old inode would no longer guard the name); the lock on the output itself
-// catches a second run that reaches the same file by a hard link.  The
-// companion stays empty; it is removed when the lock is released, and one
-// left behind by a killed run is taken over and removed by the next.  A
-// non-empty file that happens to carry the companion's name is used but
-// never removed.  Outputs that are not regular files (devices, pipes) are
-// not locked.  flock() rather than fcntl() locks: an fcntl lock would be
-// dropped when any other descriptor of the same file closes in this process.
+// output exists as a regular file or a folder, an flock() on the output
+// itself.  The companion is what makes the lock work for a file that does
+// not exist yet and for a file that atomic_replace() swaps for a new one (a
+// lock on the old inode would no longer guard the name); the lock on the
+// output itself catches a second run that reaches the same file by a hard
+// link, or the same folder by another path, so it follows the output to
+// every new file put in its place (hold()) and to a file or folder made
+// after the lock was taken (hold_current()).  The companion stays empty; it
+// is removed when the lock is released, and one left behind by a killed run
+// is taken over and removed by the next.  A non-empty file that happens to
+// carry the companion's name is used but never removed.  Outputs that are
+// neither regular files nor folders (devices, pipes) are not locked.
+// flock() rather than fcntl() locks: an fcntl lock would be dropped when
+// any other descriptor of the same file closes in this process.
 class RunLock {
  public:
   RunLock() = default;  // holds nothing
@@ -167,6 +212,14 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
+  // The output is now the file open on `fd` (one about to be renamed into
+  // its place): that file is locked instead of the one before.  Throws the
+  // refusal when another run holds it already.
+  void hold(int fd);
+  // The output has been made (or replaced) under its name since the lock
+  // was taken: the file or folder now there is locked.
+  void hold_current();
+
   // Releases the lock (removing the companion) before the end of the run.
   void release() noexcept;
   bool held() const { return companion_fd_ >= 0 || file_fd_ >= 0; }
@@ -174,22 +227,60 @@ class RunLock {
   const std::string& companion() const { return companion_; }
 
  private:
+  void lockfile(int fd);
+
   int companion_fd_ = -1;
   int file_fd_ = -1;
   std::string companion_;
+  std::string path_, refusal_;
 };
 
 // ---------------------------------------------------------------------------
 // Whole-file replacement.
 
-// Replaces the content of `path` by `content` so that the file holds either
-// the old or the new content, never a part: the content goes to a new file
-// in the same folder (mkstemp), is flushed to disk (fsync) and renamed over
-// `path`.  A symbolic link is kept and its target replaced.  The new file
+// A file written anew beside the old one and put in its place in one step,
+// so that the name holds either the old or the new content, never a part.
+// The new content goes to a new file in the same folder (mkstemp) that
 // takes the old file's permissions, or those a newly created file would
-// get.  On any failure the temporary file is removed, `path` is unchanged and
-// WriteError (as for OutputFile) is thrown.
-void atomic_replace(const std::string& path, const std::string& content);
+// get; ready() puts it on disk (fsync) and commit() renames it over the
+// old.  A symbolic link is kept and its target replaced.  A device or pipe
+// cannot be replaced, only written: it is opened and written by ready().
+// So is an existing file in a folder that takes no new files, which is
+// then emptied and written in place.  Until commit() the old file is as it
+// was (except one written in place); a StagedFile destroyed before commit()
+// removes its new file.  Every failure throws WriteError (as for
+// OutputFile) naming `path`.
+class StagedFile {
+ public:
+  explicit StagedFile(const std::string& path);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  void write(const std::string& text);
+  void ready();
+  void commit();
+  // The open descriptor, at the end of what was written (-1 for a device
+  // before ready()); release() hands it over.
+  int fd() const { return fd_; }
+  int release();
+  const std::string& name() const { return path_; }
+
+ private:
+  void put(const char* data, std::size_t size);
+
+  std::string path_, target_, temp_;
+  bool direct_ = false;   // written where it is (no temporary)
+  bool ready_ = false, committed_ = false;
+  int fd_ = -1;
+  std::string pending_;  // for a direct file, until ready()
+};
+
+// The whole content of `path` replaced by `content` in one step (a
+// StagedFile written, ready and committed); with `lock`, the lock follows
+// the file to its new content.  On any failure `path` is unchanged.
+void atomic_replace(const std::string& path, const std::string& content,
+                    RunLock* lock = nullptr);
 
 // ---------------------------------------------------------------------------
 // Standard output.

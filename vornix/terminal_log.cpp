@@ -1,5 +1,6 @@
 #include "vornix/terminal_log.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ ssize_t teewrite(void* cookie, const char* data, std::size_t size) {
     errno = EPIPE;
     return -1;
   }
-  if (size > 0) std::fwrite(data, 1, size, t->log);
+  t->log->put(data, size);
   std::size_t left = size;
   const char* p = data;
   while (left > 0) {
@@ -47,20 +48,45 @@ std::FILE* teestream(TerminalLog::Tee* tee) {
 
 }  // namespace
 
-TerminalLog::TerminalLog(const std::string& path, bool append)
-    : name_(path) {
-  log_ = std::fopen(path.c_str(), append ? "a" : "w");
-  if (log_ == nullptr) throw WriteError(write_error_text(path, errno));
-  // Unbuffered: a run that is killed leaves everything the terminal got.
-  std::setvbuf(log_, nullptr, _IONBF, 0);
-  out_tee_.log = log_;
-  err_tee_.log = log_;
+// Unbuffered: a run that is killed leaves everything the terminal got.
+// After the first failure nothing more is written, so that the log is not
+// left with a hole in its middle.
+void TerminalLog::Sink::put(const char* data, std::size_t size) {
+  if (fd < 0) {
+    held.append(data, size);
+    return;
+  }
+  while (size > 0 && error == 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+TerminalLog::TerminalLog(Held, std::string name) : name_(std::move(name)) { begin(); }
+
+TerminalLog::TerminalLog(const std::string& path, bool append) : name_(path) {
+  const int fd = open(path.c_str(),
+                      O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  if (fd < 0) throw WriteError(write_error_text(path, errno));
+  sink_.fd = fd;
+  begin();
+}
+
+void TerminalLog::begin() {
+  out_tee_.log = &sink_;
+  err_tee_.log = &sink_;
   out_ = teestream(&out_tee_);
   err_ = teestream(&err_tee_);
   if (out_ == nullptr || err_ == nullptr) {
     if (out_ != nullptr) std::fclose(out_);
     if (err_ != nullptr) std::fclose(err_);
-    std::fclose(log_);
+    if (sink_.fd >= 0) ::close(sink_.fd);
     throw out_of_memory();
   }
   // The buffering the program's own streams have.
@@ -81,20 +107,36 @@ TerminalLog::~TerminalLog() {
   stderr = saved_err_;
   std::fclose(out_);
   std::fclose(err_);
-  std::fclose(log_);
+  if (sink_.fd >= 0) ::close(sink_.fd);
+}
+
+void TerminalLog::attach(int fd) {
+  std::fflush(out_);
+  std::fflush(err_);
+  if (sink_.fd >= 0) ::close(sink_.fd);
+  sink_.fd = fd;
+  std::string held;
+  held.swap(sink_.held);
+  sink_.put(held.data(), held.size());
 }
 
 void TerminalLog::record(const std::string& text) {
   std::fflush(out_);
   std::fflush(err_);
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_);
+  sink_.put(text.data(), text.size());
 }
 
 long long TerminalLog::bytes() {
   std::fflush(out_);
   std::fflush(err_);
-  std::fflush(log_);
-  return static_cast<long long>(lseek(fileno(log_), 0, SEEK_END));
+  if (sink_.fd < 0) return static_cast<long long>(sink_.held.size());
+  return static_cast<long long>(lseek(sink_.fd, 0, SEEK_END));
+}
+
+void TerminalLog::check() {
+  std::fflush(out_);
+  std::fflush(err_);
+  if (sink_.error != 0) throw WriteError(write_error_text(name_, sink_.error));
 }
 
 }  // namespace vornix

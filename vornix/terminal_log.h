@@ -7,6 +7,11 @@
 // that pass every piece they write to file descriptors 1 and 2 and append
 // it to the log; its end flushes them and puts the program's own streams
 // back.  Only one may live at a time.
+//
+// The copy may begin before its file is open: it is held in memory until
+// attach() gives it the file, so that a run can keep its old log as it was
+// until the run has started for sure.  Every write to the file is checked;
+// one that fails (a full disk, the file-size limit) is told by check().
 #pragma once
 
 #include <cstdio>
@@ -16,12 +21,23 @@ namespace vornix {
 
 class TerminalLog {
  public:
-  // Opens the log `path`: created empty, or with `append` continued after
-  // what it holds.  Throws vornix::WriteError when it cannot be opened.
+  // Opens the log `path` and attaches it: created empty, or with `append`
+  // continued after what it holds.  Throws vornix::WriteError when it
+  // cannot be opened.
   explicit TerminalLog(const std::string& path, bool append = false);
+  // Begins the copy, held in memory until attach(); `name` is the log's
+  // file, for messages.
+  struct Held {};
+  TerminalLog(Held, std::string name);
   ~TerminalLog();
   TerminalLog(const TerminalLog&) = delete;
   TerminalLog& operator=(const TerminalLog&) = delete;
+
+  // The file of the log, open on `fd` (taken over, at the place to go on
+  // writing): what was held so far is written to it, and every piece from
+  // now on.
+  void attach(int fd);
+  bool attached() const { return sink_.fd >= 0; }
 
   // Text that will reach the terminal after the log has ended (the message
   // of the error that ends the run), put into the log only, after what the
@@ -29,18 +45,31 @@ class TerminalLog {
   void record(const std::string& text);
   // The length of the log with everything written so far.
   long long bytes();
+  // Throws vornix::WriteError when a write to the log has failed, since the
+  // log would otherwise be cut without a word.
+  void check();
   const std::string& name() const { return name_; }
 
+  // Where the copy goes: the file once attached, memory before; and the
+  // first failure of a write to the file (an errno; 0: none).
+  struct Sink {
+    int fd = -1;
+    std::string held;
+    int error = 0;
+    void put(const char* data, std::size_t size);
+  };
   // One of the two copying streams; public for the stream functions.
   struct Tee {
-    int fd;          // the terminal's descriptor
-    std::FILE* log;  // the log (unbuffered)
-    bool broken;     // a write to the terminal has failed
+    int fd;       // the terminal's descriptor
+    Sink* log;
+    bool broken;  // a write to the terminal has failed
   };
 
  private:
+  void begin();
+
   std::string name_;
-  std::FILE* log_ = nullptr;
+  Sink sink_;
   Tee out_tee_{1, nullptr, false}, err_tee_{2, nullptr, false};
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;

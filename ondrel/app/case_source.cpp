@@ -49,9 +49,8 @@ std::vector<std::string> characternames(const runoptions& o,
 
 }  // namespace
 
-CaseSource::CaseSource(RunPlan& plan, NamesHook names)
+CaseSource::CaseSource(RunPlan& plan)
     : plan_(plan),
-      names_(std::move(names)),
       datareader_(plan.files.in, plan.settings().continuous, plan.settings().discrete,
                   plan.options.relaxednames),
       treereader_(plan.files.tree, plan.options.relaxednames) {}
@@ -73,7 +72,7 @@ void CaseSource::readfirst() {
     const std::string fault = one_set_fault(sets_, plan_.weights);
     if (!fault.empty()) throw vornix::InputError(fault);
   }
-  names_(characternames(plan_.options, datareader_, chars), sets_);
+  names_ = characternames(plan_.options, datareader_, chars);
 }
 
 // The data set and the tree of case kth, as far as the schedule reads new

@@ -33,11 +33,7 @@ struct ReadCase {
 
 class CaseSource {
  public:
-  // Told, once the first data set is read, the characters' names (empty
-  // when the run has none) and, with the test, the set of each character.
-  using NamesHook =
-      std::function<void(const std::vector<std::string>& names, const std::vector<long>& sets)>;
-  CaseSource(RunPlan& plan, NamesHook names);
+  explicit CaseSource(RunPlan& plan);
 
   // The next case to run; none after the last.  A data set or tree that
   // cannot be read throws its error, after the readers' hints went to
@@ -46,9 +42,10 @@ class CaseSource {
   std::optional<ReadCase> next();
   std::string unread_report() { return head_ ? head_->text() : std::string(); }
 
-  // The set of every character with the test (known once the first case is
-  // read).
+  // The set of every character with the test, and the characters' names
+  // (empty when the run has none), known once the first case is read.
   const std::vector<long>& sets() const { return sets_; }
+  const std::vector<std::string>& names() const { return names_; }
 
  private:
   void read(long kth, FILE* report);
@@ -56,7 +53,7 @@ class CaseSource {
   void readfirst();
 
   RunPlan& plan_;
-  NamesHook names_;
+  std::vector<std::string> names_;
   DataReader datareader_;
   TreeReader treereader_;
   Dataset current_;

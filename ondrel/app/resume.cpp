@@ -32,6 +32,7 @@ json keyjson(const ResumeKey& k) {
   key["lrt_nodes"] = k.lrt_nodes;
   key["lrt_sweeps"] = k.lrt_sweeps;
   key["trace"] = k.trace.empty() ? json(nullptr) : json(k.trace);
+  key["table"] = k.table.empty() ? json(nullptr) : json(k.table);
   key["plots"] = k.plots.empty() ? json(nullptr) : json(k.plots);
   key["relaxed_names"] = k.relaxed_names;
   key["burnin_trees"] = k.burnin_trees;
@@ -51,8 +52,8 @@ json keyjson(const ResumeKey& k) {
   return key;
 }
 
-const char* const placemembers[] = {"cases_done", "report_bytes",
-                                    "trace_bytes", "generator"};
+const char* const placemembers[] = {"cases_done", "report_bytes", "trace_bytes",
+                                    "table_bytes", "generator"};
 
 bool isplace(const std::string& key) {
   for (const char* m : placemembers)

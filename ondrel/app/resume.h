@@ -24,7 +24,7 @@ namespace ondrel {
 
 struct Checkpoint {
   long done = 0;  // cases finished, every output of them on disk
-  long long report_bytes = 0, trace_bytes = 0;
+  long long report_bytes = 0, trace_bytes = 0, table_bytes = 0;
   // The state of the single stream after the cases done; none when every
   // case has a stream of its own.
   std::optional<std::uint32_t> generator;
@@ -35,6 +35,7 @@ if_is<S, Checkpoint> fields(F& f, S& s) {
   f("cases_done", s.done);
   f("report_bytes", s.report_bytes);
   f("trace_bytes", s.trace_bytes);
+  f("table_bytes", s.table_bytes);
   f("generator", s.generator);  // null: none
 }
 
@@ -47,7 +48,8 @@ struct ResumeKey {
   // stopped by a program that made them otherwise is not continued.
   bool splittable = false;
   long lrt_nodes = 0, lrt_sweeps = 0;
-  std::string trace, plots;  // the trace file and the plots folder ("": none)
+  // The trace file, the table and the plots folder ("": none).
+  std::string trace, table, plots;
   bool relaxed_names = false;  // how the data file's names were read
   long burnin_trees = 0;       // trees of the tree file passed over
   // How the passes estimate: the converged fits (with their tolerance and

@@ -53,17 +53,27 @@ int endrun(RunPlan& plan, RunOutputs& outputs) {
 }
 
 // The run, with the copy of the terminal in `log` once the options ask
-// for one.
+// for one.  The first case is read before any output is touched: a run
+// whose settings, data or tree stop it at its start leaves every old
+// output as it was.
 int runlogged(int argc, char** argv, Cluster& cluster, std::optional<vornix::TerminalLog>& log) {
   RunPlan plan;
-  make_plan(plan, argc, argv, cluster, log);
-  RunOutputs outputs(plan);
-  CaseSource source(plan, [&outputs](const std::vector<std::string>& names,
-                                     const std::vector<long>& sets) {
-    outputs.set_names(names, sets);
-  });
-  std::unique_ptr<Executor> executor = make_executor(plan, source.sets(), cluster);
-  while (std::optional<ReadCase> c = nextcase(source, *executor, plan.files.out))
+  std::optional<CaseSource> source;
+  std::optional<ReadCase> c;
+  try {
+    make_plan(plan, argc, argv, cluster, log);
+    source.emplace(plan);
+    c = source->next();
+  } catch (const vornix::EarlyExit&) {
+    throw;
+  } catch (...) {
+    failedstart(plan, source ? source->unread_report() : std::string(), log ? &*log : nullptr);
+    throw;
+  }
+  RunOutputs outputs(plan, source->names(), source->sets(),
+                     c ? c->info.chars1 + c->info.chars2 : 0, log);
+  std::unique_ptr<Executor> executor = make_executor(plan, source->sets(), cluster);
+  for (; c; c = nextcase(*source, *executor, plan.files.out))
     executor->run(std::move(*c), outputs.list());
   executor->finish();
   return endrun(plan, outputs);
@@ -74,7 +84,10 @@ int runlogged(int argc, char** argv, Cluster& cluster, std::optional<vornix::Ter
 int ondrel_run(int argc, char** argv, Cluster& cluster) {
   std::optional<vornix::TerminalLog> log;
   try {
-    return runlogged(argc, argv, cluster, log);
+    const int status = runlogged(argc, argv, cluster, log);
+    // The log took everything the terminal showed, or the run says so.
+    if (log) log->check();
+    return status;
   } catch (const vornix::EarlyExit&) {
     throw;
   } catch (...) {

@@ -1,23 +1,75 @@
 #include "ondrel/app/run_outputs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "vornix/error.h"
+#include "vornix/safefile.h"
+
 namespace ondrel {
 
 namespace {
 
 ResultsRecorder makerecorder(const RunPlan& p) {
-  const runoptions& o = p.options;
-  if (p.checkpoints)
-    return ResultsRecorder(o.results, o.trace, p.header, p.settings().testing, p.from);
-  return ResultsRecorder(o.results, o.trace, p.header, p.settings().testing);
+  return ResultsRecorder(p.options.results, p.header, p.settings().testing,
+                         p.from ? &*p.from : nullptr);
+}
+
+// An output that goes on after its first `bytes` (negative: after all it
+// holds), open at its end.
+int continued(const std::string& path, long long bytes) {
+  const int fd = ::open(path.c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | (bytes < 0 ? O_APPEND : 0), 0666);
+  if (fd < 0) throw vornix::WriteError(vornix::write_error_text(path, errno));
+  if ((bytes >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) != 0) ||
+      lseek(fd, 0, SEEK_END) < 0) {
+    const int error = errno;
+    ::close(fd);
+    throw vornix::WriteError(vornix::write_error_text(path, error));
+  }
+  return fd;
+}
+
+void writeall(int fd, const std::string& path, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw vornix::WriteError(vornix::write_error_text(path, n < 0 ? errno : EIO));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// The hidden copies ".NAME.XXXXXX" a killed run left beside the output
+// `path` while it wrote NAME anew.
+void removeunfinished(const std::string& path) {
+  if (path.empty()) return;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  remove_unfinished_copies(slash == std::string::npos ? "" : path.substr(0, slash + 1),
+                           [&name](const std::string& n) { return n == name; });
 }
 
 }  // namespace
 
-RunOutputs::RunOutputs(RunPlan& plan)
-    : recorder_(makerecorder(plan)), checkpoint_(plan, recorder_) {
-  if (!plan.options.table.empty())
-    table_ = std::make_unique<EstimateTable>(plan.options.table);
+RunOutputs::RunOutputs(RunPlan& plan, const std::vector<std::string>& names,
+                       const std::vector<long>& sets, long characters,
+                       std::optional<vornix::TerminalLog>& log)
+    : recorder_(makerecorder(plan)), checkpoint_(plan, recorder_, log) {
   if (!plan.options.plots.empty()) plots_.emplace(plan.options.plots);
+  if (!names.empty()) {
+    recorder_.set_names(names);
+    notes_.set_names(names, sets);
+    if (plots_) plots_->set_names(names);
+  }
+  open(plan, characters, log);
+  if (table_ && !names.empty()) table_->set_names(names);
+  checkpoint_.set_table(table_.get());
   list_.push_back(&notes_);
   if (recorder_.active()) list_.push_back(&recorder_);
   if (plots_) list_.push_back(&*plots_);
@@ -25,13 +77,75 @@ RunOutputs::RunOutputs(RunPlan& plan)
   list_.push_back(&checkpoint_);
 }
 
-void RunOutputs::set_names(const std::vector<std::string>& names,
-                           const std::vector<long>& sets) {
-  if (names.empty()) return;
-  recorder_.set_names(names);
-  notes_.set_names(names, sets);
-  if (table_) table_->set_names(names);
-  if (plots_) plots_->set_names(names);
+// The outputs begun anew are written beside the old ones first, and only
+// once every one is on disk (and the devices among them written) are they
+// put in their places, the results file first; the outputs a resumed run
+// goes on with are cut back to its checkpoint just before.
+void RunOutputs::open(RunPlan& plan, long characters, std::optional<vornix::TerminalLog>& log) {
+  const runoptions& o = plan.options;
+  const bool resumed = plan.resumed;
+  for (const std::string& path : {o.results, std::string(plan.outfile), o.trace, o.table, o.log})
+    removeunfinished(path);
+  if (!o.plots.empty())
+    remove_unfinished_copies(o.plots, [](const std::string& n) { return is_picture_name(n); });
+
+  std::vector<std::pair<std::unique_ptr<vornix::StagedFile>, vornix::RunLock*>> staged;
+  auto stage = [&](const std::string& path, const char* role,
+                   const std::string& content) -> vornix::StagedFile* {
+    staged.emplace_back(std::make_unique<vornix::StagedFile>(path), plan.lock(role));
+    staged.back().first->write(content);
+    return staged.back().first.get();
+  };
+  vornix::StagedFile* results = nullptr;
+  vornix::StagedFile *report = nullptr, *trace = nullptr, *table = nullptr, *logfile = nullptr;
+  if (!o.results.empty()) results = stage(o.results, "results file", recorder_.text());
+  if (!resumed && plan.reportmode == 'w') report = stage(plan.outfile, "report file", plan.title);
+  if (!resumed && !o.trace.empty()) trace = stage(o.trace, "trace file", trace_header(characters));
+  if (!resumed && !o.table.empty()) table = stage(o.table, "table file", table_header());
+  if (!resumed && log) logfile = stage(o.log, "log file", "");
+  for (auto& s : staged) s.first->ready();
+
+  int reportfd = -1, tracefd = -1, tablefd = -1;
+  if (resumed) {
+    reportfd = continued(plan.outfile, plan.at.report_bytes);
+    if (!o.trace.empty()) tracefd = continued(o.trace, plan.at.trace_bytes);
+    if (!o.table.empty()) tablefd = continued(o.table, plan.at.table_bytes);
+    if (log) log->attach(continued(o.log, -1));
+  } else if (plan.reportmode == 'a') {
+    reportfd = continued(plan.outfile, -1);
+    writeall(reportfd, plan.outfile, plan.title);
+  }
+  if (logfile) log->attach(fcntl(logfile->fd(), F_DUPFD_CLOEXEC, 0));
+  if (log) log->check();
+  if (!o.plots.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.plots, ec);
+    if (ec)
+      throw vornix::WriteError(vornix::format("\nERROR: cannot make the folder for the plots %s: %s\n",
+                                              o.plots.c_str(), ec.message().c_str()));
+    plan.lock("plots folder")->hold_current();
+  }
+
+  for (auto& s : staged) {
+    if (s.second != nullptr) s.second->hold(s.first->fd());
+    s.first->commit();
+  }
+  for (const char* role : {"report file", "trace file", "table file", "log file"})
+    if (plan.lock(role) != nullptr) plan.lock(role)->hold_current();
+
+  if (report != nullptr) reportfd = report->release();
+  plan.files.out = fdopen(reportfd, "w");
+  if (plan.files.out == nullptr) {
+    const int error = errno;
+    ::close(reportfd);
+    throw vornix::WriteError(vornix::write_error_text(plan.outfile, error));
+  }
+  if (results != nullptr) recorder_.placed(plan.lock("results file"));
+  if (trace != nullptr) tracefd = trace->release();
+  if (tracefd >= 0)
+    recorder_.trace_to(vornix::OutputFile(tracefd, o.trace), !resumed || plan.at.trace_bytes > 0);
+  if (table != nullptr) tablefd = table->release();
+  if (tablefd >= 0) table_ = std::make_unique<EstimateTable>(vornix::OutputFile(tablefd, o.table));
 }
 
 void RunOutputs::finish() {
@@ -40,11 +154,14 @@ void RunOutputs::finish() {
 }
 
 void RunOutputs::Checkpointer::case_finished(const CaseInfo& info) {
+  // A log that could not take all the terminal showed ends the run.
+  if (log_) log_->check();
   if (!plan_.checkpoints) return;
   Checkpoint at;
   at.done = info.number;
   at.report_bytes = reportbytes(plan_.files.out, plan_.outfile);
   at.trace_bytes = recorder_.trace_bytes();
+  if (table_ != nullptr) at.table_bytes = table_->bytes();
   if (!plan_.case_streams) at.generator = plan_.rng.s;
   recorder_.checkpoint(checkpoint_json(at, plan_.key));
 }

@@ -1,5 +1,7 @@
 #include "ondrel/app/run_plan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "ondrel/app/cluster.h"
 #include "ondrel/model/tree_reader.h"
+#include "ondrel/out/plots.h"
 #include "vornix/memory_file.h"
 #include "vornix/nexus.h"
 #include "vornix/startup.h"
@@ -34,9 +37,28 @@ void writeall(FILE* f, const std::string& text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
 }
 
+void failedstart(RunPlan& plan, const std::string& unread, vornix::TerminalLog* log) {
+  if (log != nullptr && !log->attached()) {
+    const int fd = open(log->name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) log->attach(fd);
+  }
+  if (plan.files.out != nullptr || plan.outfile[0] == '\0' || plan.keepreport) return;
+  FILE* f = std::fopen(plan.outfile, plan.reportmode == 'a' ? "a" : "w");
+  if (f == nullptr) return;
+  writeall(f, plan.title);
+  writeall(f, unread);
+  std::fclose(f);
+}
+
 void closefile(FILE** fp) {
   if (*fp != nullptr) std::fclose(*fp);
   *fp = nullptr;
+}
+
+vornix::RunLock* RunPlan::lock(const std::string& role) {
+  for (auto& l : locks)
+    if (l.first == role) return l.second.get();
+  return nullptr;
 }
 
 namespace {
@@ -125,6 +147,7 @@ ResumeKey resumekey(const RunPlan& p) {
   key.lrt_nodes = settings.lrt_nodes;
   key.lrt_sweeps = settings.lrt_sweeps;
   key.trace = options.trace;
+  key.table = options.table;
   key.plots = options.plots;
   key.relaxed_names = options.relaxednames;
   key.burnin_trees = options.burnintrees.value_or(0);
@@ -139,56 +162,94 @@ ResumeKey resumekey(const RunPlan& p) {
   return key;
 }
 
-// A results file or trace that cannot be created ends the run before any
-// file is touched: its folder must exist and take new files.
-void checkcreatable(const std::string& path) {
-  if (path.empty() || access(path.c_str(), F_OK) == 0) return;
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (access(folder.c_str(), W_OK | X_OK) != 0)
-    throw vornix::WriteError(vornix::write_error_text(path, errno));
-}
-
-// A tree file holding more trees than a schedule of one tree reads: a
-// note on standard error, since the others are passed over without a word.
-void treesunused(FILE* intree, const char* name, const Schedule& sched) {
-  if (sched.flags().multrees) return;
+// The number of trees the tree file holds, read from where it stands.
+long treesinfile(const RunPlan& p) {
+  if (p.treetext) return p.treetext->total - p.options.burnintrees.value_or(0);
+  FILE* intree = p.files.tree;
   const long pos = std::ftell(intree);
-  if (pos < 0) return;
+  if (pos < 0) return -1;
   std::string text;
   char buf[1 << 16];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof(buf), intree)) > 0) text.append(buf, n);
   std::clearerr(intree);
   std::fseek(intree, pos, SEEK_SET);
-  const long total = count_newick_trees(text);
+  return count_newick_trees(text);
+}
+
+// A tree file holding more trees than a schedule of one tree reads: a
+// note on standard error, since the others are passed over without a word.
+void treesunused(const RunPlan& p) {
+  if (p.treetext || p.config.schedule.flags().multrees) return;
+  const long total = treesinfile(p);
   if (total > 1)
     std::fprintf(stderr,
                  "Note: the tree file \"%s\" holds %ld trees, but the schedule "
                  "reads only the first;\n"
                  "      --schedule=trees --trees=all (menu key M) reads them "
                  "all\n",
-                 name, total);
+                 p.intree, total);
+}
+
+// A count of trees given with --trees that the tree file does not hold
+// ends the run at its start, as the other options are checked, instead of
+// after the cases of the trees it does hold.
+void treesasked(const RunPlan& p) {
+  const Schedule& sched = p.config.schedule;
+  if (!p.options.numtrees || p.options.alltrees || !sched.flags().multrees) return;
+  const long total = treesinfile(p);
+  if (total >= 0 && total < sched.numtrees)
+    throw vornix::InputError(vornix::format(
+        "\nERROR: the tree file holds fewer trees than the number asked for;"
+        " it has no tree %ld\n",
+        total + 1));
 }
 
 // The run asked to resume goes on from the checkpoint of its results file,
-// when there is one; a complete run leaves nothing to do.
+// when there is one.
 std::optional<RecordedRun> recorded_run(const runoptions& o) {
   if (!o.resume || !filexists(o.results.c_str())) return std::nullopt;
-  RecordedRun recorded = read_recorded_run(o.results);
-  if (recorded.complete) {
-    std::fprintf(stderr, "The run recorded in %s is complete: nothing to resume.\n",
-                 o.results.c_str());
-    throw vornix::EarlyExit{0};
-  }
-  return recorded;
+  return read_recorded_run(o.results);
 }
 
-// Start-up, the checks of every output, the locks and the log, and the
-// data, report and tree files opened.  Every check comes before any file is
-// touched: no output may be an input or another output under another
-// spelling, and the results file and the trace must be creatable.
+// Every output of the run with its role; a folder for the pictures.
+std::vector<vornix::RoleFile> outputfiles(const runoptions& o, const std::string& report) {
+  return {{"report file", report},
+          {"results file", o.results},
+          {"trace file", o.trace},
+          {"log file", o.log},
+          {"table file", o.table}};
+}
+
+vornix::OutputFolder plotsfolder(const runoptions& o) {
+  return {"plots folder", o.plots, [](const std::string& name) { return is_picture_name(name); }};
+}
+
+// Every output checked and locked before anything is written: none may be
+// an input or another output under another spelling (the pictures
+// included), every one must be writable, and another run writing one of
+// them at the same time is refused.
+void guardoutputs(RunPlan& p, const std::string& report, const std::string& weights) {
+  const runoptions& o = p.options;
+  const std::vector<vornix::RoleFile> outputs = outputfiles(o, report);
+  vornix::refuse_collisions(
+      {{"input file", p.infile_given}, {"input tree file", p.intree_given},
+       {"weights file", o.testing.value_or(false) ? weights : ""},
+       {"names file", o.names}},
+      outputs, {plotsfolder(o)});
+  for (std::size_t k = 1; k < outputs.size(); k++)
+    if (!outputs[k].second.empty()) vornix::check_output_file(outputs[k].second);
+  if (!o.plots.empty()) vornix::check_output_folder(o.plots, "folder for the plots");
+  for (const vornix::RoleFile& out : outputs)
+    if (!out.second.empty())
+      p.locks.emplace_back(out.first, std::make_unique<vornix::RunLock>(out.second));
+  if (!o.plots.empty())
+    p.locks.emplace_back("plots folder", std::make_unique<vornix::RunLock>(o.plots));
+}
+
+// Start-up, the checks and locks of every output, the copy of the terminal,
+// the data and tree files opened and the report's name chosen (it is opened
+// once the run has started for sure).
 void openfiles(RunPlan& p, bool resumed, std::optional<vornix::TerminalLog>& log) {
   runoptions& options = p.options;
   p.infile_given = optionfilename(options.infile, "infile");
@@ -213,36 +274,23 @@ void openfiles(RunPlan& p, bool resumed, std::optional<vornix::TerminalLog>& log
   dialogue.inputs = {{"input file", p.infile_given},
                      {"input tree file", p.intree_given},
                      {"weights file", weightsname}};
-  vornix::refuse_collisions(
-      {{"input file", p.infile_given}, {"input tree file", p.intree_given},
-       {"weights file", options.testing.value_or(false) ? weightsname : ""},
-       {"names file", options.names}},
-      {{"report file", outname},
-       {"results file", options.results},
-       {"trace file", options.trace},
-       {"log file", options.log},
-       {"table file", options.table}});
-  checkcreatable(options.results);
-  checkcreatable(options.trace);
-  checkcreatable(options.table);
-  // Another run writing the same outputs at the same time is refused.
-  for (const std::string& out :
-       {outname, options.results, options.trace, options.log, options.table})
-    if (!out.empty()) p.locks.push_back(std::make_unique<vornix::RunLock>(out));
-  // From here on the terminal's copy, continued by a resumed run.
-  if (!options.log.empty()) log.emplace(options.log, resumed);
+  guardoutputs(p, outname, weightsname);
+  // From here on the terminal's copy, held until the outputs are open.
+  if (!options.log.empty()) log.emplace(vornix::TerminalLog::Held{}, options.log);
 
   openfile(&p.files.in, p.infile_given, "input file", "r", p.program, p.infile, dialogue);
-  openfile(&p.files.out, outname.c_str(), "output file", "w", p.program, p.outfile, dialogue);
+  p.reportmode = chooseoutput(outname.c_str(), "output file", p.program, p.outfile, dialogue);
+  // An old report is kept until the run has started for sure when an
+  // option said what to do with it; one the dialogue asked about is
+  // replaced or appended to at once, as the person answered.
+  p.keepreport = filexists(p.outfile) && (options.replace || options.append || resumed);
   openfile(&p.files.tree, p.intree_given, "input tree file", "rb", p.program, p.intree,
            dialogue);
   if (!vornix::same_file(p.outfile, outname)) {
     // The dialogue gave the report another name.
-    vornix::refuse_shared_outputs({{"report file", p.outfile},
-                                   {"results file", options.results},
-                                   {"trace file", options.trace},
-                                   {"table file", options.table}});
-    p.locks.push_back(std::make_unique<vornix::RunLock>(p.outfile));
+    std::vector<vornix::RoleFile> outputs = outputfiles(options, p.outfile);
+    vornix::refuse_collisions({}, outputs, {plotsfolder(options)});
+    *p.lock("report file") = vornix::RunLock(p.outfile);
   }
   // A NEXUS tree file, --trees=all or --burnin-trees: the trees as Newick
   // lines in a file of their own; otherwise the tree file is read as it is.
@@ -257,11 +305,20 @@ void openfiles(RunPlan& p, bool resumed, std::optional<vornix::TerminalLog>& log
 
 // The settings of the menu or the options, the seed, the weights file, the
 // threads and what the results file records of the run.
-void settle(RunPlan& p, bool resumed, const Cluster& cluster) {
-  // A resumed report has its title already.
-  vornix::MemoryFile scratch;
-  getoptions(p.config, p.options, resumed ? scratch.get() : p.files.out);
-  if (!p.treetext) treesunused(p.files.tree, p.intree, p.config.schedule);
+void settle(RunPlan& p, const Cluster& cluster) {
+  // The report's title, written when the report is begun (a resumed report
+  // has its title already).
+  {
+    vornix::MemoryFile title;
+    try {
+      getoptions(p.config, p.options, title.get());
+    } catch (...) {
+      p.title = title.text();
+      throw;
+    }
+    p.title = title.text();
+  }
+  treesunused(p);
   fitsettings(p.config.settings, p.options);
   p.seed = askseed(p.options.seed ? *p.options.seed : 0);
   p.rng = p.seed.state;
@@ -270,6 +327,11 @@ void settle(RunPlan& p, bool resumed, const Cluster& cluster) {
     const std::string fault = chainsfault(settings.testing, settings.cycles);
     if (!fault.empty()) throw vornix::DialogueError(fault);
   }
+  // Data of no characters cannot be read.
+  if (!settings.discrete && !settings.continuous)
+    throw vornix::DialogueError(
+        "ERROR: the data must hold discrete characters, continuous ones or both\n"
+        "       (--discrete, --continuous; menu keys D and C)\n");
   if (settings.testing)
     openfile(&p.files.weights, optionfilename(p.options.weights, "weights"), "weights file",
              "rb", p.program, p.weights, p.dialogue);
@@ -281,6 +343,7 @@ void settle(RunPlan& p, bool resumed, const Cluster& cluster) {
   p.checkpoints = p.options.resume || !p.options.prefix.empty();
   if (p.checkpoints) p.key = resumekey(p);
   p.cases = makeschedule(p.config.schedule);
+  treesasked(p);
   // A cluster job spreads the cases over its processes, each with as many
   // threads as asked for (one when not asked).
   p.threads = p.options.threads ? *p.options.threads : 0;
@@ -304,9 +367,13 @@ void startingpoint(RunPlan& p, std::optional<RecordedRun>& recorded) {
   if (!recorded) {
     if (p.checkpoints) {
       Checkpoint at;
-      at.report_bytes = reportbytes(p.files.out, p.outfile);
+      struct stat st;
+      const long long kept =
+          p.reportmode == 'a' && stat(p.outfile, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+      at.report_bytes = kept + static_cast<long long>(p.title.size());
       if (!p.case_streams) at.generator = p.rng.s;
-      p.from.point = checkpoint_json(at, p.key);
+      p.from.emplace();
+      p.from->point = checkpoint_json(at, p.key);
     }
     return;
   }
@@ -318,26 +385,14 @@ void startingpoint(RunPlan& p, std::optional<RecordedRun>& recorded) {
   if (why.empty() && !p.case_streams && !at.generator)
     why = "it records no state of the random number stream";
   if (!why.empty()) throw vornix::InputError(resume_refusal(options.results, why));
-  checkreport(p.files.out, p.outfile);
-  if (ftruncate(fileno(p.files.out), static_cast<off_t>(at.report_bytes)) != 0)
-    throw vornix::WriteError(vornix::write_error_text(p.outfile, errno));
+  p.from.emplace();
   const auto& cases = recorded->doc["cases"];
-  for (long k = 0; k < at.done; k++) p.from.cases.push_back(cases[static_cast<std::size_t>(k)]);
-  p.from.point = recorded->doc["resume"];
-  p.from.trace_bytes = options.trace.empty() ? -1 : at.trace_bytes;
+  for (long k = 0; k < at.done; k++) p.from->cases.push_back(cases[static_cast<std::size_t>(k)]);
+  p.from->point = recorded->doc["resume"];
+  p.resumed = true;
+  p.at = at;
   if (at.generator) p.rng.s = *at.generator;
   p.first = at.done + 1;
-  // The copies a killed run was writing when it stopped.
-  const std::size_t slash = options.results.find_last_of('/');
-  const std::string resultsname = options.results.substr(slash + 1);
-  remove_unfinished_copies(
-      slash == std::string::npos ? "" : options.results.substr(0, slash + 1),
-      [&resultsname](const std::string& n) { return n == resultsname; });
-  if (!options.plots.empty())
-    remove_unfinished_copies(options.plots, [](const std::string& n) {
-      return n.compare(0, 4, "case") == 0 && n.size() > 4 &&
-             n.compare(n.size() - 4, 4, ".svg") == 0;
-    });
   recorded.reset();
 }
 
@@ -350,7 +405,7 @@ void make_plan(RunPlan& plan, int argc, char** argv, const Cluster& cluster,
   plan.options = parseoptions(argc, argv);
   std::optional<RecordedRun> recorded = recorded_run(plan.options);
   openfiles(plan, recorded.has_value(), log);
-  settle(plan, recorded.has_value(), cluster);
+  settle(plan, cluster);
   startingpoint(plan, recorded);
 }
 

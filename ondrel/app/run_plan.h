@@ -1,7 +1,8 @@
 // What a run settles before its first case: the options, the settings and
-// the schedule, the seed, the files (checked, locked and open), what the
-// results file records of the run, and where the run starts -- at the first
-// case, or after the cases of a stopped run it goes on from.
+// the schedule, the seed, the files (the inputs open; every output checked
+// and locked, but none touched yet), what the results file records of the
+// run, and where the run starts -- at the first case, or after the cases of
+// a stopped run it goes on from.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ondrel/app/config.h"
@@ -26,7 +28,8 @@ namespace ondrel {
 class Cluster;
 
 // The run's files, closed however the run ends (which also puts the
-// reports of finished cases on disk).
+// reports of finished cases on disk).  The report is open only once the
+// run's outputs are (RunOutputs).
 struct RunFiles {
   FILE* in = nullptr;
   FILE* out = nullptr;
@@ -55,7 +58,14 @@ struct RunPlan {
   const char* program = "";  // the program's name, for the file dialogue
   FileDialogue dialogue;
   RunFiles files;
-  std::vector<std::unique_ptr<vornix::RunLock>> locks;
+  // The lock of every output, by its role ("report file", "plots folder").
+  std::vector<std::pair<std::string, std::unique_ptr<vornix::RunLock>>> locks;
+  vornix::RunLock* lock(const std::string& role);
+  // The report: its title, for a report begun anew, and how it is opened:
+  // 'w' begun anew, 'a' appended to.
+  std::string title;
+  char reportmode = 'w';
+  bool keepreport = false;  // an old report stays as it was if the start fails
   // The names of the input files as given, and of every file as opened.
   const char* infile_given = "";
   const char* intree_given = "";
@@ -71,7 +81,12 @@ struct RunPlan {
   bool checkpoints = false;   // a checkpoint after every case
   ResumeKey key;
   results::header header;
-  ResultsRecorder::Continuation from;
+  // The cases and checkpoint of the stopped run this one goes on from
+  // (none: the run starts afresh), and the lengths its outputs are cut
+  // back to.
+  std::optional<ResultsRecorder::Continuation> from;
+  Checkpoint at;
+  bool resumed = false;  // the outputs go on from `at`, not begun anew
   long first = 1;         // the first case this run runs
   rngstate rng = {0};     // the run's one stream, from case to case
 
@@ -81,10 +96,17 @@ struct RunPlan {
 
 // Settles everything before the first case: the options, the dialogue of
 // the files and the menu, the seed, and, with --resume, the point the run
-// goes on from (its report and trace cut back to it).  The copy of the
-// terminal starts in `log` once the options ask for one.
+// goes on from.  No output is written: a run that ends here leaves every
+// old output as it was.  The copy of the terminal starts in `log` (held
+// until the outputs are open) once the options ask for one.
 void make_plan(RunPlan& plan, int argc, char** argv, const Cluster& cluster,
                std::optional<vornix::TerminalLog>& log);
+
+// A run that ends before it has started for sure leaves every old output
+// as it was.  A report that is new, or one the dialogue asked about, gets
+// what the start wrote to it (the title, and `unread`: what reading the
+// first case wrote), as it would have at once; so does a new log.
+void failedstart(RunPlan& plan, const std::string& unread, vornix::TerminalLog* log);
 
 // The report so far is on disk, or the run ends saying why not.
 void checkreport(FILE* f, const char* name);

@@ -1,5 +1,7 @@
 #include "ondrel/out/plots.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -769,6 +771,29 @@ std::string test_svg(const TestPlot& plot) {
 // ---------------------------------------------------------------------------
 
 using vornix::format;
+
+namespace {
+
+// The kinds of picture of a case, as its file names end.
+const char* const picturekinds[] = {"correlations", "correlations_constrained", "heatmap",
+                                    "test"};
+
+}  // namespace
+
+bool is_picture_name(const std::string& name) {
+  const std::string head = "case", tail = ".svg";
+  if (name.size() < head.size() + tail.size() + 2 || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  std::size_t at = head.size();
+  if (!std::isdigit(static_cast<unsigned char>(name[at]))) return false;
+  while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at]))) at++;
+  if (at >= name.size() || name[at] != '_') return false;
+  const std::string kind = name.substr(at + 1, name.size() - tail.size() - at - 1);
+  for (const char* k : picturekinds)
+    if (kind == k) return true;
+  return false;
+}
 
 PlotWriter::PlotWriter(std::string dir, std::vector<std::string> names)
     : dir_(std::move(dir)), given_(std::move(names)) {}

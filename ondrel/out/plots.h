@@ -104,6 +104,9 @@ double chisquare_upper_quantile(double tail, long df);
 // A file that cannot be written throws vornix::WriteError.  It depends on
 // nothing but the events it gets, so a recorded case replayed to it draws
 // the same pictures.
+// Whether `name` is the name of a picture PlotWriter draws ("case12_heatmap.svg").
+bool is_picture_name(const std::string& name);
+
 class PlotWriter : public EngineObserver {
  public:
   explicit PlotWriter(std::string dir, std::vector<std::string> names = {});

@@ -6,29 +6,30 @@
 namespace ondrel {
 
 ResultsRecorder::ResultsRecorder(const std::string& results,
-                                 const std::string& trace,
-                                 const results::header& header, bool testing)
-    : path_(results), testing_(testing) {
-  if (!results.empty()) {
-    doc_.emplace(header);
-    write();
-  }
-  if (!trace.empty()) trace_.emplace(trace);
+                                 const results::header& header, bool testing,
+                                 const Continuation* from)
+    : path_(results), testing_(testing), checkpoints_(from != nullptr) {
+  if (results.empty()) return;
+  doc_.emplace(header);
+  if (from == nullptr) return;
+  for (const nlohmann::ordered_json& c : from->cases) doc_->addcase(c);
+  doc_->setmember("resume", from->point);
 }
 
-ResultsRecorder::ResultsRecorder(const std::string& results,
-                                 const std::string& trace,
-                                 const results::header& header, bool testing,
-                                 const Continuation& from)
-    : path_(results), testing_(testing), checkpoints_(true) {
-  doc_.emplace(header);
-  for (const nlohmann::ordered_json& c : from.cases) doc_->addcase(c);
-  doc_->setmember("resume", from.point);
-  write();
-  if (!trace.empty()) trace_.emplace(trace, from.trace_bytes);
+std::string ResultsRecorder::text() const { return doc_ ? doc_->text() : std::string(); }
+
+void ResultsRecorder::placed(vornix::RunLock* lock) {
+  placed_ = true;
+  lock_ = lock;
+}
+
+void ResultsRecorder::trace_to(vornix::OutputFile out, bool continued) {
+  trace_.emplace(std::move(out), continued);
 }
 
 long long ResultsRecorder::trace_bytes() { return trace_ ? trace_->bytes() : 0; }
+
+int ResultsRecorder::trace_fd() const { return trace_ ? trace_->fd() : -1; }
 
 void ResultsRecorder::checkpoint(const nlohmann::ordered_json& point) {
   if (!doc_) return;
@@ -37,8 +38,11 @@ void ResultsRecorder::checkpoint(const nlohmann::ordered_json& point) {
 }
 
 // The file is written whole after every change, and replaces the last one
-// in a single step, so that it is valid JSON at every moment.
-void ResultsRecorder::write() { vornix::atomic_replace(path_, doc_->text()); }
+// in a single step, so that it is valid JSON at every moment.  Until the
+// run has put it in place, the changes wait for it.
+void ResultsRecorder::write() {
+  if (placed_) vornix::atomic_replace(path_, text(), lock_);
+}
 
 // The running case is done: into the document, and the file written anew.
 void ResultsRecorder::writecase() {

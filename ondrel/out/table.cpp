@@ -1,5 +1,7 @@
 #include "ondrel/out/table.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -78,6 +80,11 @@ EstimateTable::EstimateTable(const std::string& path)
     : out_(path, vornix::OutputFile::Mode::write) {
   out_.write(table_header());
   out_.flush();
+}
+
+long long EstimateTable::bytes() {
+  out_.flush();
+  return static_cast<long long>(lseek(fd(), 0, SEEK_END));
 }
 
 void EstimateTable::pass_finished(const PassResult& pass) {

@@ -32,6 +32,11 @@ class EstimateTable : public EngineObserver {
  public:
   // Creates the file with its header; vornix::WriteError when it cannot.
   explicit EstimateTable(const std::string& path);
+  // Continues the file open in `out` (its header written already).
+  explicit EstimateTable(vornix::OutputFile out) : out_(std::move(out)) {}
+  // The length of the table with every row so far, and its descriptor.
+  long long bytes();
+  int fd() const { return fileno(out_.get()); }
   void case_started(const CaseInfo& info) override { case_ = info.number; }
   void set_names(std::vector<std::string> names) { names_ = std::move(names); }
   void pass_finished(const PassResult& pass) override;

@@ -24,6 +24,16 @@ chaintrace::chaintrace(const std::string& path, long long keep) {
   header_ = keep > 0;  // the header comes first, with the first row
 }
 
+std::string trace_header(long n) {
+  std::string h = "state\tcase\tpass\tchain";
+  for (long i = 1; i <= n; i++)
+    for (long j = 1; j <= i; j++) h += vornix::format("\tcov_%ld_%ld", i, j);
+  return h + "\trate\tnorm\n";
+}
+
+chaintrace::chaintrace(vornix::OutputFile out, bool continued)
+    : out_(std::move(out)), header_(continued) {}
+
 long long chaintrace::bytes() {
   out_.flush();
   return static_cast<long long>(lseek(fileno(out_.get()), 0, SEEK_END));
@@ -40,10 +50,7 @@ void chaintrace::number(double v) {
 
 void chaintrace::row(const tracerow& r) {
   if (!header_) {
-    out_.write("state\tcase\tpass\tchain");
-    for (long i = 1; i <= r.n; i++)
-      for (long j = 1; j <= i; j++) out_.printf("\tcov_%ld_%ld", i, j);
-    out_.write("\trate\tnorm\n");
+    out_.write(trace_header(r.n));
     header_ = true;
   }
   out_.printf("%lld\t%ld\t%d\t%ld", r.state, r.kase, r.pass, r.chain);
@@ -63,7 +70,7 @@ void chaintrace::row(const tracerow& r) {
 void chaintrace::finish() {
   if (!out_.is_open()) return;
   if (!header_) {
-    out_.write("state\tcase\tpass\tchain\trate\tnorm\n");
+    out_.write(trace_header(0));
     header_ = true;
   }
   out_.close();

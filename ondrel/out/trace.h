@@ -22,6 +22,9 @@ struct tracerow {
   double rate = 0.0, norm = 0.0;
 };
 
+// The header row, with its line end, for n characters.
+std::string trace_header(long n);
+
 class chaintrace {
  public:
   // Creates the file (empty); vornix::WriteError when it cannot.
@@ -29,6 +32,10 @@ class chaintrace {
   // Keeps the first `keep` bytes of the file and continues it (negative:
   // creates it empty, as above).
   chaintrace(const std::string& path, long long keep);
+  // Continues the file open in `out` from where it stands; `continued`: it
+  // holds rows already, and so its header.
+  chaintrace(vornix::OutputFile out, bool continued);
+  int fd() const { return out_.is_open() ? fileno(out_.get()) : -1; }
   // The length of the file with every row so far, flushed.
   long long bytes();
   // The header comes with the first row, its columns from the row's n.

@@ -33,13 +33,57 @@ optrun::Args with(optrun::Args more) {
 
 using e2e::repeat;
 
+// Old outputs of every kind (the pictures too), and the options of a run
+// that replaces them all.
+const std::string OLD_OUTPUTS =
+    "mkdir p && for f in outfile r.json t.tsv l.log tab.tsv p/case1_heatmap.svg; "
+    "do echo OLD > $f; done";
+const optrun::Args REPLACED = {"--replace",      "--results=r.json", "--trace=t.tsv",
+                               "--log=l.log",    "--table=tab.tsv",  "--plots=p"};
+
 std::vector<Attempt> attempts() {
   const std::vector<std::string> inputs = {"infile", "intree", "weights"};
   auto all = [&](std::vector<std::string> more) {
     more.insert(more.end(), inputs.begin(), inputs.end());
     return more;
   };
+  // A run that replaces every output but cannot start: status 255 and
+  // every old output as it was.
+  auto failedstart = [&](const char* name, const std::string& shell, optrun::Args more,
+                         const std::string& message) {
+    optrun::Args args = with(REPLACED);
+    args.insert(args.end(), more.begin(), more.end());
+    return Attempt{name, OLD_OUTPUTS + (shell.empty() ? "" : " && " + shell), args, "",
+                   255, all({"outfile", "r.json", "t.tsv", "l.log", "tab.tsv",
+                             "p/case1_heatmap.svg"}),
+                   message};
+  };
   return {
+      failedstart("ResultsNamesAFolder", "mkdir d", {"--results=d"}, "d: Is a directory"),
+      failedstart("TraceNamesAFolder", "mkdir d", {"--trace=d"}, "d: Is a directory"),
+      failedstart("TableNamesAFolder", "mkdir d", {"--table=d"}, "d: Is a directory"),
+      failedstart("LogNamesAFolder", "mkdir d", {"--log=d"}, "d: Is a directory"),
+      failedstart("ResultsInAMissingFolder", "", {"--results=no/r.json"},
+                  "no/r.json: No such file or directory"),
+      failedstart("ResultsOnAFullDisk", "", {"--results=/dev/full"}, "No space left on device"),
+      failedstart("TraceOnAFullDisk", "", {"--trace=/dev/full"}, "No space left on device"),
+      failedstart("BadData", "echo 'x y' > bad", {"--infile=bad"}, "ERROR"),
+      failedstart("BadTree", "echo '((A,B);' > bad", {"--intree=bad"}, "ERROR"),
+      failedstart("MissingNamesFile", "", {"--names=missing"}, "missing"),
+      failedstart("NoCharacters", "", {"--no-continuous", "--no-discrete"},
+                  "the data must hold discrete characters, continuous ones or both"),
+      failedstart("FewerTreesThanAskedFor", "", {"--schedule=trees", "--trees=5"},
+                  "it has no tree 2"),
+      failedstart("BurninSkipsEveryTree", "", {"--burnin-trees=5"}, "skips every tree"),
+      failedstart("PlotsFolderCannotBeMade", "", {"--plots=infile/p"},
+                  "cannot make the folder for the plots infile/p"),
+      failedstart("ReportIsAPictureOfThePlots", "", {"--outfile=p/case1_heatmap.svg"},
+                  "is one of the files the run writes in the plots folder p"),
+      failedstart("PictureIsALinkToTheTree", "ln -sf ../intree p/case1_test.svg", {},
+                  "is one of the files the run writes in the plots folder p"),
+      // A log that cannot take what the terminal shows ends the run saying so.
+      {"LogOnAFullDisk", "", with({"--log=/dev/full", "--replace"}), "", 255, inputs,
+       "cannot write the output file /dev/full: No space left on device"},
       {"OutfileIsInfile", "", with({"--outfile=./infile", "--replace"}), "", 255,
        inputs, "is the input file infile"},
       {"OutfileIsInfileByItsFullPath", "",
@@ -109,7 +153,9 @@ TEST_P(Attempts, EndAsTheyShouldAndLeaveTheFiles) {
                               optrun::Stdin::text, "/bin/bash");
   const std::string said = r.out + r.file(".stderr");
   EXPECT_EQ(r.status, a.status) << said;
-  if (!a.message.empty()) EXPECT_NE(said.find(a.message), std::string::npos) << said;
+  if (!a.message.empty()) {
+    EXPECT_NE(said.find(a.message), std::string::npos) << said;
+  }
   EXPECT_EQ(said.find("please mail"), std::string::npos) << "a crash: " << said;
   for (const std::string& f : a.intact) {
     std::string want = f == "infile"    ? original
@@ -122,5 +168,51 @@ TEST_P(Attempts, EndAsTheyShouldAndLeaveTheFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Reliability, Attempts, ::testing::ValuesIn(attempts()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A second run started while a first one writes its outputs: refused when
+// it would write one of them under another name.
+struct Overlap {
+  const char* name;
+  std::string first, then, second;  // the runs' options; a command between
+  std::string message;
+};
+
+class TwoRuns : public ::testing::TestWithParam<Overlap> {};
+
+TEST_P(TwoRuns, TheSecondIsRefusedAndTheFirstGoesOn) {
+  const Overlap& o = GetParam();
+  e2e::Files files = {{"infile", e2e::fixture("golden/sunfish_short/infile")},
+                      {"intree", e2e::fixture("golden/sunfish_short/intree")}};
+  const std::string options =
+      " --yes --seed=12345 --continuous --burnin=5 --no-progress --terminal=none";
+  // The first run is under way once its report is there.
+  const std::string script =
+      "\"$0\"" + options + " --chains=2000 --steps=2000 " + o.first +
+      " >/dev/null 2>&1 & first=$!; "
+      "until [ -s a.report ]; do sleep 0.01; done; " + o.then + "; "
+      "\"$0\"" + options + " --chains=2 --steps=50 --replace " + o.second +
+      "; status=$?; kill $first; wait $first; exit $status";
+  const e2e::Result r =
+      optrun::run(files, {"-c", script, ONDREL_BINARY}, "", optrun::Stdin::text, "/bin/bash");
+  const std::string said = r.out + r.file(".stderr");
+  EXPECT_EQ(r.status, 255) << said;
+  EXPECT_NE(said.find(o.message), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, TwoRuns,
+    ::testing::Values(
+        Overlap{"ReportByAHardLink", "--outfile=a.report", "ln a.report link",
+                "--outfile=link", "another run is writing the file link"},
+        Overlap{"ResultsByAHardLink", "--outfile=a.report --results=r.json",
+                "ln r.json link", "--outfile=b.report --results=link",
+                "another run is writing the file link"},
+        Overlap{"PlotsFolderUnderAnotherName", "--outfile=a.report --plots=p", "true",
+                "--outfile=b.report --plots=./p/", "another run is writing the file ./p/"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

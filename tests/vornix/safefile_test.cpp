@@ -198,6 +198,104 @@ TEST_F(SafeFile, OutputsThatAreOneFileAreRefused) {
   }
 }
 
+TEST_F(SafeFile, NoInputOrOutputIsAFileTheRunWritesInAnOutputFolder) {
+  ASSERT_EQ(mkdir("pics", 0755), 0);
+  put("tree", "(a,b);\n");
+  put("pics/kept.txt", "mine\n");
+  ASSERT_EQ(symlink("../tree", "pics/x2.svg"), 0);
+  const vornix::OutputFolder pics{"plots folder", "pics", [](const std::string& n) {
+                                    return n.size() > 4 && n.compare(n.size() - 4, 4, ".svg") == 0;
+                                  }};
+  struct Case {
+    std::vector<vornix::RoleFile> inputs, outputs;
+    std::string refused;  // the file named in the refusal ("" when none)
+  };
+  const std::vector<Case> cases = {
+      // A file of its own kind, by its name, existing or not.
+      {{{"input tree file", "pics/../pics/a.svg"}}, {}, "pics/../pics/a.svg"},
+      {{}, {{"trace file", "./pics/new.svg"}}, "./pics/new.svg"},
+      {{}, {{"trace file", abs("pics/new.svg")}}, abs("pics/new.svg")},
+      // A link in the folder leads to an input.
+      {{{"input tree file", "tree"}}, {}, "tree"},
+      // Files of other names are left alone, as is a folder not yet made.
+      {{{"input file", "pics/kept.txt"}}, {{"results file", "pics/r.json"}}, ""},
+  };
+  put("pics/a.svg", "old\n");
+  for (const Case& c : cases) {
+    std::string message;
+    try {
+      vornix::refuse_collisions(c.inputs, c.outputs, {pics});
+    } catch (const vornix::OptionError& e) {
+      message = e.what();
+    }
+    const std::string named = c.inputs.empty() ? "" : c.inputs[0].second;
+    if (c.refused.empty()) {
+      EXPECT_EQ(message, "") << named;
+    } else {
+      EXPECT_NE(message.find(" " + c.refused + " is one of the files the run writes in the "
+                             "plots folder pics; choose another name for the plots folder\n"),
+                std::string::npos)
+          << message;
+    }
+  }
+  // The case of a.svg: an input that is one of the folder's files.
+  std::string message;
+  try {
+    vornix::refuse_collisions({{"input tree file", "pics/a.svg"}}, {}, {pics});
+  } catch (const vornix::OptionError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message,
+            "\nERROR: the input tree file pics/a.svg is one of the files the run writes "
+            "in the plots folder pics; choose another name for the plots folder\n");
+  // The folder itself is an output like the others.
+  EXPECT_THROW(vornix::refuse_collisions({{"input file", "tree"}}, {}, {{"plots folder", "./tree", pics.holds}}),
+               vornix::OptionError);
+}
+
+TEST_F(SafeFile, AnOutputThatCannotBeWrittenIsFoundBeforeItIsOpened) {
+  ASSERT_EQ(mkdir("folder", 0755), 0);
+  put("file", "x\n");
+  struct Case {
+    std::string path;
+    std::string message;  // "" when it can be written
+  };
+  const std::vector<Case> files = {
+      {"new", ""},
+      {"file", ""},
+      {"folder", "\nERROR: cannot write the output file folder: Is a directory\n"},
+      {"missing/new",
+       "\nERROR: cannot write the output file missing/new: No such file or directory\n"},
+      {"file/new", "\nERROR: cannot write the output file file/new: Not a directory\n"},
+  };
+  for (const Case& c : files) {
+    std::string message;
+    try {
+      vornix::check_output_file(c.path);
+    } catch (const vornix::WriteError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message) << c.path;
+  }
+  const std::vector<Case> folders = {
+      {"folder", ""},
+      {"a/b/c", ""},
+      {"file", "\nERROR: cannot make the folder for the plots file: a file of that name is in "
+               "the way\n"},
+      {"file/x/y", "\nERROR: cannot make the folder for the plots file/x/y: Not a directory\n"},
+  };
+  for (const Case& c : folders) {
+    std::string message;
+    try {
+      vornix::check_output_folder(c.path, "folder for the plots");
+    } catch (const vornix::WriteError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message) << c.path;
+  }
+  EXPECT_FALSE(exists("a"));  // nothing is made
+}
+
 // ---------------------------------------------------------------------------
 
 // Ways of writing to an OutputFile, each followed by close().  More than a
@@ -383,6 +481,52 @@ TEST_F(SafeFile, TheLockHoldsWhenTheFileIsReplacedWhole) {
   EXPECT_EQ(second_run("res.json"), 1);
 }
 
+TEST_F(SafeFile, TheLockFollowsAReplacedFileToItsHardLinks) {
+  RunLock lock("res.json");
+  // Made after the lock was taken, then replaced whole: a hard link made to
+  // the file of the moment is refused under its own name.
+  vornix::atomic_replace("res.json", "{}\n", &lock);
+  ASSERT_EQ(link("res.json", "first"), 0);
+  EXPECT_EQ(second_run("first"), 1);
+  vornix::atomic_replace("res.json", "{\"a\": 1}\n", &lock);
+  ASSERT_EQ(link("res.json", "second"), 0);
+  EXPECT_EQ(second_run("second"), 1);
+  EXPECT_EQ(second_run("first"), 0);  // the old file is no output any more
+  // A file made by other means is held once the lock is told.
+  RunLock report("report");
+  put("report", "title\n");
+  report.hold_current();
+  ASSERT_EQ(link("report", "third"), 0);
+  EXPECT_EQ(second_run("third"), 1);
+}
+
+TEST_F(SafeFile, AFolderIsLockedUnderEverySpelling) {
+  ASSERT_EQ(mkdir("pics", 0755), 0);
+  ASSERT_EQ(symlink("pics", "link"), 0);
+  {
+    RunLock lock("pics");
+    for (const std::string& name : std::vector<std::string>{"pics", "pics/", "./pics", abs("pics"), "link"})
+      EXPECT_EQ(second_run(name), 1) << name;
+  }
+  EXPECT_EQ(second_run("pics"), 0);
+  // The current folder has a name for its companion too.
+  ASSERT_EQ(chdir("pics"), 0);
+  {
+    RunLock lock(".");
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(second_run(abs("pics")), 1);
+  }
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  // A folder not made yet is locked by its name, and by what it is once made.
+  RunLock later("new");
+  EXPECT_EQ(second_run("./new"), 1);
+  ASSERT_EQ(mkdir("new", 0755), 0);
+  later.hold_current();
+  ASSERT_EQ(symlink("new", "other"), 0);
+  EXPECT_EQ(second_run("other"), 1);
+  EXPECT_EQ(entries("."), (std::vector<std::string>{"link", "new", "new.lock", "other", "pics"}));
+}
+
 TEST_F(SafeFile, ACompanionLeftByAKilledRunIsTakenOverButAUserFileKept) {
   struct Case {
     std::string content;
@@ -469,6 +613,55 @@ TEST_F(SafeFile, AFailedReplacementLeavesTheFileAndNoTemporary) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(e2e::slurp("small"), "old\n");
   EXPECT_EQ(entries("."), (std::vector<std::string>{"res.json", "small"}));
+}
+
+TEST_F(SafeFile, StagedFilesKeepTheOldContentUntilTheyAreCommitted) {
+  put("report", "old report\n");
+  put("results", "old results\n");
+  {
+    vornix::StagedFile report("report"), results("results");
+    report.write("new report\n");
+    results.write("new results\n");
+    report.ready();
+    results.ready();
+    EXPECT_EQ(e2e::slurp("report"), "old report\n");
+    report.commit();
+    EXPECT_EQ(e2e::slurp("report"), "new report\n");
+    // Written on after it is in place.
+    vornix::OutputFile out(report.release(), "report");
+    out.write("case 1\n");
+    out.close();
+    // results is dropped before its commit.
+  }
+  EXPECT_EQ(e2e::slurp("report"), "new report\ncase 1\n");
+  EXPECT_EQ(e2e::slurp("results"), "old results\n");
+  EXPECT_EQ(entries("."), (std::vector<std::string>{"report", "results"}));
+
+  // A device is written by ready(), so that a full disk is found before
+  // anything is committed.
+  vornix::StagedFile full("/dev/full");
+  full.write("title\n");
+  EXPECT_THROW(full.ready(), vornix::WriteError);
+
+  // A file in a folder that takes no new files is written where it is
+  // (as another user than root, who may write anywhere).
+  ASSERT_EQ(mkdir("ro", 0755), 0);
+  put("ro/file", "old\n");
+  ASSERT_EQ(chmod("ro/file", 0666), 0);
+  ASSERT_EQ(chmod("ro", 0555), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const int status = in_child([] {
+    if (getuid() == 0 && setuid(65534) != 0) return 3;
+    vornix::StagedFile kept("ro/file");
+    kept.write("new\n");
+    kept.ready();
+    kept.commit();
+    return 0;
+  });
+  ASSERT_EQ(chmod("ro", 0755), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(e2e::slurp("ro/file"), "new\n");
+  EXPECT_EQ(entries("ro"), std::vector<std::string>{"file"});
 }
 
 // ---------------------------------------------------------------------------

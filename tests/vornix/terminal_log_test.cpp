@@ -6,6 +6,7 @@
 #include "vornix/terminal_log.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "support/e2e.h"
 #include "vornix/error.h"
+#include "vornix/safefile.h"
 
 namespace {
 
@@ -106,6 +108,69 @@ TEST(TerminalLog, AContinuedLogKeepsWhatItHeldAndRecordsTheLastWord) {
 
 TEST(TerminalLog, ALogThatCannotBeOpenedIsAWriteError) {
   EXPECT_THROW(vornix::TerminalLog("/nonexistent-folder/log"), vornix::Error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalLog, AHeldCopyReachesTheFileItIsGivenAndNothingElse) {
+  const Outcome kept = inchild(
+      [](const std::string& path) {
+        vornix::TerminalLog log(vornix::TerminalLog::Held{}, path);
+        std::printf("menu\n");
+        std::fprintf(stderr, "note\n");
+        EXPECT_FALSE(log.attached());
+        EXPECT_EQ(log.bytes(), 10);
+        log.record("ERROR: not started\n");  // a run that ends here
+      },
+      "old log\n");
+  EXPECT_EQ(kept.log, "old log\n");
+  EXPECT_EQ(kept.out, "menu\n");
+  EXPECT_EQ(kept.err, "note\n");
+
+  const Outcome given = inchild([](const std::string& path) {
+    vornix::TerminalLog log(vornix::TerminalLog::Held{}, path);
+    std::printf("menu\n");
+    std::fflush(stdout);
+    log.attach(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    EXPECT_TRUE(log.attached());
+    std::printf("case 1\n");
+  });
+  EXPECT_EQ(given.log, "menu\ncase 1\n");
+  EXPECT_EQ(given.out, "menu\ncase 1\n");
+}
+
+TEST(TerminalLog, AWriteTheLogCouldNotTakeIsTold) {
+  for (const char* file : {"/dev/full", ""}) {
+    const Outcome o = inchild([file](const std::string& path) {
+      // "": the log's own file over a file-size limit of 1024 bytes.
+      const std::string name = *file != '\0' ? std::string(file) : path;
+      vornix::TerminalLog log(name);
+      vornix::ignore_write_signals();
+      if (*file == '\0') {
+        const struct rlimit limit = {1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      EXPECT_NO_THROW(log.check());
+      const std::string line(99, 'x');
+      for (int i = 0; i < 20; i++) std::printf("%s\n", line.c_str());
+      std::string message;
+      try {
+        log.check();
+      } catch (const vornix::WriteError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, "\nERROR: cannot write the output file " + name + ": " +
+                             (*file != '\0' ? "No space left on device" : "File too large") +
+                             "\n");
+    });
+    // (The limit holds for the terminal's file here too.)
+    if (*file != '\0') {
+      EXPECT_EQ(o.out.size(), 2000u);
+    }
+    EXPECT_LE(o.log.size(), 1024u) << file;
+  }
 }
 
 }  // namespace

@@ -90,14 +90,14 @@ TEST(Cluster, TwoProcessesGiveTheResultsAndWarningsOfOneThread) {
 
 TEST(Cluster, BadInputEndsEveryProcess) {
   optrun::Args args = common;
-  args.push_back("--trees=9");  // the file holds 4
+  args.push_back("--trees=5");  // the fifth names species the data lack
   args.push_back("--threads=2");
-  e2e::Result many = optrun::run(sunfishtrees(4), undermpi(3, args), "",
-                                 optrun::Stdin::devnull, ONDREL_MPIEXEC);
+  e2e::Files files = sunfishtrees(4);
+  files["intree"] += "(Zeta:1.0,Eta:1.0);\n";
+  e2e::Result many =
+      optrun::run(files, undermpi(3, args), "", optrun::Stdin::devnull, ONDREL_MPIEXEC);
   EXPECT_NE(many.status, 0);
-  EXPECT_NE(many.out.find("ERROR: the tree file holds fewer trees than the "
-                          "number asked for; it has no tree 5"),
-            std::string::npos);
+  EXPECT_NE(many.out.find("ERROR: Cannot find species: Zeta"), std::string::npos) << many.out;
   EXPECT_NE(many.outfile.find("Tree # 4:"), std::string::npos);
 }
 

@@ -19,8 +19,8 @@
 
 namespace ondrel {
 inline auto members(Checkpoint& s) {
-  auto& [done, report_bytes, trace_bytes, generator] = s;
-  return std::tie(done, report_bytes, trace_bytes, generator);
+  auto& [done, report_bytes, trace_bytes, table_bytes, generator] = s;
+  return std::tie(done, report_bytes, trace_bytes, table_bytes, generator);
 }
 }  // namespace ondrel
 

@@ -15,6 +15,7 @@
 #include "ondrel/out/results.h"
 #include "ondrel/out/results_json.h"
 #include "ondrel/out/trace.h"
+#include "vornix/safefile.h"
 
 namespace {
 
@@ -141,9 +142,15 @@ TEST_F(ContinuedOutput, AResultsFileContinuedFromACheckpointEndsAsOneNeverStoppe
     pass.variances = {1.0, 1.0, 1.0};
     r.pass_finished(pass);
   };
+  // The file put in place as the run does with its other outputs.
+  auto place = [](ResultsRecorder& r, const std::string& path) {
+    vornix::atomic_replace(path, r.text());
+    r.placed(nullptr);
+  };
   {
-    ResultsRecorder r(whole, "", someheader(), false,
-                      ResultsRecorder::Continuation{json::array(), point(0), -1});
+    const ResultsRecorder::Continuation from{json::array(), point(0)};
+    ResultsRecorder r(whole, someheader(), false, &from);
+    place(r, whole);
     for (long k = 1; k <= 3; k++) {
       runcase(r, k);
       r.checkpoint(point(k));
@@ -151,8 +158,9 @@ TEST_F(ContinuedOutput, AResultsFileContinuedFromACheckpointEndsAsOneNeverStoppe
     r.finish();
   }
   {
-    ResultsRecorder r(cut, "", someheader(), false,
-                      ResultsRecorder::Continuation{json::array(), point(0), -1});
+    const ResultsRecorder::Continuation from{json::array(), point(0)};
+    ResultsRecorder r(cut, someheader(), false, &from);
+    place(r, cut);
     runcase(r, 1);
     r.checkpoint(point(1));
     runcase(r, 2);  // stopped before its checkpoint
@@ -161,9 +169,9 @@ TEST_F(ContinuedOutput, AResultsFileContinuedFromACheckpointEndsAsOneNeverStoppe
   EXPECT_EQ(stopped["resume"], point(1));
   ASSERT_EQ(stopped["cases"].size(), 1u);  // a case is written with its checkpoint
   {
-    ResultsRecorder r(cut, "", someheader(), false,
-                      ResultsRecorder::Continuation{stopped["cases"],
-                                                    stopped["resume"], -1});
+    const ResultsRecorder::Continuation from{stopped["cases"], stopped["resume"]};
+    ResultsRecorder r(cut, someheader(), false, &from);
+    place(r, cut);
     for (long k = 2; k <= 3; k++) {
       runcase(r, k);
       r.checkpoint(point(k));
