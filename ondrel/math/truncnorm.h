@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 #include "vornix/stream.h"
 
@@ -28,9 +29,15 @@ inline double expneg(double x) {
 // exp(x) >= 1 + x, most u are settled without the exponential.
 inline bool accept(double u, double x) { return u <= 1.0 + x || u <= expneg(x); }
 
+// Beyond this lower bound the restricted normal lies within 1 / a of a,
+// which is less than a rounding step of a: the draw is a itself (and a * a
+// would overflow below).
+constexpr double kFarTail = 1e150;
+
 // A standard normal restricted to [a, b], 0 <= a < b (b may be infinite).
 template <class Rng>
 double right(double a, double b, Rng& r) {
+  if (a > kFarTail) return a;
   // Narrow: a uniform on [a, b], accepted with exp((a^2 - z^2) / 2), which
   // is at least 1/e here.
   if (std::isfinite(b) && (b - a) * (b + a) <= 2.0) {
@@ -59,10 +66,15 @@ double right(double a, double b, Rng& r) {
 }  // namespace truncnorm_detail
 
 // A standard normal deviate restricted to [a, b], a < b (either may be
-// infinite).
+// infinite).  An interval with a bound that is not a number, or that lies
+// wholly at one infinity, holds no draw: the result is NaN, drawn from no
+// deviate, so that every sampler meeting such a bound ends its sweep.
 template <class Rng>
 double standard_truncated_normal(double a, double b, Rng& r) {
   using truncnorm_detail::right;
+  const double inf = std::numeric_limits<double>::infinity();
+  if (std::isnan(a) || std::isnan(b) || a == inf || b == -inf)
+    return std::numeric_limits<double>::quiet_NaN();
   if (a >= 0.0) return right(a, b, r);
   if (b <= 0.0) return -right(-b, -a, r);
   // a < 0 < b.  Wide: the normal itself, which falls in [a, b] with

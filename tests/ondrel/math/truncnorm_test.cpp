@@ -69,3 +69,32 @@ TEST(TruncatedNormal, ScaledDrawsStayInTheirInterval) {
     ASSERT_LE(x, 0.1 + 3e-9);
   }
 }
+
+// Bounds no draw can come from end the draw with NaN, and bounds far out in
+// a tail give a draw in the interval: none of them may loop for ever.
+TEST(TruncatedNormal, NonFiniteAndFarBoundsEndTheDraw) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Interval {
+    double a, b;
+    bool drawn;  // a number in [a, b], else NaN
+  };
+  const Interval cases[] = {{nan, 1.0, false},   {-1.0, nan, false},   {nan, nan, false},
+                            {inf, inf, false},   {-inf, -inf, false},  {1e200, inf, true},
+                            {1e200, 1e200, true}, {-inf, -1e300, true}, {1e151, 2e151, true}};
+  vornix::Stream rng(11, 0);
+  for (const Interval& in : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << in.a << ", " << in.b << "]");
+    const double x = ondrel::standard_truncated_normal(in.a, in.b, rng);
+    if (!in.drawn) {
+      EXPECT_TRUE(std::isnan(x));
+    } else {
+      EXPECT_GE(x, in.a);
+      EXPECT_LE(x, in.b);
+    }
+  }
+  // The scaled form with a mean or a spread that is not finite.
+  EXPECT_TRUE(std::isnan(ondrel::truncated_normal(nan, 1.0, 1.0, 0.0, inf, rng)));
+  EXPECT_TRUE(std::isnan(ondrel::truncated_normal(-inf, 1.0, 1.0, 0.0, inf, rng)));
+  EXPECT_TRUE(std::isnan(ondrel::truncated_normal(0.0, inf, 0.0, 0.0, inf, rng)));
+}
