@@ -1,7 +1,9 @@
 // Reading speed of the data-set and tree readers on large simulated inputs:
 // read_bench [SPECIES]  (default 200,000).  A data set of both kinds whose
 // discrete rows come in the opposite order to the continuous rows, and its
-// tree, balanced and as a caterpillar.
+// tree, balanced and as a caterpillar; then tree files of 1000 and 4000
+// copies of a tree of 100 species, counted (as --trees=all counts them) and
+// read tree by tree, whose times should grow as the number of trees.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "bench/simulate.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/tree_reader.h"
+#include "ondrel/model/tree_source.h"
 
 namespace {
 
@@ -44,6 +47,33 @@ std::string reversedsecond(const std::string& infile) {
   for (long i = 0; i <= spp + 1; i++) out += lines[i];
   for (long i = 2 * spp + 1; i > spp + 1; i--) out += lines[i];
   return out;
+}
+
+// Counts and reads every tree of a file of `copies` copies of one tree.
+void manytrees(long copies) {
+  sim::params sp;
+  sp.species = 100;
+  sp.ncont = 1;
+  sp.ndisc = 0;
+  sp.seed = 11;
+  const sim::data d = sim::simulate(sp);
+  FILE* in = tempwith(d.infile);
+  const ondrel::Dataset data = ondrel::DataReader(in, true, false).read(1, nullptr);
+  std::fclose(in);
+  std::string text;
+  for (long k = 0; k < copies; k++) text += d.intree;
+  FILE* trees = tempwith(text);
+  auto t0 = clk::now();
+  const ondrel::TreeText counted = ondrel::read_tree_text(trees, "intree", 0);
+  const double tcount = since(t0);
+  std::rewind(trees);
+  t0 = clk::now();
+  ondrel::TreeReader reader(trees);
+  for (long k = 1; k <= counted.total; k++) reader.read(k, data.names());
+  const double tread = since(t0);
+  std::fclose(trees);
+  std::printf("%10ld  %-28s %10.3f\n", copies, "trees of 100 species, count", tcount);
+  std::printf("%10ld  %-28s %10.3f\n", copies, "trees of 100 species, read", tread);
 }
 
 }  // namespace
@@ -83,5 +113,7 @@ int main(int argc, char** argv) {
                 tbind);
     if (bound.species != tree.species) return 1;
   }
+  std::printf("%10s  %-28s %10s\n", "trees", "input", "seconds");
+  for (long copies : {1000L, 4000L}) manytrees(copies);
   return 0;
 }

@@ -22,7 +22,6 @@
 #include "vornix/stream.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/tree_reader.h"
-#include "cont/cont.h"
 #include "tests/support/digit_random.h"
 #include "vornix/vornix.h"
 

@@ -1,37 +1,6 @@
 #include "cont/flat_tree.h"
 
 #include <cmath>
-#include <utility>
-
-#include "vornix/nodes.h"
-
-FlatTree flatten(node* root) {
-  FlatTree ft;
-  // Children are pushed in reverse ring order so that they come off in ring
-  // order.
-  std::vector<std::pair<node*, long>> stack;
-  std::vector<node*> members;
-  stack.push_back({root, -1});
-  while (!stack.empty()) {
-    node* p = stack.back().first;
-    const long parent = stack.back().second;
-    stack.pop_back();
-    const long k = ft.n++;
-    ft.par.push_back(parent);
-    ft.istip.push_back(p->tip ? 1 : 0);
-    ft.species.push_back(p->tip ? p->index - 1 : -1);
-    ft.vdown.push_back(p->v);
-    ft.vup.push_back(parent >= 0 ? p->back->v : 0.0);
-    if (!p->tip) {
-      members.clear();
-      for (node* q = p->next; q != p; q = q->next) members.push_back(q->back);
-      for (auto it = members.rbegin(); it != members.rend(); ++it)
-        stack.push_back({*it, k});
-    }
-  }
-  finish_flat_tree(ft);
-  return ft;
-}
 
 void finish_flat_tree(FlatTree& ft) {
   const long n = ft.n;

@@ -1,22 +1,25 @@
 // The tree as arrays: nodes in the pre-order of the sampler's sweep (every
 // subtree follows its root, children in the order they were read), with the
-// branch weights the sweep needs computed once per tree.  Built from the
-// tree records; read-only afterwards, so cases running side by side can
+// branch weights the sweep needs computed once per tree.  Built by the
+// tree reader; read-only afterwards, so cases running side by side can
 // share one.
 #pragma once
 
 #include <string>
 #include <vector>
 
-struct node;
-
 struct FlatTree {
   long n = 0;                      // nodes; node 0 is the root
   std::vector<long> par;           // parent node, -1 at the root
   std::vector<unsigned char> istip;
   std::vector<long> species;       // a tip's species (from 0), -1 at a fork
-  std::vector<double> vdown;       // branch length held by the node's record
-  std::vector<double> vup;         // the same branch, held by the parent's record
+  // The length of the branch above each node, as the node and as its
+  // parent hold it: the length the tree file gives, or without one 0.1 on
+  // both sides, except that a tip holds the length its species had in the
+  // last tree that gave one.  The root holds 0.1 (or a length written after
+  // the tree's last parenthesis) and 0 for its parent.
+  std::vector<double> vdown;
+  std::vector<double> vup;
   std::vector<long> kidbeg, kidend;  // children, in reading order, in kids[]
   std::vector<long> kids;
   std::vector<double> kidw;        // 1/length of each child, 1e9 for length <= 0
@@ -40,9 +43,6 @@ struct FlatTree {
 // branch of length 0 or less.
 inline double childweight(double len) { return (len <= 0.0) ? 1e9 : 1.0 / len; }
 
-// The tree whose bottom record is `root`, as arrays (a walk with an explicit
-// stack, so deep trees need no deep recursion).
-FlatTree flatten(node* root);
 // Given n, par, istip, species, vdown and vup (nodes in pre-order, children
 // in their order), fills in the rest.
 void finish_flat_tree(FlatTree& ft);

@@ -21,7 +21,6 @@
 
 #include "fuzz/fuzz_common.h"
 #include "ondrel/app/options.h"
-#include "cont/cont.h"
 #include "vornix/vornix.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Newick tree reader.  The parser reports every step to the caller's
-// callback, which supplies the records and stores the lengths.
+// Newick tree reader.  The parser tells the caller of every fork, leaf and
+// branch length as it reads them.
 //
 // Trees may be very large and very deep (a caterpillar of 100,000 species
 // nests 99,999 forks), so the reader keeps its own stack of open forks
@@ -39,10 +39,8 @@ int candidates(const bool (&present)[NMLNGTH][256], char t, int j,
 
 // One fork being read, or one element about to be read.
 struct Frame {
-  node** p;       // where the element's record goes
-  node* q;        // parent record, null for the outermost fork
-  node* pfirst;   // first (bottom) record of the fork
-  node* r;        // record of the branch being read
+  long parent;    // parent element, -1 for the outermost fork
+  long element;   // the element's number once it is made, else -1
   long nodei;     // fork number
   long furs;      // branches counted so far
   bool started;   // the element's first character has been dealt with
@@ -147,11 +145,10 @@ void unknown_leaf(const char* str) {
                            " in data file\n\n");
 }
 
-void match_names_to_data(const SpeciesIndex& names, const char* str,
-                         pointarray treenode, node** p) {
-  long s = names.find(str);
+long match_names_to_data(const SpeciesIndex& names, const char* str) {
+  const long s = names.find(str);
   if (s == 0) unknown_leaf(str);
-  *p = treenode[s - 1];
+  return s;
 }
 
 // Reads a branch length as a value and a divisor; the length is their
@@ -215,15 +212,11 @@ void processlength(double* valyew, double* divisor, char* ch,
 // Reads one element whose first character is *ch: a fork with all that it
 // holds, or a leaf.  Forks still open wait on an explicit stack; each frame
 // resumes where a recursive call for its branch would have returned.
-static void addelement(node** p, node* q, char* ch, long* parens,
-                       FILE* treefile, NewickRead& r) {
+static void addelement(char* ch, long* parens, FILE* treefile, NewickRead& r) {
   char str[MAXNCH + 1];
-  auto step = [&](node** pp, long nodei, initops op) {
-    r.initnode(r.context, pp, nodei, parens, op, str, ch, treefile);
-  };
   std::memset(str, 0, sizeof(str));
   std::vector<Frame> stack;
-  stack.push_back(Frame{p, q, nullptr, nullptr, 0, 0, false});
+  stack.push_back(Frame{-1, -1, 0, 0, false});
 
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -241,8 +234,8 @@ static void addelement(node** p, node* q, char* ch, long* parens,
               "many nodes. This is usually caused by a unifurcation.\n"
               "To use this tree with this program  use Velmor to read\n"
               "and write this tree.\n");
-        step(f.p, f.nodei, bottom);
-        f.pfirst = *f.p;
+        f.element = r.elements++;
+        r.sink->fork(f.element, f.parent, f.nodei);
         branch = true;
       } else if (*ch == ')') {
         getch(ch, parens, treefile);
@@ -250,11 +243,11 @@ static void addelement(node** p, node* q, char* ch, long* parens,
         std::memset(str, 0, sizeof(str));
         take_name_from_tree(ch, str, treefile, &r.leaf);
         if (*ch == ')') (*parens)--;
-        step(f.p, f.nodei, tip);
+        f.element = r.elements++;
+        r.sink->leaf(f.element, f.parent, str, r.leaf);
       }
     } else {
       // A branch of this fork has been read.
-      *f.p = f.r;
       if (*ch == ')') {
         // Last branch: skip any label after the closing parenthesis.
         do {
@@ -269,8 +262,6 @@ static void addelement(node** p, node* q, char* ch, long* parens,
 
     if (branch) {
       f.furs++;
-      step(&(*f.p)->next, f.nodei, nonbottom);
-      f.r = (*f.p)->next;
       getch(ch, parens, treefile);
       if (*ch == ',' || *ch == ':') {
         ungetc(*ch, treefile);
@@ -280,24 +271,24 @@ static void addelement(node** p, node* q, char* ch, long* parens,
         (*parens)++;
         *ch = 0;
       }
-      node* r = f.r;
-      stack.push_back(Frame{&r->back, r, nullptr, nullptr, 0, 0, false});
+      const long parent = f.element;
+      stack.push_back(Frame{parent, -1, 0, 0, false});
       continue;  // f is no longer valid
     }
 
-    if (forkdone) {
-      if (f.furs <= 1 && !r.unifok)
-        throw vornix::InputError(
-            "ERROR in input tree file: A Unifurcation was detetected.\n"
-            "To use this tree with this program use velmor to read and"
-            " write this tree\n");
-      (*f.p)->next = f.pfirst;
-      *f.p = f.pfirst;
-    }
+    if (forkdone && f.furs <= 1 && !r.unifok)
+      throw vornix::InputError(
+          "ERROR in input tree file: A Unifurcation was detetected.\n"
+          "To use this tree with this program use velmor to read and"
+          " write this tree\n");
 
-    // The element is complete: join it to its parent and read its length.
-    if (f.q != nullptr && *f.p != nullptr) hookup(f.q, *f.p);
-    if (*ch == ':') step(f.p, f.nodei, length);
+    // The element is complete: read its length.
+    if (*ch == ':') {
+      double value, divisor;
+      boolean negative;
+      processlength(&value, &divisor, ch, &negative, treefile, parens);
+      if (f.element >= 0) r.sink->length(f.element, value / divisor);
+    }
     stack.pop_back();
   }
 }
@@ -315,7 +306,8 @@ void treeread(FILE* treefile, NewickRead& r) {
   do {
     getch(&ch, &parens, treefile);
   } while (ch != '(');
-  addelement(&r.root, nullptr, &ch, &parens, treefile, r);
+  r.elements = 0;
+  addelement(&ch, &parens, treefile, r);
   scan_eoln(treefile);
   while (eoln(treefile) && !eoff(treefile)) scan_eoln(treefile);
   if (parens != 0)

@@ -1,26 +1,13 @@
-// Newick tree reader of the shared library.  The parser reports each step
-// to a callback of the calling program, which decides which records to take
-// and where lengths go.
+// Newick tree reader of the shared library.  The parser tells the calling
+// program of every element as it is read; the program decides what to keep.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "vornix/nodes.h"
-
-enum initops {
-  bottom = 0,     // start of a fork: its first record is needed
-  nonbottom = 1,  // a further record of the fork is needed
-  tip = 2,        // a leaf name has been read
-  length = 3      // a ':' follows the element: read its branch length
-};
-
-// One step of the reading, given to the caller's callback with the context
-// the caller handed to treeread: p is where the record of the element goes
-// (at a length, the element's record), nodei the number of the fork.
-typedef void (*initptr)(void* context, node** p, long nodei, long* parens,
-                        initops whichinit, char* str, char* ch, FILE* intree);
+#include "vornix/types.h"
 
 // The species a tree's leaves are bound to.  A leaf name (as
 // take_name_from_tree stores it: MAXNCH characters, '\0' after its end)
@@ -63,22 +50,38 @@ long take_name_from_tree(char* ch, char* str, FILE* intree,
                          std::string* whole = nullptr);
 // Stops the run: no species matches the leaf name str.
 [[noreturn]] void unknown_leaf(const char* str);
-// Binds a leaf name to the tip record of the first species it matches
-// (treenode[s - 1] for species s); a name no species matches stops the run.
-void match_names_to_data(const SpeciesIndex& names, const char* str,
-                         pointarray treenode, node** p);
+// The species (from 1) of the first name field a leaf name matches; a name
+// no species matches stops the run.
+long match_names_to_data(const SpeciesIndex& names, const char* str);
 void processlength(double* valyew, double* divisor, char* ch,
                    boolean* lengthIsNegative, FILE* intree, long* parens);
 
+// What the reading of one tree tells its caller, element by element in the
+// order they are read.  Elements are numbered from 0 (the outermost fork)
+// in that order, which is pre-order with the children of a fork in the
+// order they are written; a parent is -1 for the outermost fork.
+class NewickSink {
+ public:
+  virtual ~NewickSink() = default;
+  // A '(' opened fork number `fork` (numbered from spp + 1).
+  virtual void fork(long element, long parent, long fork) = 0;
+  // A leaf's name was read: str holds its first MAXNCH characters
+  // (underscores as blanks, '\0' after its end), whole the whole name
+  // without the blanks that end it.
+  virtual void leaf(long element, long parent, const char* str,
+                    const std::string& whole) = 0;
+  // The branch length written after the element (a ':' followed it).
+  virtual void length(long element, double value) = 0;
+};
+
 // What the reading of one tree is given, and what it leaves.
 struct NewickRead {
-  initptr initnode = nullptr;  // the caller's callback of every step
-  void* context = nullptr;     // handed to every step
+  NewickSink* sink = nullptr;  // told of every element
   long spp = 0;                // forks are numbered from spp + 1
   long maxnodes = -1;          // largest fork number allowed; -1: any
   boolean unifok = 0;          // a fork of one branch is allowed
   // Left by the reading.
-  node* root = nullptr;        // the tree's bottom record
+  long elements = 0;           // elements of the tree read
   long nextnode = 0;           // number of the last fork read
   boolean goteof = 0;          // no tree was left in the file
   std::string leaf;            // the whole name of the last leaf read

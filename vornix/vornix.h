@@ -1,13 +1,12 @@
 // The shared library unit: console and file services, fatal exits and
-// allocation, random numbers, text scanning and names, tree records
-// and the Newick reader, and the Shell sort.
+// allocation, random numbers, text scanning and names, the Newick reader,
+// the Shell sort and the start-up.
 #pragma once
 
 #include "vornix/console.h"
 #include "vornix/fatal.h"
 #include "vornix/files.h"
 #include "vornix/newick.h"
-#include "vornix/nodes.h"
 #include "vornix/random.h"
 #include "vornix/scan.h"
 #include "vornix/sort.h"

@@ -1,12 +1,10 @@
-// The tree reader.  A tree is read into rings of tree records (a fork is a
-// ring, a tip a single record), which are then laid out as a FlatTree.  The
-// tip records are made once, one per species, and kept from tree to tree;
-// the fork rings of a tree are released when the next tree is read.
+// The tree reader.  The Newick reader's elements come in pre-order, the
+// order of the arrays of a FlatTree, so each is appended to them as it is
+// read.
 #include "ondrel/model/tree_reader.h"
 
 #include <cmath>
 
-#include "cont/cont.h"
 #include "ondrel/model/relaxed_names.h"
 #include "vornix/fatal.h"
 
@@ -54,42 +52,19 @@ std::unordered_map<std::string, long> wholeindex(
 
 }  // namespace
 
+// The length of a branch the tree file gives none.
+constexpr double kUnwrittenLength = 0.1;
+
 TreeReader::TreeReader(FILE* in, bool relaxed) : in_(in), relaxed_(relaxed) {
-  newick_.initnode = &TreeReader::step;
-  newick_.context = this;
-}
-
-TreeReader::~TreeReader() { releasetable(); }
-
-void TreeReader::maketable(long spp) {
-  releasetable();
-  spp_ = spp;
-  nonodes_ = 2 * spp - 1;
-  alloctree(&table_, nonodes_, spp_);
-  leaves_.assign(static_cast<std::size_t>(spp_), std::string());
-}
-
-// Releases the fork rings the table refers to and empties their entries.
-// The rings of one tree are not used once the next tree is read, and only
-// the table refers to them.
-void TreeReader::releaseforks() {
-  for (long i = spp_; i < nonodes_; i++) {
-    freefork(table_[i]);
-    table_[i] = nullptr;
-  }
-}
-
-void TreeReader::releasetable() {
-  if (table_ == nullptr) return;
-  freetree(&table_, nonodes_, spp_);
+  newick_.sink = this;
 }
 
 FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
   const long spp = static_cast<long>(names.size());
-  if (table_ == nullptr || spp != spp_) maketable(spp);
-  releaseforks();
-  // A tip with no branch is one not yet met in this tree.
-  for (long i = 0; i < spp_; i++) table_[i]->back = nullptr;
+  if (static_cast<long>(tiplengths_.size()) != spp)
+    tiplengths_.assign(static_cast<std::size_t>(spp), kUnwrittenLength);
+  tree_ = FlatTree();
+  met_.assign(static_cast<std::size_t>(spp), 0);
   const SpeciesIndex index(names);
   index_ = &index;
   names_ = &names;
@@ -99,8 +74,8 @@ FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
   negative_ = 0;
   warnings_.clear();
   hint_.clear();
-  newick_.spp = spp_;
-  newick_.maxnodes = nonodes_;
+  newick_.spp = spp;
+  newick_.maxnodes = 2 * spp - 1;
   newick_.unifok = 0;
   struct Done {
     TreeReader& r;
@@ -115,8 +90,8 @@ FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
         "\nERROR: the tree file holds fewer trees than the number asked for;"
         " it has no tree %ld\n",
         number));
-  for (long i = 0; i < spp_; i++)
-    if (table_[i]->back == nullptr) throw missing(names[i], relaxed_);
+  for (long i = 0; i < spp; i++)
+    if (!met_[i]) throw missing(names[i], relaxed_);
   if (lengths_ == 0)
     warnings_.push_back(vornix::format(
         "tree %ld has no branch lengths: every branch\n"
@@ -128,69 +103,71 @@ FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
         "tree %ld has %ld negative branch length%s,\n"
         "         each read as a length of 0\n",
         number, negative_, negative_ == 1 ? "" : "s"));
-  FlatTree ft = flatten(newick_.root);
-  ft.leafname.assign(static_cast<std::size_t>(ft.n), std::string());
-  for (long k = 0; k < ft.n; k++)
-    if (ft.istip[k]) ft.leafname[k] = leaves_[ft.species[k]];
+  FlatTree ft = std::move(tree_);
+  tree_ = FlatTree();
+  finish_flat_tree(ft);
   return ft;
 }
 
-// Each step of the Newick reader: takes the records of forks, binds leaves
-// to tips, and stores branch lengths at both ends.
-void TreeReader::step(void* context, node** p, long nodei, long* parens,
-                      initops whichinit, char* str, char* ch, FILE* intree) {
-  TreeReader& r = *static_cast<TreeReader*>(context);
-  switch (whichinit) {
-    case bottom:
-      *p = generic_new_node(FORK_NODE, nodei);
-      r.table_[nodei - 1] = *p;
-      break;
-    case nonbottom:
-      *p = generic_new_node(FORK_NODE, nodei);
-      break;
-    case tip:
-      if (r.relaxed_) {
-        auto found = r.wholenames_.find(r.newick_.leaf);
-        if (found == r.wholenames_.end()) unknown_whole(r.newick_.leaf);
-        *p = r.table_[found->second - 1];
-      } else {
-        if (r.index_->find(str) == 0 &&
-            r.newick_.leaf.size() > static_cast<std::size_t>(NMLNGTH))
-          r.hint_ = vornix::format(
-              "Hint: the leaf \"%s\" of tree %ld is longer than a name field "
-              "of %d characters;\n"
-              "      if the data file holds whole names, give "
-              "--relaxed-names\n",
-              r.newick_.leaf.c_str(), r.number_, NMLNGTH);
-        match_names_to_data(*r.index_, str, r.table_, p);
-      }
-      // A tip already joined to a fork of this tree is named twice; stop
-      // before joining it again would break the first branch.
-      if ((*p)->back != nullptr)
-        throw twice((*r.names_)[(*p)->index - 1], r.relaxed_);
-      if (r.relaxed_)
-        r.leaves_[(*p)->index - 1] = r.newick_.leaf;
-      else
-        r.leaves_[(*p)->index - 1].assign(str, MAXNCH);
-      break;
-    case length: {
-      double valyew, divisor;
-      boolean minusread;
-      processlength(&valyew, &divisor, ch, &minusread, intree, parens);
-      (*p)->v = valyew / divisor;
-      if (!std::isfinite((*p)->v))
-        throw vornix::InputError(vornix::format(
-            "\nERROR: tree %ld has a branch length too large to hold (it "
-            "reads as infinity);\n"
-            "       no covariance can be estimated across it: rescale the "
-            "tree\n",
-            r.number_));
-      r.lengths_++;
-      if ((*p)->v < 0.0) r.negative_++;
-      if ((*p)->back != nullptr) (*p)->back->v = (*p)->v;
-      break;
-    }
+void TreeReader::addnode(long element, long parent, long species,
+                         double down) {
+  FlatTree& t = tree_;
+  t.n = element + 1;
+  t.par.push_back(parent);
+  t.istip.push_back(species >= 0 ? 1 : 0);
+  t.species.push_back(species);
+  t.vdown.push_back(down);
+  t.vup.push_back(parent >= 0 ? kUnwrittenLength : 0.0);
+  t.leafname.emplace_back();
+}
+
+void TreeReader::fork(long element, long parent, long /*fork*/) {
+  addnode(element, parent, -1, kUnwrittenLength);
+}
+
+// Binds the leaf to its species.
+void TreeReader::leaf(long element, long parent, const char* str,
+                      const std::string& whole) {
+  long s = 0;
+  if (relaxed_) {
+    auto found = wholenames_.find(whole);
+    if (found == wholenames_.end()) unknown_whole(whole);
+    s = found->second;
+  } else {
+    if (index_->find(str) == 0 && whole.size() > static_cast<std::size_t>(NMLNGTH))
+      hint_ = vornix::format(
+          "Hint: the leaf \"%s\" of tree %ld is longer than a name field "
+          "of %d characters;\n"
+          "      if the data file holds whole names, give "
+          "--relaxed-names\n",
+          whole.c_str(), number_, NMLNGTH);
+    s = match_names_to_data(*index_, str);
   }
+  // A species named twice would stand for two tips of the tree.
+  if (met_[s - 1]) throw twice((*names_)[s - 1], relaxed_);
+  met_[s - 1] = 1;
+  addnode(element, parent, s - 1, tiplengths_[s - 1]);
+  if (relaxed_)
+    tree_.leafname[element] = whole;
+  else
+    tree_.leafname[element].assign(str, MAXNCH);
+}
+
+// Stores a branch length at both ends of its branch.
+void TreeReader::length(long element, double value) {
+  if (!std::isfinite(value))
+    throw vornix::InputError(vornix::format(
+        "\nERROR: tree %ld has a branch length too large to hold (it "
+        "reads as infinity);\n"
+        "       no covariance can be estimated across it: rescale the "
+        "tree\n",
+        number_));
+  lengths_++;
+  if (value < 0.0) negative_++;
+  FlatTree& t = tree_;
+  t.vdown[element] = value;
+  if (t.par[element] >= 0) t.vup[element] = value;
+  if (t.istip[element]) tiplengths_[t.species[element]] = value;
 }
 
 FlatTree bind_tips(const FlatTree& tree,

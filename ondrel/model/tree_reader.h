@@ -9,17 +9,15 @@
 
 #include "cont/flat_tree.h"
 #include "vornix/newick.h"
-#include "vornix/nodes.h"
 
 namespace ondrel {
 
-class TreeReader {
+class TreeReader : private NewickSink {
  public:
   // Reads from in, which stays the caller's.  With relaxed, a leaf matches
   // a species whose whole name is the whole leaf name, an underscore on
   // either side standing for a blank (see relaxed_names.h).
   explicit TreeReader(FILE* in, bool relaxed = false);
-  ~TreeReader();
   TreeReader(const TreeReader&) = delete;
   TreeReader& operator=(const TreeReader&) = delete;
 
@@ -44,20 +42,26 @@ class TreeReader {
   void restart(FILE* in) { in_ = in; }
 
  private:
-  static void step(void* context, node** p, long nodei, long* parens,
-                   initops whichinit, char* str, char* ch, FILE* intree);
-  void maketable(long spp);
-  void releaseforks();
-  void releasetable();
+  // The elements as the Newick reader reads them, straight into the
+  // arrays of the tree.
+  void fork(long element, long parent, long fork) override;
+  void leaf(long element, long parent, const char* str,
+            const std::string& whole) override;
+  void length(long element, double value) override;
+  // A node of the tree being read; a branch with no length in the file
+  // keeps the length a new branch gets (0.1) at both ends, except that a
+  // tip keeps the length its species had in the tree before.
+  void addnode(long element, long parent, long species, double down);
 
   FILE* in_;
-  long spp_ = 0, nonodes_ = 0;
-  pointarray table_ = nullptr;  // tip records of species 1 to spp, then forks
   NewickRead newick_;
-  // While a tree is read: the species and the leaf name of each.
+  // The length each species' tip had in the last tree that gave it one.
+  std::vector<double> tiplengths_;
+  // While a tree is read: its arrays so far, and the species met.
+  FlatTree tree_;
+  std::vector<char> met_;
   const SpeciesIndex* index_ = nullptr;
   const std::vector<std::string>* names_ = nullptr;
-  std::vector<std::string> leaves_;
   bool relaxed_;
   std::unordered_map<std::string, long> wholenames_;  // key -> species
   long number_ = 0;           // the tree being read, and what it holds

@@ -1,6 +1,8 @@
 // The tree file as a text: NEXUS detection, counting and skipping trees.
 #include "ondrel/model/tree_source.h"
 
+#include <limits>
+
 #include "vornix/error.h"
 #include "vornix/nexus.h"
 
@@ -8,15 +10,21 @@ namespace ondrel {
 
 namespace {
 
-// Position just after the end of tree number `n` (1 for the first), or
-// npos when the text holds fewer.  Brackets [...] may nest; a quoted label
-// 'a;b' holds no end of tree ('' inside is a quote, and comes out right by
-// leaving and entering the quotes again).
-std::size_t tree_end(const std::string& text, long n) {
-  long found = 0;
+// The trees of the text up to tree number `limit` (1 for the first), in
+// one pass: how many end in it (at most limit) and the position just after
+// the last of them (0 when none does).  Brackets [...] may nest; a quoted
+// label 'a;b' holds no end of tree ('' inside is a quote, and comes out
+// right by leaving and entering the quotes again).
+struct TreeEnds {
+  long count = 0;
+  std::size_t after = 0;
+};
+
+TreeEnds tree_ends(const std::string& text, long limit) {
+  TreeEnds ends;
   int depth = 0;
   bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); i++) {
+  for (std::size_t i = 0; i < text.size() && ends.count < limit; i++) {
     const char c = text[i];
     if (quoted) {
       if (c == '\'') quoted = false;
@@ -27,10 +35,11 @@ std::size_t tree_end(const std::string& text, long n) {
     } else if (depth == 0 && c == '\'') {
       quoted = true;
     } else if (depth == 0 && c == ';') {
-      if (++found == n) return i + 1;
+      ends.count++;
+      ends.after = i + 1;
     }
   }
-  return std::string::npos;
+  return ends;
 }
 
 std::string read_all(std::FILE* f, const std::string& name) {
@@ -47,15 +56,13 @@ std::string read_all(std::FILE* f, const std::string& name) {
 }  // namespace
 
 long count_newick_trees(const std::string& text) {
-  long n = 0;
-  while (tree_end(text, n + 1) != std::string::npos) n++;
-  return n;
+  return tree_ends(text, std::numeric_limits<long>::max()).count;
 }
 
 std::string drop_newick_trees(const std::string& text, long skip) {
   if (skip <= 0) return text;
-  const std::size_t end = tree_end(text, skip);
-  return end == std::string::npos ? std::string() : text.substr(end);
+  const TreeEnds ends = tree_ends(text, skip);
+  return ends.count < skip ? std::string() : text.substr(ends.after);
 }
 
 TreeText read_tree_text(std::FILE* f, const std::string& name, long skip) {

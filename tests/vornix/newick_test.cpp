@@ -1,5 +1,5 @@
 // The library's Newick reader on its own: characters, names, lengths, the
-// order of the callback steps, name binding, and the end of the file.
+// order of the elements told, name binding, and the end of the file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,43 +147,7 @@ TEST(ProcessLength, Errors) {
   }
 }
 
-// ---- treeread with a recording callback ---------------------------------
-
-// What the callback saw, and the records it made.
-struct Record {
-  std::vector<std::pair<initops, long>> steps;  // step and fork number
-  std::vector<long> tips;                       // species bound, in order
-  std::vector<double> lengths;
-  std::vector<node*> made;
-  const SpeciesIndex* index = nullptr;  // the species of the tips
-  pointarray treenode = nullptr;
-};
-
-void recorder(void* context, node** p, long nodei, long* parens,
-              initops whichinit, char* str, char* ch, FILE* treefile) {
-  Record* rec = static_cast<Record*>(context);
-  rec->steps.push_back({whichinit, nodei});
-  switch (whichinit) {
-    case bottom:
-    case nonbottom:
-      *p = generic_new_node(FORK_NODE, nodei);
-      rec->made.push_back(*p);
-      break;
-    case tip:
-      match_names_to_data(*rec->index, str, rec->treenode, p);
-      rec->tips.push_back((*p)->index);
-      break;
-    case length: {
-      double v, d;
-      boolean neg;
-      processlength(&v, &d, ch, &neg, treefile, parens);
-      rec->lengths.push_back(v / d);
-      break;
-    }
-    default:
-      break;
-  }
-}
+// ---- treeread with a recording sink -------------------------------------
 
 class TreeRead : public ::testing::Test {
  protected:
@@ -191,48 +155,39 @@ class TreeRead : public ::testing::Test {
     fields = treetest::fields(list);
     spp = static_cast<long>(list.size());
     index = std::make_unique<SpeciesIndex>(fields);
-    table.assign(spp, nullptr);
-    for (long i = 0; i < spp; i++) table[i] = generic_new_node(TIP_NODE, i + 1);
-    record.index = index.get();
-    record.treenode = table.data();
-    reading.initnode = recorder;
-    reading.context = &record;
+    record = std::make_unique<treetest::Recording>(*index);
+    reading.sink = record.get();
     reading.spp = spp;
     reading.maxnodes = 2 * spp - 1;
   }
   void TearDown() override {
-    for (node* p : table) std::free(p);
-    for (node* p : record.made) std::free(p);
     if (f != nullptr) std::fclose(f);
   }
   // Reads the next tree of f; returns goteof.
   boolean read() {
     treeread(f, reading);
-    root = reading.root;
     return reading.goteof;
   }
   std::vector<std::string> fields;
   long spp = 0;
   std::unique_ptr<SpeciesIndex> index;
-  std::vector<node*> table;
-  Record record;
+  std::unique_ptr<treetest::Recording> record;
   NewickRead reading;
   FILE* f = nullptr;
-  node* root = nullptr;
 };
 
-TEST_F(TreeRead, OrderOfCallbackSteps) {
+// Elements come in pre-order, each fork when its parenthesis opens, each
+// length once its element is complete; a label after a fork is skipped.
+TEST_F(TreeRead, OrderOfTheEvents) {
   names({"a", "b", "c"});
   f = text_stream("(a:1,(b,c)x:2);\n");
   EXPECT_FALSE(read());
-  const std::vector<std::pair<initops, long>> want = {
-      {bottom, 4},    {nonbottom, 4}, {tip, 0},       {length, 0},
-      {nonbottom, 4}, {bottom, 5},    {nonbottom, 5}, {tip, 0},
-      {nonbottom, 5}, {tip, 0},       {length, 5}};
-  EXPECT_EQ(record.steps, want);
-  EXPECT_EQ(record.tips, (std::vector<long>{1, 2, 3}));
-  EXPECT_EQ(record.lengths, (std::vector<double>{1.0, 2.0}));
-  EXPECT_EQ(root->index, 4);
+  const std::vector<treetest::Event> want = {
+      {'f', 0, -1, 4}, {'l', 1, 0, 1}, {':', 1, -2, 1.0}, {'f', 2, 0, 5},
+      {'l', 3, 2, 2},  {'l', 4, 2, 3}, {':', 2, -2, 2.0}};
+  EXPECT_EQ(record->events, want);
+  EXPECT_EQ(reading.elements, 5);
+  EXPECT_EQ(reading.nextnode, 5);
 }
 
 TEST_F(TreeRead, BracketAfterTheTreeAndLinesAfterIt) {
@@ -240,10 +195,11 @@ TEST_F(TreeRead, BracketAfterTheTreeAndLinesAfterIt) {
   f = text_stream("\n\n  junk (a,b)[a comment (]\n\n\n(b,a);\n\n");
   EXPECT_FALSE(read());
   EXPECT_FALSE(read());
-  EXPECT_EQ(record.tips, (std::vector<long>{1, 2, 2, 1}));
-  node* before = root;
+  EXPECT_EQ(record->tips, (std::vector<long>{1, 2, 2, 1}));
+  const std::size_t before = record->events.size();
   EXPECT_TRUE(read());
-  EXPECT_EQ(root, before);
+  EXPECT_EQ(record->events.size(), before);
+  EXPECT_EQ(reading.elements, 3);
   EXPECT_TRUE(read());
 }
 
@@ -253,7 +209,7 @@ TEST_F(TreeRead, EmptyFileSetsGoteof) {
     if (f != nullptr) std::fclose(f);
     f = text_stream(text);
     EXPECT_TRUE(read()) << "[" << text << "]";
-    EXPECT_EQ(root, nullptr);
+    EXPECT_TRUE(record->events.empty());
   }
 }
 
@@ -279,8 +235,8 @@ TEST_F(TreeRead, BindingAgreesWithTheScanOfNames) {
       str[j] = leaf[j] == '_' ? ' ' : leaf[j];
     scanned.push_back(scan_names(fields, str));
   }
-  EXPECT_EQ(record.tips, scanned);
-  EXPECT_EQ(record.tips, (std::vector<long>{2, 1, 3, 3, 5, 6, 7, 8, 7}));
+  EXPECT_EQ(record->tips, scanned);
+  EXPECT_EQ(record->tips, (std::vector<long>{2, 1, 3, 3, 5, 6, 7, 8, 7}));
 }
 
 TEST_F(TreeRead, UnknownNameIsShownUpToTwentyCharacters) {

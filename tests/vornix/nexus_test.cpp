@@ -328,72 +328,35 @@ TEST(NexusTrees, ErrorsWithTheirLines) {
 
 // ---- files written by R, read by the Newick reader ----------------------
 
-// What the Newick reader reported while reading a file: each step with its
-// fork number, the species bound and the lengths, over all its trees.
+// What the Newick reader told while reading a file, over all its trees.
 struct Reading {
-  std::vector<std::pair<initops, long>> steps;
+  std::vector<treetest::Event> events;
   std::vector<long> tips;
   std::vector<double> lengths;
-  std::vector<node*> made;
   long trees = 0;
-  const SpeciesIndex* index = nullptr;  // the species of the tips
-  pointarray treenode = nullptr;
 };
-
-void record(void* context, node** p, long nodei, long* parens,
-            initops whichinit, char* str, char* ch, FILE* treefile) {
-  Reading* reading = static_cast<Reading*>(context);
-  reading->steps.push_back({whichinit, nodei});
-  switch (whichinit) {
-    case bottom:
-    case nonbottom:
-      *p = generic_new_node(FORK_NODE, nodei);
-      reading->made.push_back(*p);
-      break;
-    case tip:
-      match_names_to_data(*reading->index, str, reading->treenode, p);
-      reading->tips.push_back((*p)->index);
-      break;
-    case length: {
-      double v, d;
-      boolean neg;
-      processlength(&v, &d, ch, &neg, treefile, parens);
-      reading->lengths.push_back(v / d);
-      break;
-    }
-    default:
-      break;
-  }
-}
 
 // Reads every tree of the Newick text for the given species.
 Reading read_newick(const std::vector<std::string>& species,
                     const std::string& text) {
-  Reading r;
   const long spp = static_cast<long>(species.size());
   const SpeciesIndex index(treetest::fields(species));
-  std::vector<node*> table(species.size());
-  for (long i = 0; i < spp; i++) table[i] = generic_new_node(TIP_NODE, i + 1);
-  r.index = &index;
-  r.treenode = table.data();
+  treetest::Recording record(index);
   FILE* f = treetest::text_stream(text);
   NewickRead reading;
-  reading.initnode = record;
-  reading.context = &r;
+  reading.sink = &record;
   reading.spp = spp;
   reading.maxnodes = 2 * spp - 1;
+  Reading r;
   for (;;) {
-    reading.root = nullptr;
     treeread(f, reading);
     if (reading.goteof) break;
     r.trees++;
   }
   std::fclose(f);
-  for (node* p : table) std::free(p);
-  for (node* p : r.made) std::free(p);
-  r.made.clear();
-  r.index = nullptr;
-  r.treenode = nullptr;
+  r.events = record.events;
+  r.tips = record.tips;
+  r.lengths = record.lengths;
   return r;
 }
 
@@ -453,7 +416,7 @@ TEST(NexusTrees, FilesWrittenByRReadAsTheirNewickFiles) {
     Reading got = read_newick(c.species, vornix::newick_lines(trees));
     EXPECT_EQ(got.trees, static_cast<long>(trees.size()));
     EXPECT_EQ(got.trees, want.trees);
-    EXPECT_EQ(got.steps, want.steps);
+    EXPECT_EQ(got.events, want.events);
     EXPECT_EQ(got.tips, want.tips);
     EXPECT_EQ(got.lengths, want.lengths);
     if (!c.tips.empty()) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cont/flat_tree.h"
@@ -65,5 +66,43 @@ inline std::string render(const FlatTree& t, long k = 0) {
   }
   return s;
 }
+
+// What the Newick reader told while reading: every event in order (a fork
+// with its number, a leaf with the species it binds to from 1, a length
+// with its value), each with its element and the element's parent (a
+// length: -2).
+struct Event {
+  char kind;  // 'f', 'l' or ':'
+  long element, parent;
+  double value;  // fork number, species or length
+  bool operator==(const Event& o) const {
+    return kind == o.kind && element == o.element && parent == o.parent &&
+           value == o.value;
+  }
+};
+
+class Recording : public NewickSink {
+ public:
+  explicit Recording(const SpeciesIndex& index) : index_(index) {}
+  void fork(long element, long parent, long fork) override {
+    events.push_back({'f', element, parent, static_cast<double>(fork)});
+  }
+  void leaf(long element, long parent, const char* str,
+            const std::string&) override {
+    const long s = match_names_to_data(index_, str);
+    tips.push_back(s);
+    events.push_back({'l', element, parent, static_cast<double>(s)});
+  }
+  void length(long element, double value) override {
+    lengths.push_back(value);
+    events.push_back({':', element, -2, value});
+  }
+  std::vector<Event> events;
+  std::vector<long> tips;  // species bound, in order
+  std::vector<double> lengths;
+
+ private:
+  const SpeciesIndex& index_;
+};
 
 }  // namespace treetest
