@@ -5,7 +5,9 @@
 
 #include "ondrel/engine/bootstrap.h"
 #include "ondrel/engine/case_failure.h"
+#include "ondrel/engine/degenerate.h"
 #include "ondrel/engine/sound_test.h"
+#include "vornix/error.h"
 #include "vornix/random.h"
 
 namespace ondrel {
@@ -23,12 +25,14 @@ class ChainKeeper : public EngineObserver {
   std::vector<ChainRecord> chains;
 };
 
-// Passes every event on, and gives every pass its standard errors first
-// (from a chain of its own stream at the pass's estimate).
-class ErrorsAdder : public EngineObserver {
+// Passes every event on, and amends every pass first: with `errors`, its
+// standard errors (from a chain of its own stream at the pass's estimate),
+// and the warnings about the case's data.
+class PassAmender : public EngineObserver {
  public:
-  ErrorsAdder(const CaseInput& in, const vornix::Stream& own, const Observers& inner)
-      : in_(in), own_(own), inner_(inner) {}
+  PassAmender(const CaseInput& in, const vornix::Stream& own, const Observers& inner,
+              bool errors, std::vector<std::string> warnings)
+      : in_(in), own_(own), inner_(inner), errors_(errors), warnings_(std::move(warnings)) {}
   void pass_started(bool c, long burnin) override {
     for (EngineObserver* o : inner_) o->pass_started(c, burnin);
   }
@@ -46,16 +50,20 @@ class ErrorsAdder : public EngineObserver {
   }
   void pass_finished(const PassResult& pass) override {
     PassResult p = pass;
-    const long sweeps = std::max(in_.settings.steps, kErrorSweeps);
-    vornix::Stream s = own_.split(pass.constrained ? kConstrainedErrors : kUnconstrainedErrors);
-    case_step(pass.constrained ? "the standard errors of the constrained pass"
-                               : "the standard errors of the unconstrained pass",
-              [&] {
-                attach_errors(p,
-                              fit_errors(in_, p.covariance, p.constrained,
-                                         in_.settings.burnin, sweeps, s),
-                              sweeps);
-              });
+    if (errors_) {
+      const long sweeps = std::max(in_.settings.steps, kErrorSweeps);
+      vornix::Stream s =
+          own_.split(pass.constrained ? kConstrainedErrors : kUnconstrainedErrors);
+      case_step(pass.constrained ? "the standard errors of the constrained pass"
+                                 : "the standard errors of the unconstrained pass",
+                [&] {
+                  attach_errors(p,
+                                fit_errors(in_, p.covariance, p.constrained,
+                                           in_.settings.burnin, sweeps, s),
+                                sweeps);
+                });
+    }
+    p.warnings.insert(p.warnings.begin(), warnings_.begin(), warnings_.end());
     for (EngineObserver* o : inner_) o->pass_finished(p);
   }
   void test_finished(const TestResult& t) override {
@@ -66,6 +74,8 @@ class ErrorsAdder : public EngineObserver {
   const CaseInput& in_;
   vornix::Stream own_;
   const Observers& inner_;
+  bool errors_;
+  std::vector<std::string> warnings_;
 };
 
 // The lower Cholesky factor of a positive-definite matrix: a transform from
@@ -114,10 +124,15 @@ template <class Rng>
 CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& own,
                            const Observers& observers) {
   const Settings& st = in.settings;
+  // The fits cannot be made from degenerate data; the default passes run
+  // on them as they always have, warned.
+  const std::vector<std::string> faults = data_faults(in.data, in.tree);
+  if (st.converge && !faults.empty())
+    throw vornix::InputError(fault_error(in.number, faults));
   if (!st.converge) {
-    if (!st.errors) return run_case(in, rng, observers);
-    ErrorsAdder adder(in, own, observers);
-    return run_case(in, rng, Observers{&adder});
+    if (!st.errors && faults.empty()) return run_case(in, rng, observers);
+    PassAmender amender(in, own, observers, st.errors, fault_warnings(faults));
+    return run_case(in, rng, Observers{&amender});
   }
   const FitOptions base = fit_options(st);
   const bool boot = st.bootstrap > 0;
@@ -151,6 +166,8 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
                     fitted_errors(in, fit, constrained, o.burnin, sweeps, e, root, used);
                 attach_errors(p, errors, used);
               });
+    const std::string stuck = stuck_fit_warning(p);
+    if (!stuck.empty()) p.warnings.push_back(stuck);
     return p;
   };
   const long c = in.data.chars();

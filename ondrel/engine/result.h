@@ -171,6 +171,9 @@ struct PassResult {
   long error_sweeps = 0;  // of the chains they come from
   PassBootstrap bootstrap;  // asked == 0 without the bootstrap
   long held_tips = 0;       // tips whose liabilities no sweep moved (held_tips)
+  // What the case's data or the fit make doubtful, one line each without
+  // the line end (see degenerate.h).
+  std::vector<std::string> warnings;
 };
 
 // The results file adds what follows from the fields: the correlations,
@@ -185,6 +188,8 @@ if_is<S, PassResult> fields(F& f, S& s) {
   f.hidden("report_finite", s.finite);
   f.hidden("all_zero", s.all_zero);
   f.hidden("held_tips", s.held_tips);
+  // The file holds them among all of the pass's warnings.
+  f.hidden("data_and_fit_warnings", s.warnings);
   fields(f, s.convergence);
   f.group("errors", !s.errors.empty(), [&s](auto& g) {
     g("information_positive_definite", s.errors_ok);

@@ -16,6 +16,51 @@ std::string howfar(const PassConvergence& v) {
   return s;
 }
 
+// A correlation this close to 1 or -1, and a variance this small against
+// the largest, lie at the edge of what the estimates can tell.
+constexpr double kLockstep = 1e-5;
+constexpr double kSmallestVariance = 1e-10;
+
+// An estimate at the edge of the covariance matrices: a correlation of
+// about 1 or -1, or a variance that cannot be told from 0 beside the
+// largest.
+std::vector<std::string> edge_warnings(const Matrix& m) {
+  std::vector<std::string> w;
+  const long c = m.n();
+  double largest = 0.0;
+  for (long i = 0; i < c; i++) largest = std::max(largest, m[i][i]);
+  for (long i = 0; i < c; i++)
+    if (m[i][i] < kSmallestVariance * largest) {
+      w.push_back(vornix::format(
+          "WARNING: the variance of character %ld, %.3g, is less than %g times the largest, "
+          "%.3g: the estimates cannot tell it from 0; rescale the characters' values so "
+          "that their variances are of similar sizes",
+          i + 1, m[i][i], kSmallestVariance, largest));
+      return w;
+    }
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < i; j++) {
+      const double r = m[i][j] / std::sqrt(m[i][i] * m[j][j]);
+      if (std::fabs(r) >= 1.0 - kLockstep) {
+        w.push_back(vornix::format(
+            "WARNING: characters %ld and %ld have a correlation of %.7f: they change in "
+            "lockstep, at the edge of the covariance matrices, where the standard errors "
+            "and intervals do not hold",
+            j + 1, i + 1, r));
+        return w;
+      }
+    }
+  return w;
+}
+
+// Standard errors that are not numbers.
+bool errors_unknown(const PassResult& pass) {
+  for (const EntryError& e : pass.errors)
+    if (e.free && (!std::isfinite(e.se) || (e.i != e.j && !std::isfinite(e.correlation_se))))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> convergence_warnings(const PassConvergence& v) {
@@ -46,7 +91,7 @@ std::vector<std::string> convergence_warnings(const PassConvergence& v) {
 }
 
 std::vector<std::string> pass_warnings(const PassResult& pass) {
-  std::vector<std::string> w;
+  std::vector<std::string> w = pass.warnings;
   if (!pass.finite)
     w.push_back(
         "WARNING: the estimates are not finite (a character may never change,"
@@ -68,6 +113,13 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
           " probably because the characters' values differ by many orders of"
           " magnitude (rescale them)");
   }
+  if (pass.finite && !pass.all_zero)
+    for (const std::string& line : edge_warnings(pass.covariance)) w.push_back(line);
+  if (errors_unknown(pass))
+    w.push_back(
+        "WARNING: the standard errors are not known (the information is not positive"
+        " definite: the estimate may lie at the edge of the covariance matrices, or the data"
+        " hold too little information about it); its intervals cannot be used");
   if (pass.all_zero)
     w.push_back(
         "WARNING: every covariance of the estimate is 0: no character changed"

@@ -51,9 +51,10 @@ inline auto members(TestBootstrap& s) {
 }
 inline auto members(PassResult& s) {
   auto& [constrained, covariance, transform, variances, eigenvectors, finite, all_zero, chains,
-         convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips] = s;
+         convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips, warnings] = s;
   return std::tie(constrained, covariance, transform, variances, eigenvectors, finite, all_zero,
-                  chains, convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips);
+                  chains, convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips,
+                  warnings);
 }
 inline auto members(TestResult& s) {
   auto& [statistic, df, set1, set2, mc_error, sampled, p_value, warnings, bootstrap] = s;

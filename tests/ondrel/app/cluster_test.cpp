@@ -120,5 +120,32 @@ TEST(Cluster, AFailedComputationEndsTheRunAsWithThreads) {
   EXPECT_EQ(many.outfile, one.outfile);
 }
 
+// Degenerate data on the processes of a job: each case's warning reaches
+// the terminal from whichever process ran it, and the fits stop the run with
+// the error of the first case.
+TEST(Cluster, DegenerateDataWarnedOrRefused) {
+  e2e::Files files = sunfishtrees(4);
+  std::string& data = files["infile"];
+  data.replace(data.find("-0.133000"), 9, "nan");
+  optrun::Args args = common;
+  args.push_back("--trees=4");
+  args.push_back("--threads=1");
+  const std::string fault = "the value of continuous character 1 of species L.gibbosus is nan";
+  e2e::Result warned = optrun::run(files, undermpi(2, args), "", optrun::Stdin::devnull,
+                                   ONDREL_MPIEXEC);
+  ASSERT_EQ(warned.status, 0) << warned.out;
+  const std::string err = warned.file(".stderr");
+  long count = 0;
+  for (std::size_t at = err.find("WARNING: " + fault); at != std::string::npos;
+       at = err.find("WARNING: " + fault, at + 1))
+    count++;
+  EXPECT_EQ(count, 4) << err;
+  args.push_back("--converge");
+  e2e::Result refused = optrun::run(files, undermpi(2, args), "", optrun::Stdin::devnull,
+                                    ONDREL_MPIEXEC);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_NE(refused.out.find("ERROR: case 1: " + fault), std::string::npos) << refused.out;
+}
+
 }  // namespace
 #endif

@@ -1,0 +1,85 @@
+// The warnings a pass gets about estimates at the edge of what can be
+// told: a correlation of about 1, a variance lost beside the largest,
+// standard errors that are not known, and the warnings about its data.
+#include "ondrel/out/notes.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+ondrel::PassResult pass_with(const std::vector<std::vector<double>>& m) {
+  ondrel::PassResult p;
+  const long c = static_cast<long>(m.size());
+  p.covariance = ondrel::Matrix(c);
+  for (long i = 0; i < c; i++)
+    for (long j = 0; j < c; j++) p.covariance[i][j] = m[i][j];
+  double trace = 0.0;
+  for (long i = 0; i < c; i++) trace += m[i][i];
+  p.variances = {trace};  // the decomposition adds up
+  p.convergence.known = true;
+  p.convergence.converged = true;
+  return p;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(PassWarnings, EdgesOfTheEstimate) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* label;
+    std::vector<std::vector<double>> m;
+    double se;          // of the one free covariance
+    const char* want;   // "" for no warning of these kinds
+  };
+  const Case cases[] = {
+      {"sound", {{1.0, 0.9}, {0.9, 1.0}}, 0.1, ""},
+      {"lockstep", {{1.0, 0.9999999}, {0.9999999, 1.0}}, 0.1,
+       "WARNING: characters 1 and 2 have a correlation of 0.9999999: they change in lockstep"},
+      {"against lockstep", {{2.0, -1.9999998}, {-1.9999998, 2.0}}, 0.1,
+       "have a correlation of -0.9999999"},
+      {"lost variance", {{1.49e-12, 0.0}, {0.0, 1.0}}, 0.1,
+       "WARNING: the variance of character 1, 1.49e-12, is less than 1e-10 times the largest"},
+      {"unknown errors", {{1.0, 0.2}, {0.2, 1.0}}, nan,
+       "WARNING: the standard errors are not known"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ondrel::PassResult p = pass_with(c.m);
+    ondrel::EntryError e;
+    e.i = 1;
+    e.j = 0;
+    e.free = true;
+    e.se = c.se;
+    e.correlation_se = c.se;
+    p.errors.push_back(e);
+    // A variance's correlation is not a number, and says nothing.
+    ondrel::EntryError d;
+    d.free = true;
+    d.se = 0.1;
+    d.correlation_se = nan;
+    p.errors.push_back(d);
+    const std::vector<std::string> w = ondrel::pass_warnings(p);
+    if (std::string(c.want).empty())
+      EXPECT_TRUE(w.empty()) << w.front();
+    else
+      EXPECT_TRUE(has(w, c.want)) << (w.empty() ? "no warning" : w.front());
+  }
+}
+
+TEST(PassWarnings, TheDataComeFirst) {
+  ondrel::PassResult p = pass_with({{1.0, 0.9999999}, {0.9999999, 1.0}});
+  p.warnings = {"WARNING: about the data"};
+  const std::vector<std::string> w = ondrel::pass_warnings(p);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], "WARNING: about the data");
+}
+
+}  // namespace
