@@ -154,21 +154,28 @@ long match_names_to_data(const SpeciesIndex& names, const char* str) {
 // Reads a branch length as a value and a divisor; the length is their
 // quotient.  The character that ends the number is left in *ch.
 void processlength(double* valyew, double* divisor, char* ch,
-                   boolean* lengthIsNegative, FILE* intree, long* parens) {
+                   boolean* lengthIsNegative, FILE* intree, long* parens,
+                   std::string* text) {
   boolean pointread = 0, hasExponent = 0, exponentSignSet = 0,
           exponentIsNegative = 0;
-  long exponent = 0;
+  long exponent = 0, exponentDigits = 0;
+  std::string read;  // the characters of the length, for messages
   *valyew = 0.0;
   *divisor = 1.0;
   *lengthIsNegative = 0;
   getch(ch, parens, intree);
-  if (*ch == '+') getch(ch, parens, intree);
+  if (*ch == '+') {
+    read += *ch;
+    getch(ch, parens, intree);
+  }
   if (*ch == '-') {
+    read += *ch;
     *lengthIsNegative = 1;
     getch(ch, parens, intree);
   }
   while ((*ch >= '0' && *ch <= '9') || *ch == '.' || *ch == '+' ||
          *ch == '-' || *ch == 'E' || *ch == 'e') {
+    read += *ch;
     if (*ch == '.') {
       if (pointread)
         throw vornix::InputError(
@@ -192,6 +199,7 @@ void processlength(double* valyew, double* divisor, char* ch,
     } else {
       long digit = *ch - '0';
       if (hasExponent) {
+        exponentDigits++;
         if (exponent < MAXEXPONENT) exponent = exponent * 10 + digit;
       } else {
         *valyew = *valyew * 10.0 + digit;
@@ -200,6 +208,13 @@ void processlength(double* valyew, double* divisor, char* ch,
     }
     getch(ch, parens, intree);
   }
+  // An exponent letter with no digits after it ends no number.
+  if (hasExponent && exponentDigits == 0)
+    throw vornix::InputError(vornix::format(
+        "\n\nERROR: Branch length \"%s\" has no digits after its exponent"
+        " letter.\n\n",
+        read.c_str()));
+  if (text != nullptr) *text = read;
   if (hasExponent) {
     if (exponentIsNegative)
       *divisor *= std::pow(10.0, static_cast<double>(exponent));
@@ -207,6 +222,20 @@ void processlength(double* valyew, double* divisor, char* ch,
       *divisor /= std::pow(10.0, static_cast<double>(exponent));
   }
   if (*lengthIsNegative) *valyew = -*valyew;
+}
+
+// Stops the run on a branch length that goes on with something no number
+// holds ("nan", "inf", "0x10"): the length as written, up to the next
+// , ) ; [ or line end.
+[[noreturn]] static void notanumber(std::string text, char* ch, FILE* treefile) {
+  text += *ch;
+  while (text.size() < MAXNCH && !eoln(treefile) && !eoff(treefile)) {
+    const char c = gettc(treefile);
+    if (std::strchr(",);[ ", c) != nullptr) break;
+    text += c;
+  }
+  throw vornix::InputError(vornix::format(
+      "\n\nERROR: Branch length \"%s\" is not a number.\n\n", text.c_str()));
 }
 
 // Reads one element whose first character is *ch: a fork with all that it
@@ -286,7 +315,10 @@ static void addelement(char* ch, long* parens, FILE* treefile, NewickRead& r) {
     if (*ch == ':') {
       double value, divisor;
       boolean negative;
-      processlength(&value, &divisor, ch, &negative, treefile, parens);
+      std::string text;
+      processlength(&value, &divisor, ch, &negative, treefile, parens, &text);
+      if (*ch == '\0' || std::strchr(",);[", *ch) == nullptr)
+        notanumber(text, ch, treefile);
       if (f.element >= 0) r.sink->length(f.element, value / divisor);
     }
     stack.pop_back();

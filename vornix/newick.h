@@ -53,8 +53,13 @@ long take_name_from_tree(char* ch, char* str, FILE* intree,
 // The species (from 1) of the first name field a leaf name matches; a name
 // no species matches stops the run.
 long match_names_to_data(const SpeciesIndex& names, const char* str);
+// Reads a branch length, the characters after a ':' up to the first that
+// is no digit, '.', sign or exponent letter (left in *ch), as a value and a
+// divisor whose quotient is the length; with text, also the characters as
+// written.  An exponent letter without digits stops the run.
 void processlength(double* valyew, double* divisor, char* ch,
-                   boolean* lengthIsNegative, FILE* intree, long* parens);
+                   boolean* lengthIsNegative, FILE* intree, long* parens,
+                   std::string* text = nullptr);
 
 // What the reading of one tree tells its caller, element by element in the
 // order they are read.  Elements are numbered from 0 (the outermost fork)

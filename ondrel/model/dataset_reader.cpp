@@ -166,7 +166,26 @@ struct Reading {
   void readcontinuous();
   void readdiscrete();
   void echodiscrete();
+  void refuseduplicates(const char* kind) const;
 };
+
+// Two rows of one species: the tree could bind only one of them, and the
+// other would be missed without a word about why.
+void Reading::refuseduplicates(const char* kind) const {
+  std::unordered_map<std::string, long> rows;
+  rows.reserve(static_cast<std::size_t>(spp));
+  for (long s = 0; s < spp; s++) {
+    const std::string key = relaxed ? name_key(full[s]) : std::string(name()[s], NMLNGTH);
+    const auto placed = rows.emplace(key, s);
+    if (placed.second) continue;
+    std::string shown = relaxed ? full[s] : key;
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    throw vornix::InputError(vornix::format(
+        "\nERROR: species %s appears twice in the %s characters data set"
+        " (rows %ld and %ld)\n",
+        shown.c_str(), kind, placed.first->second + 1, s + 1));
+  }
+}
 
 void Reading::readcontinuous() {
   makenames();
@@ -207,6 +226,7 @@ void Reading::readcontinuous() {
   }
   scan_eoln(in);
   if (echo) putc('\n', echo);
+  refuseduplicates("continuous");
 }
 
 void Reading::readdiscrete() {
@@ -307,6 +327,7 @@ void Reading::readdiscrete() {
     }
     scan_eoln(in);
   }
+  if (!continuous) refuseduplicates("discrete");
   if (echo) echodiscrete();
 }
 

@@ -132,6 +132,9 @@ TEST(ProcessLength, Errors) {
        "\n\nERROR: Branch length found with '+' in an unexpected place.\n\n"},
       {"1e+-2,",
        "\n\nERROR: Branch length found with '-' in an unexpected place.\n\n"},
+      {"1e,", "\n\nERROR: Branch length \"1e\" has no digits after its exponent letter.\n\n"},
+      {"-2.5E+)",
+       "\n\nERROR: Branch length \"-2.5E+\" has no digits after its exponent letter.\n\n"},
   };
   for (const auto& c : cases) {
     FILE* f = text_stream(c.first);
@@ -237,6 +240,24 @@ TEST_F(TreeRead, BindingAgreesWithTheScanOfNames) {
   }
   EXPECT_EQ(record->tips, scanned);
   EXPECT_EQ(record->tips, (std::vector<long>{2, 1, 3, 3, 5, 6, 7, 8, 7}));
+}
+
+// A length that goes on with what no number holds is named as it is
+// written, not read as a length of 0 followed by a leaf.
+TEST_F(TreeRead, LengthsThatAreNotNumbers) {
+  names({"a", "b"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"(a:nan,b:1);", "nan"},   {"(a:1,b:inf);", "inf"},  {"(a:0x10,b:1);", "0x10"},
+      {"(a:1,b:2.5q)", "2.5q"}, {"(a:1:2,b:1);", "1:2"},  {"(a,b):-infinity;", "-infinity"},
+  };
+  for (const auto& c : cases) {
+    if (f != nullptr) std::fclose(f);
+    f = text_stream(c.first);
+    EXPECT_TRUE(support::stops<vornix::InputError>(
+        [&] { read(); },
+        std::string("\n\nERROR: Branch length \"") + c.second + "\" is not a number.\n\n"))
+        << c.first;
+  }
 }
 
 TEST_F(TreeRead, UnknownNameIsShownUpToTwentyCharacters) {

@@ -287,6 +287,13 @@ const BadCase kBadCases[] = {
     {"species_twice", 1,
      "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nAlpha     10\n", 1,
      "\nERROR: species Alpha appears twice in the discrete characters data set\n"},
+    // A species whose continuous row comes twice (another species' row
+    // is missing) is named, not the species of the discrete row after it.
+    {"continuous_species_twice", 1,
+     "3 1\nAlpha     1\nBeta      2\nAlpha     3\n3 1\nAlpha     0\nBeta      1\nGamma     0\n",
+     1, "\nERROR: species Alpha appears twice in the continuous characters data set (rows 1 and 3)\n"},
+    {"discrete_only_species_twice", 0, "3 1\nAlpha     0\nBeta      1\nBeta      0\n", 1,
+     "\nERROR: species Beta appears twice in the discrete characters data set (rows 2 and 3)\n"},
     {"discrete_name_too_short", 1, "2 1\nAlpha     1\nBeta      2\n2 2\nAlpha     01\nBeta\n",
      1, "\n\nERROR: end-of-line or end-of-file in the middle of species name\n\n"},
     {"discrete_name_forbidden", 1,
