@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,13 +120,18 @@ const switchdef switchdefs[] = {
     {O_PROGRESS, O_NOPROGRESS, &runoptions::progress},
 };
 
-// The settings that are a whole number, with their least value and what the
-// message says of them.
+// Points on the test's path at the most: the path's integral is exact for
+// far fewer, and each point costs a chain of --lrt-sweeps sweeps.
+constexpr long kMostLrtNodes = 100;
+
+// The settings that are a whole number, with their least (and largest)
+// value and what the message says of them.
 struct countdef {
   optid id;
   std::optional<long> runoptions::*field;
   long least;
   const char* what;
+  long most = LONG_MAX;
 };
 const countdef countdefs[] = {
     {O_BURNIN, &runoptions::burnin, 0,
@@ -137,7 +143,7 @@ const countdef countdefs[] = {
     {O_FSTEPS, &runoptions::fsteps, 1,
      "the number of steps in the final testing chain must be positive"},
     {O_LRTNODES, &runoptions::lrtnodes, 1,
-     "the number of points on the test's path must be positive"},
+     "the number of points on the test's path must be from 1 to 100", kMostLrtNodes},
     {O_LRTSWEEPS, &runoptions::lrtsweeps, 4,
      "the number of sweeps at each point of the test's path must be at least 4"},
     {O_TREES, &runoptions::numtrees, 1, "the number of trees must be at least 1"},
@@ -187,7 +193,7 @@ const char* const usagetext =
     "      --test[=yes|no]        test whether two sets of characters evolve\n"
     "      --no-test              independently (T; no)\n"
     "      --lrt-nodes=N          points on the path between the test's two\n"
-    "                             fits, 1 or more (8)\n"
+    "                             fits, 1 to 100 (8)\n"
     "      --lrt-sweeps=N         sweeps at each point of that path, 4 or more\n"
     "                             (100000)\n"
     "  -M, --schedule=NAME        how data sets and trees make up the cases (M):\n"
@@ -355,7 +361,7 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
   for (const countdef& c : countdefs)
     if (d.id == c.id) {
       long v = 0;
-      if (!parselong(value, &v) || v < c.least) badvalue(o, n, c.what, value);
+      if (!parselong(value, &v) || v < c.least || v > c.most) badvalue(o, n, c.what, value);
       o.*c.field = v;
       return;
     }
@@ -366,9 +372,13 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
     }
   switch (d.id) {
     case O_PROPOSAL: {
+      // As the menu reads it: a size beyond the range of a double (1e309,
+      // 1e-320) is refused with the others.
       char* end = nullptr;
+      errno = 0;
       double v = *value == '\0' ? 0.0 : std::strtod(value, &end);
-      if (*value == '\0' || *end != '\0' || !std::isfinite(v) || !(v > 0.0))
+      if (*value == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v) ||
+          !(v > 0.0))
         badvalue(o, n,
                  "the size of steps in the Metropolis proposal must be a "
                  "positive number",
@@ -534,7 +544,7 @@ bool resuming(const runoptions& o) { return o.resume && exists(o.results); }
 // The refusal of a count given for a schedule that does not read that many
 // files' entries ("" when none is).
 std::string unusedcounts(const runoptions& o, boolean usestrees,
-                         boolean usesdatasets) {
+                         boolean usesdatasets, boolean testing) {
   if ((o.numtrees || o.alltrees) && !usestrees)
     return refusaltext(
         o,
@@ -546,6 +556,16 @@ std::string unusedcounts(const runoptions& o, boolean usestrees,
         "--datasets is given, but the schedule reads only one data set\n"
         "       (choose a schedule with multiple data sets, or leave "
         "--datasets out)");
+  // The path's settings of a test that is not made would be dropped
+  // without a word.
+  for (const auto& [given, name] :
+       {std::pair{o.lrtnodes.has_value(), "--lrt-nodes"},
+        std::pair{o.lrtsweeps.has_value(), "--lrt-sweeps"}})
+    if (given && !testing)
+      return refusaltext(
+          o, format("%s is given, but the run makes no test of independence\n"
+                    "       (give --test, or leave %s out)",
+                    name, name));
   return "";
 }
 
@@ -562,7 +582,8 @@ void checkbatch(const runoptions& o) {
     refuse(o, format("--yes with the schedule %s needs the number of data "
                      "sets (--datasets=N)",
                      s.name));
-  std::string fault = unusedcounts(o, s.multrees, s.muldata);
+  std::string fault = unusedcounts(o, s.multrees, s.muldata,
+                                   o.testing.value_or(Settings().testing));
   if (fault.empty())
     fault = chainsfault(o.testing.value_or(Settings().testing),
                         o.cycles.value_or(Settings().cycles));
@@ -716,9 +737,9 @@ void applyoptions(const runoptions& o, RunConfig& cfg) {
   }
 }
 
-void checkunusedcounts(const runoptions& o, const Schedule& sched) {
+void checkunusedcounts(const runoptions& o, const Schedule& sched, bool testing) {
   std::string fault =
-      unusedcounts(o, sched.flags().multrees, sched.flags().muldata);
+      unusedcounts(o, sched.flags().multrees, sched.flags().muldata, testing);
   if (!fault.empty()) throw vornix::OptionError(fault);
 }
 

@@ -60,9 +60,10 @@ const char* optionfilename(const std::string& given, const char* defaultname);
 
 // Puts the values given on the command line over the settings.
 void applyoptions(const runoptions& o, RunConfig& cfg);
-// After the menu: a count given for a schedule that does not use it throws
+// After the menu: a count given for a schedule that does not use it, or
+// settings of the test's path for a run without the test, throw
 // vornix::OptionError.
-void checkunusedcounts(const runoptions& o, const Schedule& sched);
+void checkunusedcounts(const runoptions& o, const Schedule& sched, bool testing);
 
 // Name of the schedule as the option --schedule spells it, and of the
 // terminal type as --terminal does.

@@ -1,4 +1,5 @@
 // The run settings and the settings menu.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,27 +33,29 @@ char readmenureply() {
   return static_cast<char>(c);
 }
 
-// A whole number as the answer to a question: white space and empty lines
+// A number as the answer to a question: white space and empty lines
 // before it are skipped, the rest of its line is thrown away.  An answer
 // that does not begin with a number leaves *value as it was, and its line
-// is thrown away too.
-void readlong(long* value) {
+// is thrown away too.  A number beyond what the value can hold (which the
+// command line refuses too) also leaves *value as it was, and is told
+// apart: the result is false, and a note on standard error says so.
+template <class T>
+bool readnumber(const char* format, T* value) {
   std::fflush(stdout);
-  long got;
-  int n = std::scanf("%ld", &got);
+  T got;
+  errno = 0;
+  const int n = std::scanf(format, &got);
   if (n == EOF) throw vornix::end_of_answers();
-  if (n == 1) *value = got;
+  const bool range = errno != ERANGE;
+  if (n == 1 && range) *value = got;
   skiprestofline();
+  if (n == 1 && !range)
+    std::fputs("That number is beyond the range the program can hold.\n", stderr);
+  return n != 1 || range;
 }
 
-void readdouble(double* value) {
-  std::fflush(stdout);
-  double got;
-  int n = std::scanf("%lf", &got);
-  if (n == EOF) throw vornix::end_of_answers();
-  if (n == 1) *value = got;
-  skiprestofline();
-}
+bool readlong(long* value) { return readnumber("%ld", value); }
+bool readdouble(double* value) { return readnumber("%lf", value); }
 
 void printtitle(FILE* f) {
   std::fprintf(f, "\nOndrel");
@@ -90,17 +93,20 @@ void printmenu(const RunConfig& cfg) {
 // answer counts towards the limit of ten.
 void asklong(const char* question, long* value, long least,
              long* loopcount) {
+  bool held = true;
   do {
     std::printf("%s\n", question);
-    readlong(value);
+    held = readlong(value);
     countup(loopcount, 10);
-  } while (*value < least);
+  } while (!held || *value < least);
 }
 
 // Asks a number of trees or data sets; a count below 1 ends the run.
 void askcount(const char* question, long* value, const char* what) {
   std::printf("%s\n", question);
-  readlong(value);
+  if (!readlong(value))
+    throw vornix::DialogueError(
+        vornix::format("ERROR: the number of %s is too large\n", what));
   if (*value < 1)
     throw vornix::DialogueError(
         vornix::format("ERROR: the number of %s must be at least 1\n", what));
@@ -174,13 +180,15 @@ void getoptions(RunConfig& cfg, const runoptions& o, FILE* report) {
                 &st.fsteps, 1, &loopcount);
         break;
       case 'P':
-        do {
+        for (bool held = true;;) {
           std::printf("Size of steps in Metropolis proposal (must be positive)?\n");
           std::printf("(bigger moves more effectively but rejects more often)\n");
-          readdouble(&st.stepsize);
+          held = readdouble(&st.stepsize);
           countup(&loopcount, 10);
-          // Only a finite positive size: nan, inf and 1e309 are refused.
-        } while (!(st.stepsize > 0.0) || !std::isfinite(st.stepsize));
+          // Only a finite positive size: nan, inf, 1e309 and 1e-320 are
+          // refused.
+          if (held && st.stepsize > 0.0 && std::isfinite(st.stepsize)) break;
+        }
         break;
     }
   }
@@ -198,7 +206,7 @@ void getoptions(RunConfig& cfg, const runoptions& o, FILE* report) {
     else
       askcount("Number of data sets?", &sched.ndatas, "data sets");
   }
-  checkunusedcounts(o, sched);
+  checkunusedcounts(o, sched, st.testing);
   std::string fault = countsfault(row, sched.numtrees, sched.ndatas);
   if (!fault.empty()) throw vornix::DialogueError(fault);
 }

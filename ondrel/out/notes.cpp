@@ -53,6 +53,14 @@ std::vector<std::string> edge_warnings(const Matrix& m) {
   return w;
 }
 
+// A pass of chains in which no proposal of a tip's liabilities was taken.
+bool none_accepted(const PassResult& pass) {
+  if (pass.chains.empty() || pass.convergence.fitted) return false;
+  for (const ChainRecord& c : pass.chains)
+    if (!(c.acceptance == 0.0)) return false;
+  return true;
+}
+
 // Standard errors that are not numbers.
 bool errors_unknown(const PassResult& pass) {
   for (const EntryError& e : pass.errors)
@@ -115,6 +123,12 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
   }
   if (pass.finite && !pass.all_zero)
     for (const std::string& line : edge_warnings(pass.covariance)) w.push_back(line);
+  if (none_accepted(pass))
+    w.push_back(
+        "WARNING: no chain took a single proposal of the liabilities, which never moved"
+        " from their starting values: the size of the proposal (--proposal, menu key P) is"
+        " far too large for them");
+
   if (errors_unknown(pass))
     w.push_back(
         "WARNING: the standard errors are not known (the information is not positive"

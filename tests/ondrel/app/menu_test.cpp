@@ -93,6 +93,19 @@ std::vector<Dialogue> dialogues() {
                start() + BURNIN_Q + round(d) +
                    "Number of sampling chains (must be positive)?\n" +
                    EOF_MESSAGE});
+  // A number beyond the range of the setting is refused as the command
+  // line refuses it (a note on standard error says why), and asked again.
+  v.push_back({"BurninBeyondTheRange", "B\n99999999999999999999\n7\n",
+               start() + BURNIN_Q + BURNIN_Q +
+                   round(with([](Menu& m) { m.burnin = 7; })) + EOF_MESSAGE});
+  v.push_back({"ProposalBeyondTheRange", "P\n1e-320\n1e309\n0.25\n",
+               start() +
+                   repeat("Size of steps in Metropolis proposal (must be "
+                          "positive)?\n(bigger moves more effectively but "
+                          "rejects more often)\n",
+                          3) +
+                   round(with([](Menu& m) { m.stepsize = "0.250000"; })) +
+                   EOF_MESSAGE});
   v.push_back({"TenthBurninReplyEndsTheRun",
                "B\n" + repeat("-1\n", 9) + "7\n",
                start() + repeat(BURNIN_Q, 10) + attempts(10)});
@@ -201,6 +214,8 @@ std::vector<Counts> counts() {
       {"DataSetsAMultiple", 6, "2\n4\n", trees + datas + seedfails},
       {"CrossTakesAnyCounts", 3, "5\n2\n", trees + datas + seedfails},
       {"EndOfInputAtACount", 4, "3\n", trees + datas + EOF_MESSAGE},
+      {"TreesBeyondTheRange", 1, "99999999999999999999\n",
+       trees + "ERROR: the number of trees is too large\n"},
   };
 }
 

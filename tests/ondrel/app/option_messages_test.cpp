@@ -114,6 +114,14 @@ std::vector<Golden> goldens() {
        refused("--proposal: the size of steps in the Metropolis proposal must "
                "be a positive number, not \"inf\""),
        255},
+      {"ProposalBeyondTheRange", {"--proposal=1e-320"},
+       refused("--proposal: the size of steps in the Metropolis proposal must "
+               "be a positive number, not \"1e-320\""),
+       255},
+      {"LrtNodesTooMany", {"--lrt-nodes=100000"},
+       refused("--lrt-nodes: the number of points on the test's path must be "
+               "from 1 to 100, not \"100000\""),
+       255},
       {"ProposalTrailingText", {"-P", "0.1x"},
        refused("--proposal: the size of steps in the Metropolis proposal must "
                "be a positive number, not \"0.1x\""),
@@ -235,6 +243,11 @@ std::vector<Golden> goldens() {
                "set\n"
                "       (choose a schedule with multiple data sets, or leave "
                "--datasets out)"),
+       255},
+      {"PathWithoutTheTest", {"--yes", "--seed=5", "--lrt-sweeps=400"},
+       refused("--lrt-sweeps is given, but the run makes no test of "
+               "independence\n"
+               "       (give --test, or leave --lrt-sweeps out)"),
        255},
       {"TestWithOneChain", {"--yes", "--seed=5", "--test", "-N1"},
        "\nERROR: the test of independence needs at least two chains in each "

@@ -231,6 +231,8 @@ std::vector<Refusal> refusals() {
        "needs the number of data sets (--datasets=N)"},
       {"CountNotUsed", with({"--trees=2"}),
        "--trees is given, but the schedule reads only one tree"},
+      {"PathNotUsed", with({"--lrt-nodes=4"}),
+       "--lrt-nodes is given, but the run makes no test of independence"},
       {"CountsDoNotFit",
        with({"--schedule=trees-per-dataset", "--trees=5", "--datasets=2"}),
        "ERROR: In this case, the number of trees\n"

@@ -83,3 +83,35 @@ TEST(PassWarnings, TheDataComeFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chains that took no proposal of the liabilities at all are warned; a fit
+// (whose chains tune their own proposals) and chains that took some are not.
+TEST(PassWarnings, NoProposalTaken) {
+  struct Case {
+    const char* label;
+    std::vector<double> rates;
+    bool fitted, warned;
+  };
+  const Case cases[] = {
+      {"none taken", {0.0, 0.0, 0.0}, false, true},
+      {"one chain took some", {0.0, 0.01, 0.0}, false, false},
+      {"a fit", {0.0, 0.0}, true, false},
+      {"no tips proposed", {std::numeric_limits<double>::quiet_NaN()}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ondrel::PassResult p = pass_with({{1.0, 0.2}, {0.2, 1.0}});
+    p.convergence.fitted = c.fitted;
+    for (double a : c.rates) {
+      ondrel::ChainRecord r;
+      r.acceptance = a;
+      p.chains.push_back(r);
+    }
+    EXPECT_EQ(has(ondrel::pass_warnings(p), "WARNING: no chain took a single proposal"),
+              c.warned);
+  }
+}
+
+}  // namespace
