@@ -60,19 +60,28 @@ char menu_getchar() {
 }
 
 void getstryng(char* fname) {
-  // A name longer than 99 characters keeps its first 99; the rest of that
-  // line is thrown away so that it is not taken as the next answer.  The
-  // line is read one character at a time, so that a NUL byte in it cannot
-  // hide where it ends.
+  // A name longer than 99 characters keeps its first 99, which a note on
+  // standard error says; the rest of that line is thrown away so that it is
+  // not taken as the next answer.  The line is read one character at a
+  // time, so that a NUL byte in it cannot hide where it ends.
   int c = std::getchar();
   if (c == EOF) throw vornix::end_of_answers();
   std::size_t n = 0;
+  bool cut = false;
   while (c != EOF && c != '\n') {
-    if (n < 99) fname[n++] = static_cast<char>(c);
+    if (n < 99)
+      fname[n++] = static_cast<char>(c);
+    else if (c != '\r')
+      cut = true;
     c = std::getchar();
   }
   fname[n] = '\0';
   fname[std::strcspn(fname, "\r\n")] = '\0';
+  if (cut)
+    std::fprintf(stderr,
+                 "Note: the name typed is longer than 99 characters; its first 99 are "
+                 "used: \"%s\"\n",
+                 fname);
 }
 
 void countup(long* loopcount, long maxcount) {

@@ -20,6 +20,7 @@
 
 #include "ondrel/app/case_pool.h"
 #include "vornix/error.h"
+#include "vornix/utf8.h"
 #include "vornix/files.h"
 
 namespace ondrel {
@@ -334,14 +335,24 @@ std::string filevalue(const runoptions& o, const char* opt, const char* text) {
   return text;
 }
 
-[[noreturn]] void usage(const runoptions& o) {
-  std::printf(usagetext, o.command.c_str());
-  throw vornix::EarlyExit{0};
+// The end of --help and --version: status 0 once the text is on standard
+// output, 255 with a word on standard error when it could not be written
+// (a full disk, a closed pipe).
+[[noreturn]] void printed(const runoptions& o, const char* what) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) throw vornix::EarlyExit{0};
+  std::fprintf(stderr, "%s: cannot write the %s to standard output: %s\n",
+               o.command.c_str(), what, std::strerror(errno));
+  throw vornix::EarlyExit{255};
 }
 
-[[noreturn]] void version() {
+[[noreturn]] void usage(const runoptions& o) {
+  std::printf(usagetext, o.command.c_str());
+  printed(o, "help");
+}
+
+[[noreturn]] void version(const runoptions& o) {
   std::printf("ondrel %s\n", VERSION);
-  throw vornix::EarlyExit{0};
+  printed(o, "version");
 }
 
 // Acts on one option; value is null when none was given.
@@ -368,6 +379,13 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
   for (const filedef& f : filedefs)
     if (d.id == f.id) {
       o.*f.field = filevalue(o, n, value);
+      // The checkpoint of a run named by --prefix records its files' names
+      // as UTF-8 text to check the resumed run against: a name that is not
+      // UTF-8 would never match again.
+      const std::string unfit = vornix::unfit_text(value);
+      if (d.id == O_PREFIX && !unfit.empty())
+        refuse(o, format("--%s: the name \"%s\" %s; a run named by it could never be "
+                         "resumed", n, vornix::shown_text(value).c_str(), unfit.c_str()));
       return;
     }
   switch (d.id) {
@@ -459,7 +477,7 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
     case O_RELAXEDNAMES: o.relaxednames = true; break;
     case O_YES: o.yes = true; break;
     case O_HELP: usage(o);
-    case O_VERSION: version();
+    case O_VERSION: version(o);
     default: break;  // the switches, counts and files above
   }
 }

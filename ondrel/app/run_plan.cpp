@@ -274,11 +274,14 @@ void openfiles(RunPlan& p, bool resumed, std::optional<vornix::TerminalLog>& log
   dialogue.inputs = {{"input file", p.infile_given},
                      {"input tree file", p.intree_given},
                      {"weights file", weightsname}};
+  if (!options.names.empty()) dialogue.inputs.push_back({"names file", options.names});
   guardoutputs(p, outname, weightsname);
   // From here on the terminal's copy, held until the outputs are open.
   if (!options.log.empty()) log.emplace(vornix::TerminalLog::Held{}, options.log);
 
   openfile(&p.files.in, p.infile_given, "input file", "r", p.program, p.infile, dialogue);
+  // The data file under the name the dialogue may have given it.
+  dialogue.inputs.front().second = p.infile;
   p.reportmode = chooseoutput(outname.c_str(), "output file", p.program, p.outfile, dialogue);
   // An old report is kept until the run has started for sure when an
   // option said what to do with it; one the dialogue asked about is

@@ -2,6 +2,7 @@
 #include "ondrel/model/character_names.h"
 
 #include "vornix/error.h"
+#include "vornix/utf8.h"
 
 namespace ondrel {
 
@@ -36,13 +37,28 @@ std::vector<std::string> read_names(std::FILE* f, const std::string& path) {
     open = true;
   }
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  for (std::size_t i = 0; i < lines.size(); i++)
+  for (std::size_t i = 0; i < lines.size(); i++) {
     if (lines[i].empty())
       throw vornix::InputError(vornix::format(
           "\nERROR: names file \"%s\", line %zu: an empty line where a "
           "character's name should be\n\n",
           path.c_str(), i + 1));
+    const std::string fault = name_fault(lines[i]);
+    if (!fault.empty())
+      throw vornix::InputError(vornix::format("\nERROR: names file \"%s\", line %zu: %s\n\n",
+                                              path.c_str(), i + 1, fault.c_str()));
+  }
   return lines;
+}
+
+std::string name_fault(const std::string& name) {
+  const std::string unfit = vornix::unfit_text(name);
+  if (unfit.empty()) return "";
+  return vornix::format(
+      "the name \"%s\" %s;\n"
+      "       give names of printable UTF-8 characters, which the pictures, the\n"
+      "       results file and the terminal can show",
+      vornix::shown_text(name).c_str(), unfit.c_str());
 }
 
 std::string names_fault(std::size_t count, long chars, const std::string& path) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ondrel/model/character_names.h"
 #include "ondrel/model/relaxed_names.h"
 #include "vornix/fatal.h"
 #include "vornix/scan.h"
@@ -403,6 +404,15 @@ Dataset DataReader::read(long number, FILE* echo) {
   chars2was_ = r.chars2;
 
   // The character names of the header lines of the first data set.
+  for (const auto* header : {&r.header1, &r.header2})
+    if (!later && *header)
+      for (const std::string& name : **header) {
+        const std::string fault = name_fault(name);
+        if (!fault.empty())
+          throw vornix::InputError(vornix::format(
+              "\nERROR: the header line of the %s characters: %s\n\n",
+              header == &r.header1 ? "continuous" : "discrete", fault.c_str()));
+      }
   if (!later && (r.header1 || r.header2)) {
     headernames_.assign(static_cast<std::size_t>(r.chars1 + r.chars2), "");
     if (r.header1)

@@ -108,8 +108,23 @@ std::vector<Attempt> attempts() {
       {"DialogueNewNameIsInfile", "echo OLD > outfile", {},
        "F\ninfile\nnewout\nC\nN\n2\nS\n50\nY\n12345\n", 0, all({"outfile"}),
        "is the input file"},
+      // The same for the names file, and for a data file whose name was
+      // itself typed in the dialogue.
+      {"DialogueNewNameIsTheNamesFile", "echo OLD > outfile && echo OLD > names",
+       {"--names=names"}, "F\nnames\nnewout\nC\nN\n2\nS\n50\nY\n12345\n", 255,
+       all({"outfile", "names"}), "is the names file"},
+      {"DialogueNewNameIsTheDataFileTypedBefore", "mv infile data && echo OLD > outfile", {},
+       "data\nF\ndata\nnewout\nC\nN\n2\nS\n50\nY\n12345\n", 0, {"outfile", "data"},
+       "is the input file \"data\""},
+      // A name longer than the dialogue takes is cut, with a word.
+      {"DialogueNameTooLong", "echo OLD > outfile", {},
+       "F\n" + std::string(300, 'x') + "\nC\nN\n2\nS\n50\nY\n12345\n", 0, all({"outfile"}),
+       "Note: the name typed is longer than 99 characters; its first 99 are used: \"" +
+           std::string(99, 'x') + "\""},
       {"FullDisk", "", with({"--outfile=/dev/full", "--replace"}), "", 255, inputs,
        "No space left on device"},
+      {"HelpToAFullDisk", "exec > /dev/full", {"--help"}, "", 255, inputs,
+       "cannot write the help to standard output: No space left on device"},
       {"FileSizeLimit", "cp intree t1 && cat t1 t1 t1 > t3 && ulimit -f 1",
        with({"--intree=t3", "--schedule=trees", "--trees=3", "--replace"}), "", 255,
        inputs, "File too large"},
@@ -158,7 +173,7 @@ TEST_P(Attempts, EndAsTheyShouldAndLeaveTheFiles) {
   }
   EXPECT_EQ(said.find("please mail"), std::string::npos) << "a crash: " << said;
   for (const std::string& f : a.intact) {
-    std::string want = f == "infile"    ? original
+    std::string want = f == "infile" || f == "data" ? original
                        : f == "intree"  ? tree
                        : f == "weights" ? std::string("011\n")
                                         : std::string("OLD\n");

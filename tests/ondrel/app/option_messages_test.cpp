@@ -172,6 +172,12 @@ std::vector<Golden> goldens() {
        refused("--infile: the file name is empty"), 255},
       {"FileNameTooLong", {"--trace", longname},
        refused("--trace: the file name is longer than 199 characters"), 255},
+      // The checkpoint records the names: one that is not UTF-8 would
+      // never match a resumed run.
+      {"PrefixNotUtf8", {"--prefix=run\xe9"},
+       refused("--prefix: the name \"run\\xE9\" is not UTF-8 text; a run named by it "
+               "could never be resumed"),
+       255},
 
       // The command line itself.
       {"UnknownLong", {"--frobnicate"},

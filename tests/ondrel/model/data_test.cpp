@@ -213,6 +213,19 @@ TEST_F(ReadData, ALargeDataSetOfBothKindsReads) {
 
 // A value that is not a number stops the run rather than leave its entry, and
 // the rest of its row, as they were.
+// A header line's character names must be printable UTF-8, as those of a
+// names file must.
+TEST_F(ReadData, AHeaderNameThatIsNotPrintableStopsTheRun) {
+  feed("2 2\n\"gape\" \"\x1b[0m\"\nAlpha 1 2\nBeta 3 4\n");
+  ondrel::DataReader reader(in, true, false, true);
+  EXPECT_TRUE(support::stops<vornix::InputError>(
+      [&] { reader.read(1, nullptr); },
+      "\nERROR: the header line of the continuous characters: the name \"\\x1B[0m\" holds a "
+      "control character;\n"
+      "       give names of printable UTF-8 characters, which the pictures, the\n"
+      "       results file and the terminal can show\n\n"));
+}
+
 TEST_F(ReadData, AnUnreadableNumberStopsTheRun) {
   feed("3 3\nAlpha     1.0 abc 3.0\nBeta      4 5 6\nGamma     - 8 9\n");
   ondrel::DataReader reader(in, true, false);

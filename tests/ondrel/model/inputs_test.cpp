@@ -83,6 +83,32 @@ TEST(NamesFile, OneNameALineAndEmptyLinesRefused) {
             std::string::npos);
 }
 
+// Names the pictures (XML), the results file and the terminal cannot show
+// as they stand are refused, each shown with its unfit bytes escaped.
+TEST(NamesFile, NamesThatAreNotPrintableUtf8Refused) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"gape\nfe\xe9" "d\npiscivory\n", "line 2: the name \"fe\\xE9d\" is not UTF-8 text;"},
+      {"gape\n\x1b[31mred\n", "line 2: the name \"\\x1B[31mred\" holds a control character;"},
+      {"a\x7f b\n", "line 1: the name \"a\\x7F b\" holds a control character;"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.first);
+    std::FILE* f = holding(r.first);
+    try {
+      ondrel::read_names(f, "names");
+      ADD_FAILURE() << "an unfit name went in";
+    } catch (const vornix::InputError& e) {
+      EXPECT_NE(e.text().find(std::string("names file \"names\", ") + r.second),
+                std::string::npos)
+          << e.text();
+    }
+    std::fclose(f);
+  }
+  std::FILE* f = holding("f\xc3\xa9d\tfine\n\xe2\x88\x9a\xce\xb1\n");
+  EXPECT_EQ(ondrel::read_names(f, "names").size(), 2u);
+  std::fclose(f);
+}
+
 TEST(RelaxedName, QuotedOrOneWordWithTheFieldRefusals) {
   struct Row {
     const char* text;
