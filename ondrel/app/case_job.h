@@ -10,6 +10,7 @@
 
 #include "ondrel/app/case_source.h"
 #include "ondrel/engine/case_failure.h"
+#include "ondrel/engine/degenerate.h"
 #include "ondrel/engine/recorder.h"
 #include "ondrel/engine/result.h"
 #include "ondrel/model/dataset.h"
@@ -31,13 +32,19 @@ struct CaseJob {
 std::string case_failure_text(const CaseInfo& info, const CaseFailure& failure);
 
 // Runs `run`, the computation of a case; a failure of one of its steps ends
-// the run with the message above.
+// the run with the message above, and data the fits cannot be made from
+// with the fault named.
 template <class F>
 void run_naming_failure(const CaseInfo& info, F&& run) {
   try {
     run();
   } catch (const CaseFailure& e) {
     throw vornix::Error(case_failure_text(info, e));
+  } catch (const DataFault& e) {
+    throw vornix::InputError(fault_error(
+        vornix::format("case %ld (data set %ld on tree %ld)", info.number, info.dataset,
+                       info.tree),
+        e));
   }
 }
 

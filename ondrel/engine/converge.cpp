@@ -7,7 +7,6 @@
 #include "ondrel/engine/case_failure.h"
 #include "ondrel/engine/degenerate.h"
 #include "ondrel/engine/sound_test.h"
-#include "vornix/error.h"
 #include "vornix/random.h"
 
 namespace ondrel {
@@ -127,8 +126,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
   // The fits cannot be made from degenerate data; the default passes run
   // on them as they always have, warned.
   const std::vector<std::string> faults = data_faults(in.data, in.tree);
-  if (st.converge && !faults.empty())
-    throw vornix::InputError(fault_error(in.number, faults));
+  if (st.converge && !faults.empty()) throw DataFault(faults.front());
   if (!st.converge) {
     if (!st.errors && faults.empty()) return run_case(in, rng, observers);
     PassAmender amender(in, own, observers, st.errors, fault_warnings(faults));

@@ -184,8 +184,23 @@ std::vector<std::string> data_faults(const DatasetView& data, const FlatTree& tr
   return faults;
 }
 
-std::string fault_error(long number, const std::vector<std::string>& faults) {
-  return vornix::format("\nERROR: case %ld: %s\n", number, faults.front().c_str());
+std::string fault_error(const std::string& where, const DataFault& fault) {
+  // Lines of at most 79 characters, the later ones under the first's text.
+  const std::string text = "ERROR: " + where + ": " + fault.what();
+  std::string out = "\n", line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > 79) {
+      out += line + "\n";
+      line = "      ";
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return out + line + "\n";
 }
 
 std::vector<std::string> fault_warnings(const std::vector<std::string>& faults) {

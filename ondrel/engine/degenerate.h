@@ -13,6 +13,7 @@
 // run as they always have, with a warning.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,16 @@ namespace ondrel {
 // (what is wrong and what to do), the most basic first; none for sound data.
 std::vector<std::string> data_faults(const DatasetView& data, const FlatTree& tree);
 
-// The error that stops case `number` on the first of `faults` (not empty),
-// for the fits: vornix::InputError's text, status 255.
-std::string fault_error(long number, const std::vector<std::string>& faults);
+// The fits refused on a fault of the case's data (the first of them): the
+// run tells it with the case's data set and tree (see fault_error).
+class DataFault : public std::runtime_error {
+ public:
+  explicit DataFault(const std::string& fault) : std::runtime_error(fault) {}
+};
+
+// The error that stops a run on a data fault, the case named by `where`
+// ("case 2 (data set 2 on tree 1)"): vornix::InputError's text.
+std::string fault_error(const std::string& where, const DataFault& fault);
 
 // The warning lines of a pass about the faults of its data.
 std::vector<std::string> fault_warnings(const std::vector<std::string>& faults);

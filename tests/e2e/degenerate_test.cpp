@@ -120,6 +120,13 @@ std::string line_with(const std::string& text, const std::string& part) {
   return text.substr(begin, text.find('\n', at) - begin);
 }
 
+// An error message with its lines joined again.
+std::string unwrapped(std::string text) {
+  for (std::size_t at; (at = text.find("\n       ")) != std::string::npos;)
+    text.replace(at, 8, " ");
+  return text;
+}
+
 class DegenerateData : public ::testing::TestWithParam<Degenerate> {};
 
 TEST_P(DegenerateData, WarnedOrRefusedNeverAbortedOrHung) {
@@ -140,7 +147,9 @@ TEST_P(DegenerateData, WarnedOrRefusedNeverAbortedOrHung) {
     const std::string err = r.file(".stderr");
     if (m.fits) {
       EXPECT_EQ(r.status, 255) << r.out << err;
-      EXPECT_EQ(line_with(r.out, d.fault).rfind("ERROR: case 1: ", 0), 0u) << r.out;
+      EXPECT_EQ(line_with(unwrapped(r.out), d.fault).rfind("ERROR: case 1 (data set 1 on tree 1): ", 0),
+                0u)
+          << r.out;
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.out << err;

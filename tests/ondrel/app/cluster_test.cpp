@@ -144,7 +144,10 @@ TEST(Cluster, DegenerateDataWarnedOrRefused) {
   e2e::Result refused = optrun::run(files, undermpi(2, args), "", optrun::Stdin::devnull,
                                     ONDREL_MPIEXEC);
   EXPECT_EQ(refused.status, 255);
-  EXPECT_NE(refused.out.find("ERROR: case 1: " + fault), std::string::npos) << refused.out;
+  std::string said = refused.out;
+  for (std::size_t at; (at = said.find("\n       ")) != std::string::npos;) said.replace(at, 8, " ");
+  EXPECT_NE(said.find("ERROR: case 1 (data set 1 on tree 1): " + fault), std::string::npos)
+      << refused.out;
 }
 
 }  // namespace

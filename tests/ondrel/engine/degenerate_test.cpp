@@ -115,10 +115,17 @@ TEST(DataFaults, Table) {
   }
 }
 
-TEST(DataFaults, ErrorAndWarningsNameTheFirstFault) {
-  const std::vector<std::string> faults = {"a fault; mend it", "another"};
-  EXPECT_EQ(ondrel::fault_error(3, faults), "\nERROR: case 3: a fault; mend it\n");
-  EXPECT_EQ(ondrel::fault_warnings(faults),
+TEST(DataFaults, ErrorAndWarnings) {
+  EXPECT_EQ(ondrel::fault_error("case 3", ondrel::DataFault("a fault; mend it")),
+            "\nERROR: case 3: a fault; mend it\n");
+  // Long ones wrap under the first line's text.
+  EXPECT_EQ(ondrel::fault_error("case 12 (data set 3 on tree 4)",
+                                ondrel::DataFault("continuous character 2 has the same "
+                                                  "value, 0.5, in every species: it never "
+                                                  "changes; leave it out")),
+            "\nERROR: case 12 (data set 3 on tree 4): continuous character 2 has the same\n"
+            "       value, 0.5, in every species: it never changes; leave it out\n");
+  EXPECT_EQ(ondrel::fault_warnings({"a fault; mend it", "another"}),
             (std::vector<std::string>{"WARNING: a fault; mend it", "WARNING: another"}));
 }
 
