@@ -50,6 +50,18 @@ std::unordered_map<std::string, long> wholeindex(
   return index;
 }
 
+// The species (from 1) a leaf binds to: with the index of whole names (the
+// relaxed reading) by its whole name, else by its name field (MAXNCH
+// characters); a leaf no species matches stops the run.
+long species_of(const std::unordered_map<std::string, long>* whole,
+                const SpeciesIndex& index, const std::string& wholename,
+                const char* field) {
+  if (whole == nullptr) return match_names_to_data(index, field);
+  auto found = whole->find(wholename);
+  if (found == whole->end()) unknown_whole(wholename);
+  return found->second;
+}
+
 }  // namespace
 
 // The length of a branch the tree file gives none.
@@ -128,21 +140,14 @@ void TreeReader::fork(long element, long parent, long /*fork*/) {
 // Binds the leaf to its species.
 void TreeReader::leaf(long element, long parent, const char* str,
                       const std::string& whole) {
-  long s = 0;
-  if (relaxed_) {
-    auto found = wholenames_.find(whole);
-    if (found == wholenames_.end()) unknown_whole(whole);
-    s = found->second;
-  } else {
-    if (index_->find(str) == 0 && whole.size() > static_cast<std::size_t>(NMLNGTH))
-      hint_ = vornix::format(
-          "Hint: the leaf \"%s\" of tree %ld is longer than a name field "
-          "of %d characters;\n"
-          "      if the data file holds whole names, give "
-          "--relaxed-names\n",
-          whole.c_str(), number_, NMLNGTH);
-    s = match_names_to_data(*index_, str);
-  }
+  if (!relaxed_ && index_->find(str) == 0 && whole.size() > static_cast<std::size_t>(NMLNGTH))
+    hint_ = vornix::format(
+        "Hint: the leaf \"%s\" of tree %ld is longer than a name field "
+        "of %d characters;\n"
+        "      if the data file holds whole names, give "
+        "--relaxed-names\n",
+        whole.c_str(), number_, NMLNGTH);
+  const long s = species_of(relaxed_ ? &wholenames_ : nullptr, *index_, whole, str);
   // A species named twice would stand for two tips of the tree.
   if (met_[s - 1]) throw twice((*names_)[s - 1], relaxed_);
   met_[s - 1] = 1;
@@ -181,15 +186,7 @@ FlatTree bind_tips(const FlatTree& tree,
   for (long k = 0; k < bound.n; k++) {
     if (!bound.istip[k]) continue;
     const std::string& leaf = bound.leafname[k];
-    long s = 0;
-    if (relaxed) {
-      auto found = whole.find(leaf);
-      if (found == whole.end()) unknown_whole(leaf);
-      s = found->second;
-    } else {
-      s = index.find(leaf.c_str());
-      if (s == 0) unknown_leaf(leaf.c_str());
-    }
+    const long s = species_of(relaxed ? &whole : nullptr, index, leaf, leaf.c_str());
     if (taken[s - 1]) throw twice(names[s - 1], relaxed);
     taken[s - 1] = 1;
     bound.species[k] = s - 1;

@@ -28,6 +28,9 @@ Menu with(void (*change)(Menu&)) {
 }
 
 const std::string BURNIN_Q = "Number of burn-in steps (must be nonnegative)?\n";
+const std::string PROPOSAL_Q =
+    "Size of steps in Metropolis proposal (must be positive)?\n(bigger moves more "
+    "effectively but rejects more often)\n";
 
 std::vector<Dialogue> dialogues() {
   using namespace screens;
@@ -80,11 +83,7 @@ std::vector<Dialogue> dialogues() {
                   2) +
            round(with([](Menu& m) { m.steps = 30; })) + EOF_MESSAGE});
   v.push_back({"ProposalSize", "P\n0\n0.5\n",
-               start() +
-                   repeat("Size of steps in Metropolis proposal (must be "
-                          "positive)?\n(bigger moves more effectively but "
-                          "rejects more often)\n",
-                          2) +
+               start() + repeat(PROPOSAL_Q, 2) +
                    round(with([](Menu& m) { m.stepsize = "0.500000"; })) +
                    EOF_MESSAGE});
   // A reply that is not a number keeps the setting, and the rest of its
@@ -99,11 +98,7 @@ std::vector<Dialogue> dialogues() {
                start() + BURNIN_Q + BURNIN_Q +
                    round(with([](Menu& m) { m.burnin = 7; })) + EOF_MESSAGE});
   v.push_back({"ProposalBeyondTheRange", "P\n1e-320\n1e309\n0.25\n",
-               start() +
-                   repeat("Size of steps in Metropolis proposal (must be "
-                          "positive)?\n(bigger moves more effectively but "
-                          "rejects more often)\n",
-                          3) +
+               start() + repeat(PROPOSAL_Q, 3) +
                    round(with([](Menu& m) { m.stepsize = "0.250000"; })) +
                    EOF_MESSAGE});
   v.push_back({"TenthBurninReplyEndsTheRun",
