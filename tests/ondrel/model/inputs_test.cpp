@@ -104,7 +104,7 @@ TEST(NamesFile, NamesThatAreNotPrintableUtf8Refused) {
     }
     std::fclose(f);
   }
-  std::FILE* f = holding("f\xc3\xa9d\tfine\n\xe2\x88\x9a\xce\xb1\n");
+  std::FILE* f = holding("f\xc3\xa9" "d\tfine\n\xe2\x88\x9a\xce\xb1\n");
   EXPECT_EQ(ondrel::read_names(f, "names").size(), 2u);
   std::fclose(f);
 }
