@@ -121,8 +121,8 @@ const switchdef switchdefs[] = {
     {O_PROGRESS, O_NOPROGRESS, &runoptions::progress},
 };
 
-// Points on the test's path at the most: the path's integral is exact for
-// far fewer, and each point costs a chain of --lrt-sweeps sweeps.
+// Points on the test's path at the most: a few already integrate the smooth
+// path closely, and each point costs a chain of --lrt-sweeps sweeps.
 constexpr long kMostLrtNodes = 100;
 
 // The settings that are a whole number, with their least (and largest)
