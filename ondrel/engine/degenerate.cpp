@@ -7,6 +7,7 @@
 #include "ondrel/math/contrasts.h"
 #include "ondrel/math/matrix.h"
 #include "vornix/error.h"
+#include "vornix/utf8.h"
 
 namespace ondrel {
 
@@ -24,14 +25,14 @@ constexpr double kWidestBesideLiabilities = 1e10;
 // Fitted chains that must stand still for a fit to count as stuck.
 constexpr std::size_t kStuckChains = 3;
 
-// How a species is named in messages: by its leaf in the tree, or by its
-// number in the data.
+// How a species is named in messages: by its leaf in the tree (bytes a
+// terminal should not take escaped), or by its number in the data.
 std::string species_label(const FlatTree& tree, long s) {
   for (long k = 0; k < tree.n && !tree.leafname.empty(); k++) {
     if (!tree.istip[k] || tree.species[k] != s) continue;
     std::string name = tree.leafname[k].substr(0, tree.leafname[k].find('\0'));
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) return name;
+    if (!name.empty()) return vornix::shown_text(name);
   }
   return vornix::format("number %ld", s + 1);
 }
