@@ -70,6 +70,7 @@ std::string pack_inputs(const CaseJob& j) {
   p.put(t.species);
   p.put(t.vdown);
   p.put(t.vup);
+  p.put(t.leafname);  // the messages name species by their leaves
   return p.bytes();
 }
 
@@ -98,6 +99,7 @@ void unpack_inputs(const std::string& bytes, CaseJob& j) {
   u.get(t.species);
   u.get(t.vdown);
   u.get(t.vup);
+  u.get(t.leafname);
   finish_flat_tree(t);
 }
 
