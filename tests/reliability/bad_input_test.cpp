@@ -156,15 +156,17 @@ std::vector<BadInput> cases() {
        REFUSAL},
       {"HugeNumberOfTrees",
        {{"infile", INFILE}, {"intree", INTREE}},
-       answers("M\n", "1000000000000\n"),
+       answers("M\n", "2000000000\n"),
        "\nERROR: the tree file holds fewer trees than the number asked for; "
        "it has no tree 2\n"},
 
+      // A count a 32-bit long cannot hold is refused as it is read.
       {"HugeCrossedCounts",
        {{"infile", INFILE}, {"intree", INTREE}},
        answers("M\nM\nM\n", "4294967296\n4294967296\n"),
-       "ERROR: In this case, the number of data sets times the number of "
-       "trees\n       is too large: there are "},
+       sizeof(long) == 8 ? "ERROR: In this case, the number of data sets times the number of "
+                           "trees\n       is too large: there are "
+                         : "ERROR: the number of trees is too large\n"},
 
       // Very long names and lines.
       {"VeryLongTreeName",
