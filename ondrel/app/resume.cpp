@@ -1,5 +1,13 @@
+// Large-file interfaces in a 32-bit build too, for the outputs read back.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include "ondrel/app/resume.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +18,8 @@
 
 #include "ondrel/engine/field_json.h"
 #include "ondrel/engine/result.h"
+#include "ondrel/out/results_json.h"
+#include "vornix/checksum.h"
 #include "vornix/error.h"
 #include "vornix/files.h"
 #include "vornix/stream.h"
@@ -52,8 +62,9 @@ json keyjson(const ResumeKey& k) {
   return key;
 }
 
-const char* const placemembers[] = {"cases_done", "report_bytes", "trace_bytes",
-                                    "table_bytes", "generator"};
+const char* const placemembers[] = {"cases_done",  "report_bytes",   "report_checksum",
+                                    "trace_bytes", "trace_checksum", "table_bytes",
+                                    "table_checksum", "generator"};
 
 bool isplace(const std::string& key) {
   for (const char* m : placemembers)
@@ -134,7 +145,7 @@ void checkcases(const json& cases, long done) {
 // The run the document `run.doc` records, into `run`; why there is none to
 // go on from ("" when there is), or a FieldError naming a member of the
 // wrong type.
-std::string readrecorded(RecordedRun& run, const std::string& foreign) {
+std::string readrecorded(RecordedRun& run, const std::string& text, const std::string& foreign) {
   const json& doc = run.doc;
   if (!doc.is_object()) {
     const std::string kind = doc.type_name();
@@ -149,6 +160,20 @@ std::string readrecorded(RecordedRun& run, const std::string& foreign) {
   for (const char* c : counts) point = point && doc["resume"].contains(c);
   if (!point)
     return "it holds no checkpoint (the run was made without --prefix or --resume)";
+  // Nothing of a checkpoint is read unless the file is whole as its run
+  // wrote it.
+  switch (results::seal_of(text)) {
+    case results::Seal::intact:
+      break;
+    case results::Seal::absent:
+      return std::string("it has no integrity checksum: it was written by an older version of\n"
+                         "       the program, or changed since") +
+             kStartAfresh;
+    case results::Seal::broken:
+      return std::string("it has been changed since the run wrote it (its integrity checksum\n"
+                         "       does not match)") +
+             kStartAfresh;
+  }
   read_json(doc["resume"], run.at, FieldForm::file, "resume");
   const long long values[] = {run.at.done, run.at.report_bytes, run.at.trace_bytes};
   for (std::size_t k = 0; k < std::size(counts); k++)
@@ -176,27 +201,38 @@ json checkpoint_json(const Checkpoint& at, const ResumeKey& key) {
   return point;
 }
 
-std::string file_checksum(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    throw vornix::InputError(format("\nERROR: cannot read the file %s: %s\n",
-                                    path.c_str(), std::strerror(errno)));
-  std::uint64_t h = 14695981039346656037ull;
-  std::vector<unsigned char> buffer(1 << 16);
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-    for (std::size_t i = 0; i < n; i++) {
-      h ^= buffer[i];
-      h *= 1099511628211ull;
-    }
-    if (n < buffer.size()) break;
+void OutputSum::extend(const std::string& text) {
+  if (sum) sum->add(text);
+  bytes += static_cast<long long>(text.size());
+}
+
+void OutputSum::extend(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sum.reset();
+    return;
   }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed)
-    throw vornix::InputError(
-        format("\nERROR: cannot read the file %s\n", path.c_str()));
-  return format("%016llx", static_cast<unsigned long long>(h));
+  std::vector<char> buffer(1 << 16);
+  while (bytes < st.st_size) {
+    const long long want = std::min<long long>(static_cast<long long>(buffer.size()),
+                                               st.st_size - bytes);
+    const ssize_t n = pread(fd, buffer.data(), static_cast<std::size_t>(want), bytes);
+    if (n <= 0) {
+      sum.reset();
+      bytes = st.st_size;
+      return;
+    }
+    if (sum) sum->add(buffer.data(), static_cast<std::size_t>(n));
+    bytes += n;
+  }
+}
+
+std::string file_checksum(const std::string& path) {
+  const std::optional<vornix::Fnv1a> sum = vornix::file_prefix_sum(path);
+  if (!sum)
+    throw vornix::InputError(format("\nERROR: cannot read the file %s: %s\n", path.c_str(),
+                                    std::strerror(errno)));
+  return sum->hex();
 }
 
 RecordedRun read_recorded_run(const std::string& path) {
@@ -210,7 +246,7 @@ RecordedRun read_recorded_run(const std::string& path) {
   if (run.doc.is_discarded()) throw vornix::InputError(cannot(path, foreign));
   std::string why;
   try {
-    why = readrecorded(run, foreign);
+    why = readrecorded(run, text, foreign);
   } catch (const FieldError& e) {
     why = e.what();
   }
@@ -230,7 +266,7 @@ std::string resume_mismatch(const RecordedRun& run, const json& header,
   now["resume"] = point;
   json was;
   for (auto it = run.doc.begin(); it != run.doc.end(); ++it) {
-    if (it.key() == "cases" || it.key() == "complete") continue;
+    if (it.key() == "cases" || it.key() == "complete" || it.key() == "integrity") continue;
     if (it.key() != "resume") {
       was[it.key()] = *it;
       continue;
@@ -242,28 +278,27 @@ std::string resume_mismatch(const RecordedRun& run, const json& header,
   }
   const std::string d = firstdifference(was, now, "");
   if (d.empty()) return "";
+  const std::string who = run.complete ? "the finished run" : "the stopped run";
   const std::string sums = "resume.checksums.";
   if (d.compare(0, sums.size(), sums) == 0) {
     const std::string file = d.substr(sums.size());
     const json* name = member(run.doc, "files." + file);
     const std::string named =
         name != nullptr && name->is_string() ? " \"" + name->get<std::string>() + "\"" : "";
-    return format(
-        "the %s%s is not the one the stopped run read (its checksum "
-        "differs)",
-        file.c_str(), named.c_str());
+    return format("the %s%s is not the one %s read (its checksum differs)", file.c_str(),
+                  named.c_str(), who.c_str());
   }
   if (d == "stream.generator" || d == "resume.splittable_generator")
     return format(
-        "the stopped run drew its random numbers from another generator than\n"
+        "%s drew its random numbers from another generator than\n"
         "       this version of the program (%s): run it again from the start",
-        vornix::kStreamGenerator);
+        who.c_str(), vornix::kStreamGenerator);
   if (d == "resume.streams")
-    return key.case_streams
-               ? "the stopped run drew its cases one after another from one "
-                 "stream\n       (leave --threads out)"
-               : "the stopped run drew every case from a stream of its own\n"
-                 "       (give --threads again)";
+    return who + (key.case_streams
+                      ? " drew its cases one after another from one stream\n"
+                        "       (leave --threads out)"
+                      : " drew every case from a stream of its own\n"
+                        "       (give --threads again)");
   const std::string shownname =
       d.compare(0, 7, "resume.") == 0 ? d.substr(7) : d;
   return format("%s is %s in the results file, but %s in this run",

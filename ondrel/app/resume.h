@@ -1,14 +1,16 @@
 // Runs that go on where a stopped run left off.  A run that may be resumed
 // records in its results file, after every case, a checkpoint: the cases
-// done, the lengths of the report and the trace at that moment,
-// the state of the run's one random number stream (serial runs; with
-// threads every case's stream derives from the seed and the case's number,
-// so the count of cases done is enough), and what must be the same for a
-// run to go on from it (how the cases draw their numbers, the options that
-// change the outputs, a checksum of every input).  Together with the
-// settings, the seed and the file names of the results file's header, that
-// makes a run that goes on from the checkpoint end with the outputs of one
-// never stopped.
+// done, the lengths of the report, the trace and the table at that moment
+// with a checksum of those bytes, the state of the run's one random number
+// stream (serial runs; with threads every case's stream derives from the
+// seed and the case's number, so the count of cases done is enough), and
+// what must be the same for a run to go on from it (how the cases draw
+// their numbers, the options that change the outputs, a checksum of every
+// input).  The results file is sealed by a checksum of all it holds
+// (results::sealed), so that a checkpoint changed since is never trusted.
+// Together with the settings, the seed and the file names of the results
+// file's header, that makes a run that goes on from the checkpoint end with
+// the outputs of one never stopped.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +21,17 @@
 #include <nlohmann/json.hpp>
 
 #include "ondrel/engine/fields.h"
+#include "vornix/checksum.h"
 
 namespace ondrel {
 
 struct Checkpoint {
   long done = 0;  // cases finished, every output of them on disk
+  // The length of the report, the trace and the table at that moment, and
+  // the checksum of those bytes ("": not known, for an output that cannot
+  // be read back).
   long long report_bytes = 0, trace_bytes = 0, table_bytes = 0;
+  std::string report_sum, trace_sum, table_sum;
   // The state of the single stream after the cases done; none when every
   // case has a stream of its own.
   std::optional<std::uint32_t> generator;
@@ -34,10 +41,25 @@ template <class F, class S>
 if_is<S, Checkpoint> fields(F& f, S& s) {
   f("cases_done", s.done);
   f("report_bytes", s.report_bytes);
+  f("report_checksum", s.report_sum);
   f("trace_bytes", s.trace_bytes);
+  f("trace_checksum", s.trace_sum);
   f("table_bytes", s.table_bytes);
+  f("table_checksum", s.table_sum);
   f("generator", s.generator);  // null: none
 }
+
+// What an output holds so far, as a checkpoint records it: its length and
+// the checksum of its bytes, carried on as it grows.
+struct OutputSum {
+  long long bytes = 0;
+  std::optional<vornix::Fnv1a> sum = vornix::Fnv1a();  // none: not known
+  void extend(const std::string& text);
+  // Over what the file open on `fd` holds beyond `bytes`; an output that
+  // cannot be read back (a device, a pipe) has no checksum from then on.
+  void extend(int fd);
+  std::string hex() const { return sum ? sum->hex() : std::string(); }
+};
 
 // What must match for a run to go on from another's checkpoint, besides the
 // header of the results file.
@@ -90,6 +112,10 @@ RecordedRun read_recorded_run(const std::string& path);
 std::string resume_mismatch(const RecordedRun& run,
                             const nlohmann::ordered_json& header,
                             const ResumeKey& key);
+
+// What a refusal adds when only a fresh start is left.
+inline constexpr const char* kStartAfresh =
+    "\n       (--replace without --resume starts the run afresh)";
 
 // The refusal of a resume from the results file `results`, for the reason
 // `why` (one of those above).

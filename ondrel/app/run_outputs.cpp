@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "vornix/checksum.h"
 #include "vornix/error.h"
 #include "vornix/safefile.h"
 
@@ -14,8 +15,17 @@ namespace ondrel {
 namespace {
 
 ResultsRecorder makerecorder(const RunPlan& p) {
+  static const ResultsRecorder::Continuation none;
   return ResultsRecorder(p.options.results, p.header, p.settings().testing,
-                         p.from ? &*p.from : nullptr);
+                         p.from ? &*p.from : p.checkpoints ? &none : nullptr);
+}
+
+// The checksum a checkpoint records, as the sum it goes on from.
+OutputSum recordedsum(long long bytes, const std::string& hex) {
+  OutputSum s;
+  s.bytes = bytes;
+  s.sum = vornix::Fnv1a::from_hex(hex);
+  return s;
 }
 
 // An output that goes on after its first `bytes` (negative: after all it
@@ -67,14 +77,45 @@ RunOutputs::RunOutputs(RunPlan& plan, const std::vector<std::string>& names,
     notes_.set_names(names, sets);
     if (plots_) plots_->set_names(names);
   }
+  const Checkpoint at = plan.resumed ? plan.at : startpoint(plan, characters);
+  if (plan.checkpoints && !plan.resumed) recorder_.checkpoint(checkpoint_json(at, plan.key));
   open(plan, characters, log);
   if (table_ && !names.empty()) table_->set_names(names);
-  checkpoint_.set_table(table_.get());
+  checkpoint_.start(at, table_.get());
   list_.push_back(&notes_);
   if (recorder_.active()) list_.push_back(&recorder_);
   if (plots_) list_.push_back(&*plots_);
   if (table_) list_.push_back(table_.get());
   list_.push_back(&checkpoint_);
+}
+
+// The checkpoint of a run begun anew, before its first case: what the
+// report, the trace and the table will hold once they are in place.
+Checkpoint RunOutputs::startpoint(const RunPlan& plan, long characters) const {
+  Checkpoint at;
+  OutputSum report;
+  if (plan.reportmode == 'a') {
+    long long size = 0;
+    const std::optional<vornix::Fnv1a> old = vornix::file_prefix_sum(plan.outfile, -1, &size);
+    if (old) report = recordedsum(size, old->hex());
+  }
+  report.extend(plan.title);
+  at.report_bytes = report.bytes;
+  at.report_sum = report.hex();
+  if (!plan.options.trace.empty()) {
+    OutputSum trace;
+    trace.extend(trace_header(characters));
+    at.trace_bytes = trace.bytes;
+    at.trace_sum = trace.hex();
+  }
+  if (!plan.options.table.empty()) {
+    OutputSum table;
+    table.extend(table_header());
+    at.table_bytes = table.bytes;
+    at.table_sum = table.hex();
+  }
+  if (!plan.case_streams) at.generator = plan.rng.s;
+  return at;
 }
 
 // The outputs begun anew are written beside the old ones first, and only
@@ -153,6 +194,13 @@ void RunOutputs::finish() {
   if (table_) table_->finish();
 }
 
+void RunOutputs::Checkpointer::start(const Checkpoint& at, EstimateTable* table) {
+  table_ = table;
+  report_ = recordedsum(at.report_bytes, at.report_sum);
+  trace_ = recordedsum(at.trace_bytes, at.trace_sum);
+  table_sum_ = recordedsum(at.table_bytes, at.table_sum);
+}
+
 void RunOutputs::Checkpointer::case_finished(const CaseInfo& info) {
   // A log that could not take all the terminal showed ends the run.
   if (log_) log_->check();
@@ -160,8 +208,18 @@ void RunOutputs::Checkpointer::case_finished(const CaseInfo& info) {
   Checkpoint at;
   at.done = info.number;
   at.report_bytes = reportbytes(plan_.files.out, plan_.outfile);
-  at.trace_bytes = recorder_.trace_bytes();
-  if (table_ != nullptr) at.table_bytes = table_->bytes();
+  report_.extend(fileno(plan_.files.out));
+  at.report_sum = report_.hex();
+  if (recorder_.trace_fd() >= 0) {
+    at.trace_bytes = recorder_.trace_bytes();
+    trace_.extend(recorder_.trace_fd());
+    at.trace_sum = trace_.hex();
+  }
+  if (table_ != nullptr) {
+    at.table_bytes = table_->bytes();
+    table_sum_.extend(table_->fd());
+    at.table_sum = table_sum_.hex();
+  }
   if (!plan_.case_streams) at.generator = plan_.rng.s;
   recorder_.checkpoint(checkpoint_json(at, plan_.key));
 }

@@ -47,6 +47,7 @@ class RunOutputs {
 
  private:
   void open(RunPlan& plan, long characters, std::optional<vornix::TerminalLog>& log);
+  Checkpoint startpoint(const RunPlan& plan, long characters) const;
 
   // After every case, once its outputs are on disk: where the run stands.
   class Checkpointer : public EngineObserver {
@@ -54,14 +55,16 @@ class RunOutputs {
     Checkpointer(const RunPlan& plan, ResultsRecorder& recorder,
                  std::optional<vornix::TerminalLog>& log)
         : plan_(plan), recorder_(recorder), log_(log) {}
+    // Where the outputs stand at the start: the checkpoint so far.
+    void start(const Checkpoint& at, EstimateTable* table);
     void case_finished(const CaseInfo& info) override;
-    void set_table(EstimateTable* table) { table_ = table; }
 
    private:
     const RunPlan& plan_;
     ResultsRecorder& recorder_;
     std::optional<vornix::TerminalLog>& log_;
     EstimateTable* table_ = nullptr;
+    OutputSum report_, trace_, table_sum_;
   };
 
   ResultsRecorder recorder_;

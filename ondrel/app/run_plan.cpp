@@ -1,7 +1,6 @@
 #include "ondrel/app/run_plan.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "ondrel/app/cluster.h"
 #include "ondrel/model/tree_reader.h"
 #include "ondrel/out/plots.h"
+#include "vornix/checksum.h"
 #include "vornix/memory_file.h"
 #include "vornix/nexus.h"
 #include "vornix/startup.h"
@@ -362,32 +362,60 @@ void settle(RunPlan& p, const Cluster& cluster) {
   }
 }
 
-// Where the run starts: after the cases of the recorded run, its report
-// and trace cut back to its checkpoint; else at the first case, with the
-// checkpoint a new run that records them starts from.
+// Why the outputs of the recorded run are not as its checkpoint says ("" when
+// they are): each must hold at least the bytes recorded, and those bytes
+// must be the ones the run wrote.
+std::string outputsfault(const RunPlan& p, const Checkpoint& at) {
+  const struct {
+    std::string path;
+    long long bytes;
+    const std::string& sum;
+    const char* what;
+  } outputs[] = {{p.outfile, at.report_bytes, at.report_sum, "report"},
+                 {p.options.trace, at.trace_bytes, at.trace_sum, "trace"},
+                 {p.options.table, at.table_bytes, at.table_sum, "table"}};
+  for (const auto& o : outputs) {
+    if (o.path.empty()) continue;
+    std::string why = short_output(o.path, o.bytes, o.what);
+    if (!why.empty()) return why;
+    if (o.sum.empty()) continue;
+    const std::optional<vornix::Fnv1a> now = vornix::file_prefix_sum(o.path, o.bytes);
+    if (!now || now->hex() != o.sum)
+      return vornix::format("the %s %s is not the one the stopped run wrote (its first %lld "
+                            "bytes differ)",
+                            o.what, o.path.c_str(), o.bytes);
+  }
+  return "";
+}
+
+// Where the run starts: after the cases of the recorded run, its outputs to
+// be cut back to its checkpoint; else at the first case.  A recorded run
+// whose settings, options or inputs differ from this one's is refused, a
+// complete one leaves nothing to do, and one stopped before it had put its
+// outputs in place is started afresh.
 void startingpoint(RunPlan& p, std::optional<RecordedRun>& recorded) {
+  if (!recorded) return;
   const runoptions& options = p.options;
-  if (!recorded) {
-    if (p.checkpoints) {
-      Checkpoint at;
-      struct stat st;
-      const long long kept =
-          p.reportmode == 'a' && stat(p.outfile, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-      at.report_bytes = kept + static_cast<long long>(p.title.size());
-      if (!p.case_streams) at.generator = p.rng.s;
-      p.from.emplace();
-      p.from->point = checkpoint_json(at, p.key);
-    }
+  const Checkpoint& at = recorded->at;
+  const std::string differs =
+      resume_mismatch(*recorded, results::document(p.header).value(), p.key);
+  if (!differs.empty())
+    throw vornix::InputError(resume_refusal(options.results, differs + kStartAfresh));
+  if (recorded->complete) {
+    std::fprintf(stderr, "The run recorded in %s is complete: nothing to resume.\n",
+                 options.results.c_str());
+    throw vornix::EarlyExit{0};
+  }
+  std::string why = outputsfault(p, at);
+  if (!why.empty() && at.done == 0) {
+    // Stopped at its start: nothing of it is kept.
+    p.reportmode = options.append ? 'a' : 'w';
     return;
   }
-  const Checkpoint& at = recorded->at;
-  std::string why = resume_mismatch(*recorded, results::document(p.header).value(), p.key);
-  if (why.empty()) why = short_output(p.outfile, at.report_bytes, "report");
-  if (why.empty() && !options.trace.empty())
-    why = short_output(options.trace, at.trace_bytes, "trace");
   if (why.empty() && !p.case_streams && !at.generator)
     why = "it records no state of the random number stream";
-  if (!why.empty()) throw vornix::InputError(resume_refusal(options.results, why));
+  if (!why.empty())
+    throw vornix::InputError(resume_refusal(options.results, why + kStartAfresh));
   p.from.emplace();
   const auto& cases = recorded->doc["cases"];
   for (long k = 0; k < at.done; k++) p.from->cases.push_back(cases[static_cast<std::size_t>(k)]);

@@ -16,7 +16,10 @@ ResultsRecorder::ResultsRecorder(const std::string& results,
   doc_->setmember("resume", from->point);
 }
 
-std::string ResultsRecorder::text() const { return doc_ ? doc_->text() : std::string(); }
+std::string ResultsRecorder::text() const {
+  if (!doc_) return std::string();
+  return checkpoints_ ? results::sealed(doc_->text()) : doc_->text();
+}
 
 void ResultsRecorder::placed(vornix::RunLock* lock) {
   placed_ = true;

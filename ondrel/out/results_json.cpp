@@ -1,10 +1,12 @@
 #include "ondrel/out/results_json.h"
 
+#include <cctype>
 #include <cmath>
 #include <utility>
 
 #include "ondrel/engine/field_json.h"
 #include "ondrel/out/notes.h"
+#include "vornix/checksum.h"
 #include "vornix/stream.h"
 
 namespace ondrel {
@@ -234,6 +236,32 @@ std::string document::text() const {
   }
   s += "\n}\n";
   return s;
+}
+
+namespace {
+
+// The seal before its hex digits, and the end of the text after them.
+const std::string SEAL = ",\n  \"integrity\": \"";
+const std::string SEAL_END = "\"\n}\n";
+
+}  // namespace
+
+std::string sealed(const std::string& text) {
+  std::string body = text.substr(0, text.rfind('}'));
+  while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.pop_back();
+  vornix::Fnv1a sum;
+  sum.add(body);
+  return body + SEAL + sum.hex() + SEAL_END;
+}
+
+Seal seal_of(const std::string& text) {
+  const std::size_t size = SEAL.size() + 16 + SEAL_END.size();
+  const std::size_t at = text.rfind(SEAL);
+  if (at == std::string::npos || at + size != text.size()) return Seal::absent;
+  if (text.compare(at + SEAL.size() + 16, SEAL_END.size(), SEAL_END) != 0) return Seal::absent;
+  vornix::Fnv1a sum;
+  sum.add(text.data(), at);
+  return sum.hex() == text.substr(at + SEAL.size(), 16) ? Seal::intact : Seal::broken;
 }
 
 }  // namespace results

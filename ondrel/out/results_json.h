@@ -83,5 +83,13 @@ class document {
   std::string cases_;
 };
 
+// The text of a results file sealed by the checksum (64-bit FNV-1a) of all
+// it holds, as its last member "integrity"; a run that goes on from the
+// file trusts it only while the seal is intact.  `text` is the text of an
+// object, as text() makes it.
+std::string sealed(const std::string& text);
+enum class Seal { intact, absent, broken };
+Seal seal_of(const std::string& text);
+
 }  // namespace results
 }  // namespace ondrel

@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ondrel/out/results_json.h"
 #include "support/e2e.h"
 #include "support/options_run.h"
 
@@ -29,13 +31,20 @@ using optrun::Args;
 namespace fs = std::filesystem;
 
 // Four data sets of five species on four trees, every data set on every
-// tree (the inner file read again and again), the data echoed.
+// tree (the inner file read again and again), the data echoed, with the
+// table of estimates.
 Args common() {
   return {"--yes", "--seed=12345", "--chains=3", "--steps=3000",
           "--final-steps=6000", "--burnin=20", "--test", "--lrt-nodes=4",
           "--lrt-sweeps=3000", "--no-progress", "--terminal=none",
           "--schedule=datasets-x-trees", "--trees=4", "--datasets=4",
-          "--print-data", "--prefix=run"};
+          "--print-data", "--prefix=run", "--table=run.table.tsv"};
+}
+
+// A results file changed by hand, sealed again as the run would have
+// sealed it.
+std::string resealed(const std::string& text) {
+  return ondrel::results::sealed(text.substr(0, text.rfind(",\n  \"integrity\"")) + "\n}\n");
 }
 
 Args with(Args a, const std::vector<std::string>& more) {
@@ -84,7 +93,7 @@ int waitorkill(pid_t pid, std::chrono::microseconds limit) {
 
 std::vector<std::string> outputs(const std::string& dir) {
   std::vector<std::string> names = {"run.report", "run.results.json",
-                                    "run.trace.tsv"};
+                                    "run.trace.tsv", "run.table.tsv"};
   std::vector<std::string> pictures;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir + "/run.plots", ec))
@@ -96,7 +105,7 @@ std::vector<std::string> outputs(const std::string& dir) {
 
 void expectsameoutputs(const e2e::Result& whole, const std::string& dir) {
   const std::vector<std::string> names = outputs(whole.dir);
-  ASSERT_GT(names.size(), 3u);  // the pictures are drawn
+  ASSERT_GT(names.size(), 4u);  // the pictures are drawn
   EXPECT_EQ(outputs(dir), names);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -182,7 +191,7 @@ TEST(ResumeRun, AResumeWithAChangedInputIsRefusedAndTouchesNothing) {
   const std::string done = "\"complete\": true", notdone = "\"complete\": false";
   ASSERT_NE(results.find(done), std::string::npos);
   const std::string stopped =
-      results.replace(results.find(done), done.size(), notdone);
+      resealed(results.replace(results.find(done), done.size(), notdone));
   optrun::spit(r.dir + "/run.results.json", stopped);
   const std::string report = r.file("run.report");
   const std::string tree = r.file("intree");
@@ -231,6 +240,155 @@ TEST(ResumeRun, AResultsFileOfTheWrongShapeIsRefusedNamingTheMember) {
         << r.out;
     EXPECT_EQ(r.file("r.json"), row.file);
   }
+}
+
+// ---- What a resume checks -------------------------------------------------
+
+// Six cases: two data sets on three trees, with the test, the table and
+// the pictures.
+Args sixcases() {
+  return {"--yes", "--seed=12345", "--chains=3", "--steps=3000", "--final-steps=6000",
+          "--burnin=20", "--test", "--lrt-nodes=4", "--lrt-sweeps=3000", "--no-progress",
+          "--terminal=none", "--schedule=datasets-x-trees", "--trees=3", "--datasets=2",
+          "--prefix=run", "--table=run.table.tsv"};
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : outputs(dir)) files[name] = e2e::slurp(dir + "/" + name);
+  return files;
+}
+
+void restore(const std::string& dir, const std::map<std::string, std::string>& files) {
+  std::error_code ec;
+  fs::remove_all(dir + "/run.plots", ec);
+  fs::create_directory(dir + "/run.plots", ec);
+  for (const auto& f : files) optrun::spit(dir + "/" + f.first, f.second);
+}
+
+// The run started in `dir` and killed once its checkpoint records at least
+// `cases` cases done (and before the run is complete).
+void killafter(const std::string& dir, const Args& args, long cases) {
+  const pid_t pid = start(dir, args);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const std::string done = "\"cases_done\": " + std::to_string(cases);
+  while (e2e::slurp(dir + "/run.results.json").find(done) == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "case " << cases << " never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(e2e::slurp(dir + "/run.results.json").find("\"complete\": true"), std::string::npos);
+}
+
+// A finished run asked again with other inputs or options is refused,
+// naming the first difference, and touches nothing; asked again as it was,
+// it has nothing to do.
+TEST(ResumeRun, AFinishedRunIsNotGoneOnFromWithOtherInputsOrOptions) {
+  const Args args = {"--yes", "--seed=5", "--chains=2", "--steps=50", "--final-steps=50",
+                     "--burnin=5", "--no-progress", "--schedule=trees", "--trees=4",
+                     "--prefix=run", "--table=run.table.tsv", "--resume", "--replace"};
+  const e2e::Result r = optrun::run(optrun::scheduleinputs(), args);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto finished = snapshot(r.dir);
+  const std::string infile = r.file("infile");
+  const struct {
+    const char* what;
+    std::string infile;
+    Args more;
+    std::string named;
+  } rows[] = {
+      {"the data", infile + "\n", {},
+       "the infile \"infile\" is not the one the finished run read (its checksum differs)"},
+      {"the sweeps", infile, {"--steps=60"},
+       "settings.steps is 50 in the results file, but 60 in this run"},
+      {"the seed", infile, {"--seed=7"}, "seed is 5 in the results file, but 7 in this run"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    optrun::spit(r.dir + "/infile", row.infile);
+    EXPECT_EQ(waitorkill(start(r.dir, with(args, row.more)), std::chrono::minutes(2)), 255);
+    const std::string said = e2e::slurp(r.dir + "/.terminal");
+    EXPECT_NE(said.find("ERROR: cannot resume from the results file run.results.json:\n       " +
+                        row.named + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(snapshot(r.dir) == finished);
+  }
+  optrun::spit(r.dir + "/infile", infile);
+  EXPECT_EQ(waitorkill(start(r.dir, args), std::chrono::minutes(2)), 0);
+  EXPECT_NE(e2e::slurp(r.dir + "/.terminal").find("is complete: nothing to resume"),
+            std::string::npos);
+  EXPECT_TRUE(snapshot(r.dir) == finished);
+}
+
+// Killed after its third case, a run goes on to the outputs of one never
+// stopped, the table included; its results file changed by hand in any way
+// is refused and nothing is touched.
+void stoppedaftercase3(const Args& args) {
+  const e2e::Result whole = optrun::run(optrun::scheduleinputs(), args);
+  ASSERT_EQ(whole.status, 0) << whole.out;
+  const e2e::Result r = optrun::run(optrun::scheduleinputs(), {"--version"});
+  killafter(r.dir, args, 3);
+  const auto stopped = snapshot(r.dir);
+  const std::string results = stopped.at("run.results.json");
+  auto edited = [&results](const std::string& from, const std::string& to) {
+    std::string text = results;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string point = results.substr(results.find("\"resume\""));
+  const std::string bytes = point.substr(point.find("\"report_bytes\": "), 20);
+  const std::string damages[] = {
+      edited("\"cases_done\": 3", "\"cases_done\": 2"),
+      edited("\"complete\": false", "\"complete\": true"),
+      edited(bytes, bytes.substr(0, bytes.size() - 1) + (bytes.back() == '0' ? "1" : "0")),
+  };
+  const Args again = with(args, {"--resume"});
+  for (const std::string& damaged : damages) {
+    restore(r.dir, stopped);
+    optrun::spit(r.dir + "/run.results.json", damaged);
+    EXPECT_EQ(waitorkill(start(r.dir, again), std::chrono::minutes(2)), 255);
+    EXPECT_NE(e2e::slurp(r.dir + "/.terminal")
+                  .rfind("(its integrity checksum\n       does not match)"),
+              std::string::npos);
+    auto now = stopped;
+    now["run.results.json"] = damaged;
+    EXPECT_TRUE(snapshot(r.dir) == now);
+  }
+  restore(r.dir, stopped);
+  ASSERT_EQ(waitorkill(start(r.dir, again), std::chrono::minutes(5)), 0)
+      << e2e::slurp(r.dir + "/.terminal");
+  expectsameoutputs(whole, r.dir);
+}
+
+TEST(ResumeRun, StoppedAfterCase3ItGoesOnAsOneNeverStopped) { stoppedaftercase3(sixcases()); }
+
+TEST(ResumeRun, StoppedAfterCase3WithThreadsItGoesOnAsOneNeverStopped) {
+  stoppedaftercase3(with(sixcases(), {"--threads=2"}));
+}
+
+// Stopped while it put its outputs in place -- its results file new, its
+// report still the old run's -- a run leaves no record that it is
+// complete, and goes on to the outputs of one never stopped.
+TEST(ResumeRun, StoppedWhileItsOutputsArePutInPlaceItStartsAfresh) {
+  const Args args = with(sixcases(), {"--replace"});
+  const e2e::Result whole = optrun::run(optrun::scheduleinputs(), args);
+  ASSERT_EQ(whole.status, 0) << whole.out;
+  // An earlier run's outputs; then this run killed in its first case, its
+  // report as the earlier run left it.
+  const e2e::Result r = optrun::run(optrun::scheduleinputs(), with(args, {"--seed=777"}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string earlier = r.file("run.report");
+  killafter(r.dir, args, 0);
+  optrun::spit(r.dir + "/run.report", earlier);
+  // The batch recipe's command goes on from the checkpoint.
+  ASSERT_EQ(waitorkill(start(r.dir, with(args, {"--resume"})), std::chrono::minutes(5)), 0)
+      << e2e::slurp(r.dir + "/.terminal");
+  expectsameoutputs(whole, r.dir);
 }
 
 }  // namespace

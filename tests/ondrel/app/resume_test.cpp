@@ -19,8 +19,10 @@
 
 namespace ondrel {
 inline auto members(Checkpoint& s) {
-  auto& [done, report_bytes, trace_bytes, table_bytes, generator] = s;
-  return std::tie(done, report_bytes, trace_bytes, table_bytes, generator);
+  auto& [done, report_bytes, trace_bytes, table_bytes, report_sum, trace_sum, table_sum,
+         generator] = s;
+  return std::tie(done, report_bytes, trace_bytes, table_bytes, report_sum, trace_sum,
+                  table_sum, generator);
 }
 }  // namespace ondrel
 
@@ -157,10 +159,15 @@ class ResumeFile : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  std::string write(const std::string& text) {
+  // The file as the run writes it: an object's text sealed by its
+  // checksum (`seal`), or as it stands.
+  std::string write(const std::string& text, bool seal = true) {
     const std::string path = dir_ + "/results.json";
+    const json parsed = json::parse(text, nullptr, false);
+    const std::string content =
+        seal && parsed.is_object() ? ondrel::results::sealed(text) : text;
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
+    std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
     return path;
   }
@@ -233,6 +240,40 @@ TEST_F(ResumeFile, FilesThatCannotBeGoneOnFromAreRefusedSayingWhy) {
       EXPECT_EQ(e.text(), ondrel::resume_refusal(path, r.why));
     }
   }
+}
+
+// A checkpoint is trusted only from a file whole as its run wrote it:
+// sealed, and not changed by a byte since.
+TEST_F(ResumeFile, AnUnsealedOrDamagedCheckpointIsRefused) {
+  const std::string text = recorded(header(), key(), 0).doc.dump();
+  const std::string seal = ondrel::results::sealed(text);
+  std::string lowered = seal;
+  const std::string bytes = "\"report_bytes\":1000";
+  lowered.replace(lowered.find(bytes), bytes.size(), "\"report_bytes\":999");
+  const char* const unsealed =
+      "it has no integrity checksum: it was written by an older version of\n"
+      "       the program, or changed since\n"
+      "       (--replace without --resume starts the run afresh)";
+  const struct {
+    std::string text;
+    const char* why;
+  } rows[] = {
+      {text, unsealed},
+      {json::parse(seal).dump(2), unsealed},
+      {lowered, "it has been changed since the run wrote it (its integrity checksum\n"
+                "       does not match)\n"
+                "       (--replace without --resume starts the run afresh)"},
+  };
+  for (const auto& r : rows) {
+    const std::string path = write(r.text, false);
+    try {
+      ondrel::read_recorded_run(path);
+      ADD_FAILURE() << "not refused: " << r.text;
+    } catch (const vornix::InputError& e) {
+      EXPECT_EQ(e.text(), ondrel::resume_refusal(path, r.why));
+    }
+  }
+  EXPECT_NO_THROW(ondrel::read_recorded_run(write(seal, false)));
 }
 
 TEST_F(ResumeFile, TheCasesDoneAreReadBack) {

@@ -292,3 +292,29 @@ TEST(ResultsDocument, PerCaseStreamRecordsItsDerivation) {
       }
     }
 }
+
+namespace {
+
+// The seal is the last member of a text that stays valid JSON, and it
+// breaks with any byte of the text before it changed.
+TEST(ResultsDocument, TheSealBreaksWithAnyByteChanged) {
+  using ondrel::results::Seal;
+  ondrel::results::header h;
+  h.version = "3.7a";
+  ondrel::results::document doc(h);
+  doc.setmember("resume", nlohmann::ordered_json{{"cases_done", 3}});
+  const std::string text = ondrel::results::sealed(doc.text());
+  const nlohmann::ordered_json back = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(back["resume"]["cases_done"], 3);
+  EXPECT_TRUE(back["integrity"].is_string());
+  EXPECT_EQ(ondrel::results::seal_of(text), Seal::intact);
+  EXPECT_EQ(ondrel::results::seal_of(doc.text()), Seal::absent);
+  const std::size_t sealed_at = text.rfind(",\n  \"integrity\"");
+  for (std::size_t at = 0; at < sealed_at; at++) {
+    std::string damaged = text;
+    damaged[at] = damaged[at] == '3' ? '2' : '3';
+    EXPECT_EQ(ondrel::results::seal_of(damaged), Seal::broken) << at;
+  }
+}
+
+}  // namespace
