@@ -139,9 +139,11 @@ std::optional<ReadCase> CaseSource::next() {
     termhead_ = std::make_unique<vornix::MemoryFile>();
     FILE* report = head_->get();
     FILE* term = termhead_->get();
-    // A case done before the run was stopped is read, not run.
+    // A case done before the run was stopped is read, not run (but to draw
+    // its pictures again).
     read(kth, kth >= plan_.first ? report : nullptr);
-    if (kth < plan_.first) continue;
+    const auto redraw = plan_.redraw.find(kth);
+    if (kth < plan_.first && redraw == plan_.redraw.end()) continue;
     const long ndatas = plan_.config.schedule.ndatas, numtrees = plan_.config.schedule.numtrees;
     if (plan_.cases.treesfirst && ith_ > ithwas && ndatas > 1) dataheader(report, term, ith_);
     if (numtrees > 1 && jth_ > jthwas) treeheader(report, term, jth_);
@@ -157,6 +159,10 @@ std::optional<ReadCase> CaseSource::next() {
     c.tree = std::move(casetree_);
     c.report_head = head_->text();
     c.terminal_head = termhead_->text();
+    if (kth < plan_.first) {
+      c.redraw = true;
+      c.start = redraw->second;
+    }
     return c;
   }
 }

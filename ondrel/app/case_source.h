@@ -3,10 +3,10 @@
 // its start in the cross schedules), the tree bound to the data set's
 // species, and what reading wrote -- the data echo and the headings --
 // kept for the case's turn.  The cases a stopped run finished are read and
-// passed over.
+// passed over, but for those whose pictures must be drawn again.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +29,11 @@ struct ReadCase {
   FlatTree tree;
   // What reading it wrote, for the report and for the terminal.
   std::string report_head, terminal_head;
+  // A case done before the run was stopped, run again only to draw its
+  // pictures, which went missing; with the single stream, from its state
+  // at the case's start.
+  bool redraw = false;
+  std::uint32_t start = 0;
 };
 
 class CaseSource {

@@ -30,6 +30,7 @@ class SerialExecutor : public Executor {
   SerialExecutor(RunPlan& plan, const std::vector<long>& sets) : plan_(plan), sets_(sets) {}
 
   void run(ReadCase c, const Observers& outputs) override {
+    if (c.redraw) return redraw(c, outputs);
     FILE* out = plan_.files.out;
     writeall(out, c.report_head);
     writeall(stdout, c.terminal_head);
@@ -52,6 +53,20 @@ class SerialExecutor : public Executor {
   }
 
  private:
+  // A case done already, run again from its own start for its pictures
+  // alone; the run's stream goes on as it was.
+  void redraw(const ReadCase& c, const Observers& outputs) {
+    const std::uint64_t seed = plan_.seed_value();
+    const CaseInput input{plan_.settings(), c.data.view(), c.tree, sets_, seed, c.info.number};
+    rngstate rng = plan_.rng;
+    rng.s = c.start;
+    tell(outputs, c.info, [&] {
+      run_naming_failure(c.info, [&] {
+        run_case_as_set(input, rng, fit_stream(seed, c.info.number), outputs);
+      });
+    });
+  }
+
   RunPlan& plan_;
   const std::vector<long>& sets_;
 };
@@ -110,6 +125,11 @@ class PoolExecutor : public Executor {
 
  private:
   void handover(const CaseJob& j, const Observers& outputs) {
+    if (j.in.redraw) {
+      // Its pictures alone.
+      tell(outputs, j.in.info, [&] { j.events.replay(outputs); });
+      return;
+    }
     if (showprogress_) progress_.clear();
     FILE* out = plan_.files.out;
     writeall(out, j.in.report_head);

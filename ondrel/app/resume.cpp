@@ -62,9 +62,9 @@ json keyjson(const ResumeKey& k) {
   return key;
 }
 
-const char* const placemembers[] = {"cases_done",  "report_bytes",   "report_checksum",
-                                    "trace_bytes", "trace_checksum", "table_bytes",
-                                    "table_checksum", "generator"};
+const char* const placemembers[] = {"cases_done",     "report_bytes",    "report_checksum",
+                                    "trace_bytes",    "trace_checksum",  "table_bytes",
+                                    "table_checksum", "generator",       "case_generators"};
 
 bool isplace(const std::string& key) {
   for (const char* m : placemembers)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,9 @@ struct Checkpoint {
   // The state of the single stream after the cases done; none when every
   // case has a stream of its own.
   std::optional<std::uint32_t> generator;
+  // With pictures and the single stream: its state at the start of every
+  // case done, so that a case whose pictures went missing can be run again.
+  std::vector<std::uint32_t> case_generators;
 };
 
 template <class F, class S>
@@ -47,6 +51,7 @@ if_is<S, Checkpoint> fields(F& f, S& s) {
   f("table_bytes", s.table_bytes);
   f("table_checksum", s.table_sum);
   f("generator", s.generator);  // null: none
+  f.when(!s.case_generators.empty(), "case_generators", s.case_generators);
 }
 
 // What an output holds so far, as a checkpoint records it: its length and

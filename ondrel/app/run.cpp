@@ -73,8 +73,10 @@ int runlogged(int argc, char** argv, Cluster& cluster, std::optional<vornix::Ter
   RunOutputs outputs(plan, source->names(), source->sets(),
                      c ? c->info.chars1 + c->info.chars2 : 0, log);
   std::unique_ptr<Executor> executor = make_executor(plan, source->sets(), cluster);
-  for (; c; c = nextcase(*source, *executor, plan.files.out))
-    executor->run(std::move(*c), outputs.list());
+  for (; c; c = nextcase(*source, *executor, plan.files.out)) {
+    const Observers& to = c->redraw ? outputs.redraw_list() : outputs.list();
+    executor->run(std::move(*c), to);
+  }
   executor->finish();
   return endrun(plan, outputs);
 }

@@ -82,6 +82,7 @@ RunOutputs::RunOutputs(RunPlan& plan, const std::vector<std::string>& names,
   open(plan, characters, log);
   if (table_ && !names.empty()) table_->set_names(names);
   checkpoint_.start(at, table_.get());
+  if (plots_) redraw_.push_back(&*plots_);
   list_.push_back(&notes_);
   if (recorder_.active()) list_.push_back(&recorder_);
   if (plots_) list_.push_back(&*plots_);
@@ -199,6 +200,13 @@ void RunOutputs::Checkpointer::start(const Checkpoint& at, EstimateTable* table)
   report_ = recordedsum(at.report_bytes, at.report_sum);
   trace_ = recordedsum(at.trace_bytes, at.trace_sum);
   table_sum_ = recordedsum(at.table_bytes, at.table_sum);
+  starts_ = at.case_generators;
+}
+
+// The single stream's state at the start of a case, for the pictures.
+void RunOutputs::Checkpointer::case_started(const CaseInfo&) {
+  if (plan_.checkpoints && !plan_.case_streams && !plan_.options.plots.empty())
+    starts_.push_back(plan_.rng.s);
 }
 
 void RunOutputs::Checkpointer::case_finished(const CaseInfo& info) {
@@ -221,6 +229,7 @@ void RunOutputs::Checkpointer::case_finished(const CaseInfo& info) {
     at.table_sum = table_sum_.hex();
   }
   if (!plan_.case_streams) at.generator = plan_.rng.s;
+  at.case_generators = starts_;
   recorder_.checkpoint(checkpoint_json(at, plan_.key));
 }
 

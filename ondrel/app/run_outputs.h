@@ -41,6 +41,8 @@ class RunOutputs {
 
   // Every output, in the order they are told; the checkpoint last.
   const Observers& list() const { return list_; }
+  // Those a case run again only to draw its missing pictures is told.
+  const Observers& redraw_list() const { return redraw_; }
   // At the end of the run: the results file marked complete, the trace and
   // the table closed.
   void finish();
@@ -57,6 +59,7 @@ class RunOutputs {
         : plan_(plan), recorder_(recorder), log_(log) {}
     // Where the outputs stand at the start: the checkpoint so far.
     void start(const Checkpoint& at, EstimateTable* table);
+    void case_started(const CaseInfo& info) override;
     void case_finished(const CaseInfo& info) override;
 
    private:
@@ -65,6 +68,7 @@ class RunOutputs {
     std::optional<vornix::TerminalLog>& log_;
     EstimateTable* table_ = nullptr;
     OutputSum report_, trace_, table_sum_;
+    std::vector<std::uint32_t> starts_;  // the stream at the start of each case
   };
 
   ResultsRecorder recorder_;
@@ -72,7 +76,7 @@ class RunOutputs {
   std::unique_ptr<EstimateTable> table_;
   std::optional<PlotWriter> plots_;
   Checkpointer checkpoint_;
-  Observers list_;
+  Observers list_, redraw_;
 };
 
 }  // namespace ondrel

@@ -10,6 +10,7 @@
 
 #include "ondrel/app/cluster.h"
 #include "ondrel/model/tree_reader.h"
+#include "ondrel/engine/field_json.h"
 #include "ondrel/out/plots.h"
 #include "vornix/checksum.h"
 #include "vornix/memory_file.h"
@@ -388,6 +389,32 @@ std::string outputsfault(const RunPlan& p, const Checkpoint& at) {
   return "";
 }
 
+// The cases done whose pictures are missing, with the state of the single
+// stream at their start, to be run again for them alone.
+void missingpictures(RunPlan& p, const nlohmann::ordered_json& cases) {
+  if (p.options.plots.empty()) return;
+  const PlotWriter plots(p.options.plots);
+  std::string listed;
+  for (long k = 1; k <= p.at.done; k++) {
+    CaseResult result;
+    read_json(cases[static_cast<std::size_t>(k - 1)], result, FieldForm::file, "cases");
+    bool missing = false;
+    for (const std::string& file : plots.paths_of(k, result))
+      missing = missing || !filexists(file.c_str());
+    if (!missing) continue;
+    const std::vector<std::uint32_t>& starts = p.at.case_generators;
+    if (!p.case_streams && starts.size() < static_cast<std::size_t>(k)) continue;
+    p.redraw[k] = p.case_streams ? 0 : starts[static_cast<std::size_t>(k - 1)];
+    listed += (listed.empty() ? "" : ", ") + std::to_string(k);
+  }
+  if (!listed.empty())
+    std::fprintf(stderr,
+                 "Note: pictures of the case%s %s are missing from %s; %s run again to "
+                 "draw them\n",
+                 p.redraw.size() == 1 ? "" : "s", listed.c_str(), p.options.plots.c_str(),
+                 p.redraw.size() == 1 ? "it is" : "they are");
+}
+
 // Where the run starts: after the cases of the recorded run, its outputs to
 // be cut back to its checkpoint; else at the first case.  A recorded run
 // whose settings, options or inputs differ from this one's is refused, a
@@ -424,6 +451,7 @@ void startingpoint(RunPlan& p, std::optional<RecordedRun>& recorded) {
   p.at = at;
   if (at.generator) p.rng.s = *at.generator;
   p.first = at.done + 1;
+  missingpictures(p, cases);
   recorded.reset();
 }
 

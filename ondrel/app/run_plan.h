@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,9 @@ struct RunPlan {
   std::optional<ResultsRecorder::Continuation> from;
   Checkpoint at;
   bool resumed = false;  // the outputs go on from `at`, not begun anew
+  // Cases done whose pictures are missing, to be run again to draw them,
+  // with the state of the single stream at their start.
+  std::map<long, std::uint32_t> redraw;
   long first = 1;         // the first case this run runs
   rngstate rng = {0};     // the run's one stream, from case to case
 

@@ -829,6 +829,21 @@ std::string PlotWriter::path(long number, const char* what) const {
   return (std::filesystem::path(dir_) / format("case%ld_%s.svg", number, what)).string();
 }
 
+std::vector<std::string> PlotWriter::paths_of(long number, const CaseResult& r) const {
+  std::vector<std::string> files = {path(number, "correlations"), path(number, "heatmap")};
+  // The constrained pass is drawn when a pair is left free: one whose
+  // covariance is not held at 0.
+  if (r.constrained) {
+    const Matrix& c = r.constrained->covariance;
+    bool free = false;
+    for (std::size_t i = 0; i < c.n(); i++)
+      for (std::size_t j = i + 1; j < c.n(); j++) free = free || c[i][j] != 0;
+    if (free) files.push_back(path(number, "correlations_constrained"));
+  }
+  if (r.test) files.push_back(path(number, "test"));
+  return files;
+}
+
 std::string PlotWriter::heading() const {
   auto plural = [](long k, const char* one, const char* many) {
     return format("%ld %s", k, k == 1 ? one : many);

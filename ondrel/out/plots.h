@@ -128,6 +128,8 @@ class PlotWriter : public EngineObserver {
 
   // The file name of a picture of case `number`, in the folder.
   std::string path(long number, const char* what) const;
+  // The files of the pictures drawn of a case with the result `r`.
+  std::vector<std::string> paths_of(long number, const CaseResult& r) const;
 
  private:
   void write(const std::string& file, const std::string& svg);

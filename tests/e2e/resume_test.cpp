@@ -324,8 +324,8 @@ TEST(ResumeRun, AFinishedRunIsNotGoneOnFromWithOtherInputsOrOptions) {
 }
 
 // Killed after its third case, a run goes on to the outputs of one never
-// stopped, the table included; its results file changed by hand in any way
-// is refused and nothing is touched.
+// stopped, the table and the pictures deleted since included; its results
+// file changed by hand in any way is refused and nothing is touched.
 void stoppedaftercase3(const Args& args) {
   const e2e::Result whole = optrun::run(optrun::scheduleinputs(), args);
   ASSERT_EQ(whole.status, 0) << whole.out;
@@ -360,8 +360,14 @@ void stoppedaftercase3(const Args& args) {
     EXPECT_TRUE(snapshot(r.dir) == now);
   }
   restore(r.dir, stopped);
+  for (const char* gone : {"run.plots/case1_correlations.svg", "run.plots/case2_heatmap.svg",
+                           "run.plots/case3_test.svg"})
+    fs::remove(r.dir + "/" + gone);
   ASSERT_EQ(waitorkill(start(r.dir, again), std::chrono::minutes(5)), 0)
       << e2e::slurp(r.dir + "/.terminal");
+  EXPECT_NE(e2e::slurp(r.dir + "/.terminal")
+                .find("Note: pictures of the cases 1, 2, 3 are missing"),
+            std::string::npos);
   expectsameoutputs(whole, r.dir);
 }
 

@@ -20,9 +20,9 @@
 namespace ondrel {
 inline auto members(Checkpoint& s) {
   auto& [done, report_bytes, trace_bytes, table_bytes, report_sum, trace_sum, table_sum,
-         generator] = s;
+         generator, case_generators] = s;
   return std::tie(done, report_bytes, trace_bytes, table_bytes, report_sum, trace_sum,
-                  table_sum, generator);
+                  table_sum, generator, case_generators);
 }
 }  // namespace ondrel
 
