@@ -87,6 +87,8 @@ TEST(Resume, EveryDifferenceIsNamedWithBothValues) {
   const row rows[] = {
       {"a setting", [](ondrel::results::header& h, ResumeKey&) { h.settings.burnin = 50; },
        "settings.burnin is 100 in the results file, but 50 in this run"},
+      {"the version", [](ondrel::results::header& h, ResumeKey&) { h.version = "3.8"; },
+       "version is \"3.7a\" in the results file, but \"3.8\" in this run"},
       {"the seed", [](ondrel::results::header& h, ResumeKey&) { h.seed = 7; },
        "seed is 12345 in the results file, but 7 in this run"},
       {"a file name", [](ondrel::results::header& h, ResumeKey&) { h.files.intree = "other"; },
