@@ -55,6 +55,11 @@ HalfRule half_rule(int points) {
 
 }  // namespace
 
+std::vector<double> TipData::cuts(std::size_t j) const {
+  if (j < thresholds.size() && !thresholds[j].empty()) return thresholds[j];
+  return {0.0};
+}
+
 std::size_t TipData::rows() const {
   if (continuous.cols() > 0) return continuous.rows();
   return binary.size();
@@ -183,6 +188,49 @@ double bivariate_upper(double h, double k, double r) {
 
 namespace {
 
+// P(a < X <= b) for a standard normal X.
+double interval_probability(double a, double b) {
+  // The tail nearer the mean is the difference of two small numbers.
+  if (a > 0.0) return phi_lower(-a) - phi_lower(-b);
+  return phi_lower(b) - phi_lower(a);
+}
+
+// P(X > h, Y > k) with infinite bounds allowed.
+double upper_either(double h, double k, double r) {
+  const double inf = std::numeric_limits<double>::infinity();
+  if (h == inf || k == inf) return 0.0;
+  if (h == -inf && k == -inf) return 1.0;
+  if (h == -inf) return phi_lower(-k);
+  if (k == -inf) return phi_lower(-h);
+  return bivariate_upper(h, k, r);
+}
+
+// P(a0 < X <= b0, a1 < Y <= b1) for standard bivariate normal X, Y with
+// correlation r.  A variable bounded only above is turned over, so that a
+// rectangle open on one side of each variable is one upper orthant,
+// computed without cancellation.
+double rectangle_probability(double a0, double b0, double a1, double b1, double r) {
+  const double inf = std::numeric_limits<double>::infinity();
+  if (a0 == -inf && b0 != inf) {
+    std::swap(a0, b0);
+    a0 = -a0;
+    b0 = -b0;
+    r = -r;
+  }
+  if (a1 == -inf && b1 != inf) {
+    std::swap(a1, b1);
+    a1 = -a1;
+    b1 = -b1;
+    r = -r;
+  }
+  return upper_either(a0, a1, r) - upper_either(b0, a1, r) - upper_either(a0, b1, r) +
+         upper_either(b0, b1, r);
+}
+
+}  // namespace
+
+namespace {
+
 // A function of a node's (whitened) liability values tabulated on a grid of
 // `dim` dimensions with spacing h and g[a] points along axis a; index
 // i0·g[1] + i1 in two.
@@ -242,16 +290,23 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
       if (!std::isfinite(data.continuous(i, j)))
         throw std::invalid_argument("exact: continuous values must all be known");
   for (std::size_t j = 0; j < c2; j++) {
-    bool seen[2] = {false, false};
+    const std::vector<double> t = data.cuts(j);
+    if (t[0] != 0.0) throw std::invalid_argument("exact: the first threshold must be 0");
+    for (std::size_t a = 1; a < t.size(); a++)
+      if (!(t[a] > t[a - 1])) throw std::invalid_argument("exact: thresholds must rise");
+    const int k = static_cast<int>(t.size()) + 1;
+    std::vector<bool> seen((std::size_t)k, false);
     for (std::size_t i = 0; i < n; i++) {
       if (data.binary[i].size() != c2) throw std::invalid_argument("exact: ragged binary rows");
       int s = data.binary[i][j];
-      if (s < -1 || s > 1) throw std::invalid_argument("exact: binary states are 1, 0 or -1");
-      if (s >= 0) seen[s] = true;
+      if (s < -1 || s >= k) throw std::invalid_argument("exact: a state out of range");
+      if (s >= 0) seen[(std::size_t)s] = true;
     }
-    if (!seen[0] || !seen[1])
-      throw std::invalid_argument("exact: binary character " + std::to_string(j + 1) +
-                                  " does not show both states, so its flat-root likelihood"
+    int shown = 0;
+    for (bool b : seen) shown += b ? 1 : 0;
+    if (shown < 2)
+      throw std::invalid_argument("exact: discrete character " + std::to_string(j + 1) +
+                                  " does not show two states, so its flat-root likelihood"
                                   " is infinite");
   }
 
@@ -301,9 +356,10 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
   double ylo[2], yhi[2];
   for (std::size_t j = 0; j < c2; j++) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const std::vector<double> t = data.cuts(j);
     for (std::size_t i = 0; i < n; i++) {
-      lo = std::min(lo, -offset(i, j));
-      hi = std::max(hi, -offset(i, j));
+      lo = std::min(lo, t.front() - offset(i, j));
+      hi = std::max(hi, t.back() - offset(i, j));
     }
     double margin = opts.reach * std::sqrt(deepest * sigma(j, j));
     ylo[j] = lo - margin;
@@ -350,13 +406,18 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
       bool known = false;
       for (int s : state) known = known || s >= 0;
       if (!known) continue;
-      // The probability of the tip's signs given the parent's value: the
-      // tip's liability is N(L w + offset, v Σ).
+      // The probability of the tip's states given the parent's value: the
+      // tip's liability is N(L w + offset, v Σ), and state s its interval
+      // (t_s, t_{s+1}].
       msg.assign(grid.size(), 0.0);
-      double sd[2], sg[2];
+      double sd[2], lo[2], hi[2];
+      const double inf = std::numeric_limits<double>::infinity();
       for (std::size_t j = 0; j < c2; j++) {
         sd[j] = std::sqrt(v * sigma(j, j));
-        sg[j] = state[j] == 1 ? 1.0 : -1.0;
+        const std::vector<double> t = data.cuts(j);
+        const int s = state[j];
+        lo[j] = s <= 0 ? -inf : t[(std::size_t)s - 1];
+        hi[j] = s < 0 || s >= (int)t.size() ? inf : t[(std::size_t)s];
       }
       double rho = c2 == 2 ? sigma(0, 1) / std::sqrt(sigma(0, 0) * sigma(1, 1)) : 0.0;
       std::size_t g = grid.g[1];
@@ -368,13 +429,18 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
           double w1 = grid.at(1, idx % g);
           z[1] = l(1, 0) * w0 + l(1, 1) * w1 + offset((std::size_t)tree.row[k], 1);
         }
+        // Standardised bounds.
+        double a[2], b[2];
+        for (std::size_t j = 0; j < c2; j++) {
+          a[j] = (lo[j] - z[j]) / sd[j];
+          b[j] = (hi[j] - z[j]) / sd[j];
+        }
         if (c2 == 1 || state[1] < 0)
-          msg[idx] = phi_lower(sg[0] * z[0] / sd[0]);
+          msg[idx] = interval_probability(a[0], b[0]);
         else if (state[0] < 0)
-          msg[idx] = phi_lower(sg[1] * z[1] / sd[1]);
+          msg[idx] = interval_probability(a[1], b[1]);
         else
-          msg[idx] = bivariate_upper(-sg[0] * z[0] / sd[0], -sg[1] * z[1] / sd[1],
-                                     sg[0] * sg[1] * rho);
+          msg[idx] = rectangle_probability(a[0], b[0], a[1], b[1], rho);
       }
     } else {
       if (f[k].empty()) continue;  // nothing known below
@@ -543,18 +609,41 @@ Fit maximise_exact(const TipData& data, const PlainTree& tree, std::size_t c1, s
       for (std::size_t j = 0; j < c1; j++) start(i, j) = labels[i] == labels[j] ? s(i, j) : 0.0;
   }
   Fit fit;
+  // The thresholds after the first, as the logarithms of their gaps, after
+  // the matrix's parameters.
+  const std::size_t nmatrix = par.count();
+  auto cuts_of = [&](const std::vector<double>& theta) {
+    std::vector<std::vector<double>> cuts(c2);
+    std::size_t p = nmatrix;
+    for (std::size_t j = 0; j < c2; j++) {
+      cuts[j] = data.cuts(j);
+      for (std::size_t a = 1; a < cuts[j].size(); a++)
+        cuts[j][a] = cuts[j][a - 1] + std::exp(theta[p++]);
+    }
+    return cuts;
+  };
+  auto matrix_part = [&](const std::vector<double>& theta) {
+    return par.matrix(std::vector<double>(theta.begin(), theta.begin() + (long)nmatrix));
+  };
   // Points whose grid would be too large lie next to a singular matrix;
   // they count as worse than any other.
+  TipData trial = data;
   auto objective = [&](const std::vector<double>& theta) {
     try {
-      return -exact_loglik(data, tree, par.matrix(theta));
+      trial.thresholds = cuts_of(theta);
+      return -exact_loglik(trial, tree, matrix_part(theta));
     } catch (const std::invalid_argument&) {
       return std::numeric_limits<double>::infinity();
     }
   };
   std::vector<double> theta = par.theta(start);
+  for (std::size_t j = 0; j < c2; j++) {
+    const std::vector<double> t = data.cuts(j);
+    for (std::size_t a = 1; a < t.size(); a++) theta.push_back(std::log(t[a] - t[a - 1]));
+  }
   if (theta.empty()) {
-    fit.m = par.matrix(theta);
+    fit.m = matrix_part(theta);
+    fit.thresholds = cuts_of(theta);
     fit.loglik = -objective(theta);
     fit.evaluations = 1;
     return fit;
@@ -567,7 +656,8 @@ Fit maximise_exact(const TipData& data, const PlainTree& tree, std::size_t c1, s
     if (round > 0 && before - fbest < 1e-10) break;
     step = 0.05;
   }
-  fit.m = par.matrix(theta);
+  fit.m = matrix_part(theta);
+  fit.thresholds = cuts_of(theta);
   fit.loglik = -fbest;
   // The smallest variance of a character given the ones before it, on the
   // scale of correlations.

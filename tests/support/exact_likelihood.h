@@ -1,10 +1,13 @@
-// Test-only: the exact flat-root log-likelihood of continuous and binary
+// Test-only: the exact flat-root log-likelihood of continuous and discrete
 // characters on a small tree, and its maximiser, to check the sampler's
 // estimates and the likelihood-ratio statistic against.
 //
 // Characters 0..c1−1 are continuous and observed at every tip; characters
-// c1..c1+c2−1 are liabilities of which a tip shows only the sign (1: the
-// liability is positive, 0: negative, -1: unknown).  All change by Brownian
+// c1..c1+c2−1 are liabilities of which a tip shows only the interval between
+// two thresholds: state s of a character of k states is t_s < x <= t_{s+1}
+// with t_0 = −∞ < t_1 = 0 < t_2 < ... < t_{k−1} < t_k = ∞ (so a binary
+// character shows the sign: 1 positive, 0 negative), and -1 is unknown.  All
+// change by Brownian
 // motion with covariance m per unit branch length; the liabilities have
 // variance 1, and the root has a flat prior.  The likelihood integrates the
 // tip liabilities over the orthant of the observed signs and the root over
@@ -43,7 +46,12 @@ using ondrel::math::PlainTree;
 
 struct TipData {
   Matrix continuous;                    // rows × c1
-  std::vector<std::vector<int>> binary;  // rows × c2: 1, 0, or -1 (unknown)
+  std::vector<std::vector<int>> binary;  // rows × c2: a state from 0, or -1 (unknown)
+  // Per discrete character its thresholds t_1 = 0 < t_2 < ...; empty, or a
+  // character's list empty: a binary character (the threshold 0).
+  std::vector<std::vector<double>> thresholds;
+  // The thresholds of discrete character j.
+  std::vector<double> cuts(std::size_t j) const;
   std::size_t rows() const;
   std::size_t c1() const { return continuous.cols(); }
   std::size_t c2() const { return binary.empty() ? 0 : binary[0].size(); }
@@ -60,15 +68,18 @@ struct GridOptions {
 };
 
 // The flat-root log-likelihood for covariance m ((c1 + c2) × (c1 + c2),
-// positive definite; its liability diagonal is used as given).  Throws
-// std::invalid_argument for a binary character without both states, a
-// binary state above a zero-length branch, more than two binary characters,
-// or a grid that would exceed four million points.
+// positive definite; its liability diagonal is used as given) and the
+// thresholds of `data`.  Throws std::invalid_argument for a discrete
+// character that shows fewer than two states, a state out of range, a known
+// state above a zero-length branch, more than two discrete characters,
+// thresholds that do not rise from 0, or a grid that would exceed four
+// million points.
 double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
                     const GridOptions& grid = {});
 
 // The maximum of exact_loglik over covariance matrices with liability
-// variances 1.  `set` empty: all covariances free; otherwise one label per
+// variances 1 and over the thresholds after the first (those of `data` are
+// the start; the first stays 0).  `set` empty: all covariances free; otherwise one label per
 // character and covariances between characters of different labels held at
 // zero.  Nelder–Mead on a Cholesky parametrisation (liability rows scaled
 // to unit length), restarted until a restart no longer improves.
@@ -78,6 +89,7 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
 // says so.
 struct Fit {
   Matrix m;
+  std::vector<std::vector<double>> thresholds;  // per discrete character
   double loglik = 0.0;
   long evaluations = 0;
   bool boundary = false;  // the fit is next to a singular correlation matrix

@@ -93,20 +93,28 @@ TEST(ExactLikelihood, ContinuousOnlyEqualsContrasts) {
 // against a direct integration over the three tip liabilities of the
 // flat-root density of all the characters (the generalised least-squares
 // form, whose exponent is a quadratic in the liabilities).
-TEST(ExactLikelihood, OneBinaryCharacterOnThreeTipsByDirectIntegration) {
+TEST(ExactLikelihood, OneDiscreteCharacterOnThreeTipsByDirectIntegration) {
   struct Case {
     bool fork;
     std::vector<int> states;
     double x[3];         // continuous values (used when covar != 0)
     bool continuous;
     double covar;        // covariance of the continuous character and the liability
+    std::vector<double> cuts;  // thresholds (empty: binary)
   };
   std::vector<Case> cases = {
-      {false, {1, 1, 0}, {0, 0, 0}, false, 0.0},
-      {false, {0, 1, 1}, {0, 0, 0}, false, 0.0},
-      {true, {1, 0, 0}, {0, 0, 0}, false, 0.0},
-      {false, {1, 0, 1}, {0.4, -0.9, 1.3}, true, 0.6},
-      {true, {0, 1, 0}, {-0.2, 0.8, 0.1}, true, -0.5},
+      {false, {1, 1, 0}, {0, 0, 0}, false, 0.0, {}},
+      {false, {0, 1, 1}, {0, 0, 0}, false, 0.0, {}},
+      {true, {1, 0, 0}, {0, 0, 0}, false, 0.0, {}},
+      {false, {1, 0, 1}, {0.4, -0.9, 1.3}, true, 0.6, {}},
+      {true, {0, 1, 0}, {-0.2, 0.8, 0.1}, true, -0.5, {}},
+      // Three states: state 1 lies between the thresholds.
+      {false, {2, 1, 0}, {0, 0, 0}, false, 0.0, {0.0, 0.7}},
+      {true, {1, 1, 2}, {0, 0, 0}, false, 0.0, {0.0, 0.35}},
+      {false, {0, 2, 1}, {0.4, -0.9, 1.3}, true, 0.6, {0.0, 1.2}},
+      {true, {2, 0, 2}, {-0.2, 0.8, 0.1}, true, -0.5, {0.0, 0.5}},
+      // Four states, one unknown.
+      {false, {3, -1, 1}, {0.3, 0.1, -0.6}, true, 0.4, {0.0, 0.4, 1.1}},
   };
   for (const Case& cs : cases) {
     PlainTree tree = three_tips(cs.fork);
@@ -121,11 +129,16 @@ TEST(ExactLikelihood, OneBinaryCharacterOnThreeTipsByDirectIntegration) {
       m = square({{1.0}});
     }
     d.binary = {{cs.states[0]}, {cs.states[1]}, {cs.states[2]}};
+    if (!cs.cuts.empty()) d.thresholds = {cs.cuts};
     std::size_t c = m.rows();
-    // Each liability over its half-line, cut at 14 (the density is below
-    // 1e-30 of its peak there), by composite Gauss–Legendre.
+    // Each liability over the interval of its state, a half-line cut at 14
+    // (the density is below 1e-30 of its peak there), by composite
+    // Gauss–Legendre.
+    const std::vector<double> t = d.cuts(0);
     auto half = [&](int state, auto inner) {
-      return state == 1 ? integrate(inner, 0.0, 14.0, 28) : integrate(inner, -14.0, 0.0, 28);
+      const double lo = state <= 0 ? -14.0 : t[(std::size_t)state - 1];
+      const double hi = state < 0 || state >= (int)t.size() ? 14.0 : t[(std::size_t)state];
+      return integrate(inner, lo, hi, 28);
     };
     // The log density is a quadratic in the liabilities z: K + bᵀz − ½ zᵀAz,
     // read off from the density at a few points.
@@ -194,13 +207,24 @@ TEST(ExactLikelihood, IndependentLiabilitiesFactor) {
   shape.shortest = 0.2;
   shape.three_way = 0.3;
   PlainTree tree = testtree::random_tree(6, gen, shape);
-  std::vector<std::vector<int>> both = {{1, 0}, {0, -1}, {-1, 1}, {1, 1}, {0, 0}, {1, -1}};
-  std::vector<std::vector<int>> first, second;
-  for (const auto& s : both) first.push_back({s[0]}), second.push_back({s[1]});
-  double joint = exact::exact_loglik(binary_only(both), tree, Matrix::identity(2));
-  double parts = exact::exact_loglik(binary_only(first), tree, Matrix::identity(1)) +
-                 exact::exact_loglik(binary_only(second), tree, Matrix::identity(1));
-  EXPECT_NEAR(joint, parts, 1e-9);
+  // Binary characters, and a character of three states beside a binary one
+  // (the rectangles of the two-dimensional grid).
+  struct Case {
+    std::vector<std::vector<int>> both;
+    std::vector<double> cuts;
+  };
+  for (const Case& cs : {Case{{{1, 0}, {0, -1}, {-1, 1}, {1, 1}, {0, 0}, {1, -1}}, {}},
+                         Case{{{2, 0}, {0, -1}, {1, 1}, {-1, 1}, {2, 0}, {1, -1}}, {0.0, 0.6}}}) {
+    std::vector<std::vector<int>> first, second;
+    for (const auto& s : cs.both) first.push_back({s[0]}), second.push_back({s[1]});
+    exact::TipData joint = binary_only(cs.both), one = binary_only(first);
+    joint.thresholds = {cs.cuts, {}};
+    one.thresholds = {cs.cuts};
+    double together = exact::exact_loglik(joint, tree, Matrix::identity(2));
+    double parts = exact::exact_loglik(one, tree, Matrix::identity(1)) +
+                   exact::exact_loglik(binary_only(second), tree, Matrix::identity(1));
+    EXPECT_NEAR(together, parts, 1e-9) << cs.cuts.size();
+  }
 }
 
 // A finer and wider grid changes nothing at the oracle's accuracy.
@@ -211,8 +235,10 @@ TEST(ExactLikelihood, GridRefinementChangesNothing) {
   shape.three_way = 0.25;
   struct Case {
     std::size_t n, c1, c2;
+    bool three;  // the first discrete character has three states
   };
-  for (Case cs : {Case{8, 2, 1}, Case{7, 0, 2}, Case{6, 1, 2}, Case{5, 2, 2}}) {
+  for (Case cs : {Case{8, 2, 1, false}, Case{7, 0, 2, false}, Case{6, 1, 2, false},
+                  Case{5, 2, 2, false}, Case{7, 1, 1, true}, Case{6, 0, 2, true}}) {
     PlainTree tree = testtree::random_tree(cs.n, gen, shape);
     exact::TipData d;
     d.continuous = testtree::random_data(cs.n, cs.c1, gen);
@@ -220,6 +246,11 @@ TEST(ExactLikelihood, GridRefinementChangesNothing) {
     for (std::size_t i = 0; i < cs.n; i++)
       for (std::size_t j = 0; j < cs.c2; j++) d.binary[i][j] = (int)((i + 2 * j) % 3) - 1;
     for (std::size_t j = 0; j < cs.c2; j++) d.binary[j][j] = 1, d.binary[cs.n - 1 - j][j] = 0;
+    if (cs.three) {
+      d.thresholds = {{0.0, 0.55}};
+      d.binary[2][0] = 2;
+      d.binary[3][0] = 2;
+    }
     // A random covariance scaled to unit liability variances.
     std::size_t c = cs.c1 + cs.c2;
     Matrix raw = testtree::random_spd(c, gen), m(c, c);
@@ -231,7 +262,7 @@ TEST(ExactLikelihood, GridRefinementChangesNothing) {
     fine.fineness = 1.7;
     fine.reach = 15.0;
     EXPECT_NEAR(exact::exact_loglik(d, tree, m), exact::exact_loglik(d, tree, m, fine), 1e-9)
-        << cs.n << " " << cs.c1 << " " << cs.c2;
+        << cs.n << " " << cs.c1 << " " << cs.c2 << " " << cs.three;
   }
 }
 
