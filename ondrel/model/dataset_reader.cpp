@@ -166,6 +166,7 @@ struct Reading {
   }
   void readcontinuous();
   void readdiscrete();
+  void checkstates() const;
   void echodiscrete();
   void refuseduplicates(const char* kind) const;
 };
@@ -301,11 +302,10 @@ void Reading::readdiscrete() {
         // R writes states held as text in quotes.
         if (relaxed && (sym == '"' || sym == '\'')) sym = ' ';
         if (sym == ' ') continue;
-        if (sym != '0' && sym != '1' && sym != '?') {
-          // Digits other than 0 and 1, points, signs and exponents are the
-          // continuous values of a file read as holding discrete ones only.
-          if (!continuous && sym != '\0' &&
-              std::strchr("23456789.-+eE", sym) != nullptr)
+        if (!(sym >= '0' && sym <= '9') && sym != '?') {
+          // Points, signs and exponents are the continuous values of a file
+          // read as holding discrete ones only.
+          if (!continuous && sym != '\0' && std::strchr(".-+eE", sym) != nullptr)
             hint = vornix::format(
                 "at position %ld of species %ld, '%c' looks like part of a "
                 "number:\n      the file seems to hold continuous characters; "
@@ -329,7 +329,43 @@ void Reading::readdiscrete() {
     scan_eoln(in);
   }
   if (!continuous) refuseduplicates("discrete");
+  checkstates();
   if (echo) echodiscrete();
+}
+
+// A character whose highest state is 2 or more has one liability and a
+// threshold between every two neighbouring states, so it must show every
+// state from 0 to its highest: a state never seen would have thresholds
+// that nothing in the data places.  Characters of states 0 and 1 are as
+// they always were (either may be absent).
+void Reading::checkstates() const {
+  char** yy = states->rows();
+  for (long k = 0; k < chars2; k++) {
+    bool seen[10] = {false};
+    int top = 0;
+    for (long s = 0; s < spp; s++) {
+      const char c = yy[s][k];
+      if (c < '0' || c > '9') continue;
+      seen[c - '0'] = true;
+      if (c - '0' > top) top = c - '0';
+    }
+    if (top < 2) continue;
+    std::string shown, lacking;
+    for (int v = 0; v <= top; v++) {
+      std::string& to = seen[v] ? shown : lacking;
+      if (!to.empty()) to += ", ";
+      to += static_cast<char>('0' + v);
+    }
+    if (lacking.empty()) continue;
+    const std::string which =
+        chars1 > 0 ? vornix::format("discrete character %ld (character %ld)", k + 1,
+                                    chars1 + k + 1)
+                   : vornix::format("discrete character %ld", k + 1);
+    throw vornix::InputError(vornix::format(
+        "\n\nERROR: %s has the states %s but not %s:\n"
+        "       a character of %d states must show each of the states 0 ... %d\n\n",
+        which.c_str(), shown.c_str(), lacking.c_str(), top + 1, top));
+  }
 }
 
 // The discrete echo: blocks of 60 characters, a blank after every tenth.

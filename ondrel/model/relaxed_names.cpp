@@ -25,7 +25,7 @@ bool number(const std::string& s) {
 bool symbols(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (c != '0' && c != '1' && c != '?') return false;
+    if (!(c >= '0' && c <= '9') && c != '?') return false;
   return true;
 }
 

@@ -138,7 +138,9 @@ std::vector<Stop> stops() {
       {"NameWithAColon", withtree("3 2\nAl:ha     01\n"), answers()},
 
       // ---- Discrete characters --------------------------------------------
-      {"BadSymbol", withtree("3 2\nAlpha     01\nBeta      12\n"), answers()},
+      {"BadSymbol", withtree("3 2\nAlpha     01\nBeta      1x\n"), answers()},
+      {"StatesSkipped",
+       withtree("3 1\nAlpha     0\nBeta      2\nGamma     3\n"), answers()},
       {"DiscreteRowCutShort", withtree("3 2\nAlpha     01\nBeta      1"),
        answers()},
       {"SecondDataSetOtherCharacterCount",

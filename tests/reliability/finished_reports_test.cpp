@@ -69,7 +69,7 @@ std::string badsecondset() {
   std::string s = INFILE;
   std::size_t second = s.find("5 3\n", 1);
   std::size_t row = s.find("Gamma", second);
-  s[row + 10] = '2';
+  s[row + 10] = 'x';
   return s;
 }
 const std::string TREE1 = firstline(INTREE);
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LaterFailure{"BadSecondDataSet", SHORT + "M\nM\nY\n2\n13\n", INFILE,
                      INTREE, badsecondset(), INTREE, "\nData set # 2:\n",
-                     "\n\nERROR: Bad symbol: 2 at position 1 of species 3\n\n"},
+                     "\n\nERROR: Bad symbol: x at position 1 of species 3\n\n"},
         LaterFailure{"BadSecondTree", SHORT + "M\nY\n2\n13\n", INFILE, INTREE,
                      INFILE, BADTREE2, "\nTree # 2:\n",
                      "\n\nERROR: Cannot find species: Zeta in data file\n\n"},

@@ -280,8 +280,17 @@ struct BadCase {
 };
 
 const BadCase kBadCases[] = {
-    {"bad_symbol", 0, "2 4\nAlpha     0101\nBeta      0 1 2 0\n", 1,
-     "\n\nERROR: Bad symbol: 2 at position 3 of species 2\n\n"},
+    {"bad_symbol", 0, "2 4\nAlpha     0101\nBeta      0 1 x 0\n", 1,
+     "\n\nERROR: Bad symbol: x at position 3 of species 2\n\n"},
+    // A character of more than two states must show every state up to its
+    // highest.
+    {"state_skipped", 0, "4 2\nAlpha     03\nBeta      11\nGamma     20\nDelta     01\n", 1,
+     "\n\nERROR: discrete character 2 has the states 0, 1, 3 but not 2:\n"
+     "       a character of 4 states must show each of the states 0 ... 3\n\n"},
+    {"state_zero_skipped", 1,
+     "2 1\nAlpha     1\nBeta      2\n2 1\nAlpha     1\nBeta      2\n", 1,
+     "\n\nERROR: discrete character 1 (character 2) has the states 1, 2 but not 0:\n"
+     "       a character of 3 states must show each of the states 0 ... 2\n\n"},
     {"bad_symbol_on_continuation_line", 0, "2 4\nAlpha     01\n0a\nBeta      0000\n", 1,
      "\n\nERROR: Bad symbol: a at position 4 of species 1\n\n"},
     {"next_row_taken_as_continuation", 0, "2 4\nAlpha     01\nBeta      0000\n", 1,
