@@ -426,7 +426,8 @@ Estimates estimate_from(const Matrix& r, const Shape& shape, const Matrix& infor
   Matrix l;
   e.ok = cholesky(e.information, l, Definite::well_clear);
   if (e.ok) e.covariance = inverse_from_cholesky(l);
-  e.mc_covariance = mc_covariance.n() == np ? mc_covariance : Matrix(np, np, kNaN);
+  const std::size_t all = information.n();
+  e.mc_covariance = mc_covariance.n() == all ? mc_covariance : Matrix(all, all, kNaN);
 
   auto quad = [np](const Matrix& cov, const std::vector<double>& g) {
     double s = 0.0;

@@ -218,6 +218,14 @@ struct EntryEstimate {
   double correlation_lo = 0.0, correlation_hi = 0.0;
 };
 
+// One threshold of a discrete character with its uncertainty (see
+// thresholds.h): position 0 is the fixed one, with se 0.
+struct ThresholdEstimate {
+  std::size_t discrete = 0, position = 0;
+  bool free = false;
+  double value = 0.0, se = 0.0, mc_se = 0.0, lo = 0.0, hi = 0.0;
+};
+
 struct Estimates {
   Matrix r;
   std::vector<Param> params;
@@ -227,6 +235,9 @@ struct Estimates {
   bool ok = false;                     // whether I_obs is positive definite; if not, se
                                        // and intervals of free entries are NaN
   std::vector<EntryEstimate> entries;  // lower-triangle order
+  // With characters of more than two states: every discrete character's
+  // thresholds in order (empty otherwise).
+  std::vector<ThresholdEstimate> thresholds;
 };
 
 // The 97.5% point of the standard normal distribution.
@@ -237,7 +248,9 @@ Estimates estimate(const Matrix& r, double b, const Shape& shape, const Matrix& 
 Estimates estimate(const Matrix& r, double b, const Shape& shape, const SweepMoments& moments);
 // The same from Louis' information in the free parameters at r and the
 // Monte Carlo covariance of theta-hat, however they were found (an empty
-// or mismatched covariance: Monte Carlo errors unknown, NaN).
+// or mismatched covariance: Monte Carlo errors unknown, NaN).  The
+// information may hold further parameters after the entries of R (the
+// thresholds of thresholds.h), which count in the entries' errors.
 Estimates estimate_from(const Matrix& r, const Shape& shape, const Matrix& information,
                         const Matrix& mc_covariance);
 
