@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/converge.h"
@@ -59,9 +60,9 @@ std::string pack_inputs(const CaseJob& j) {
   p.put(d.species);
   p.put(d.chars1);
   p.put(d.chars2);
-  for (long s = 0; s < d.species; s++) {
-    for (long i = 0; i < d.chars1; i++) p.put(d.values[s][i]);
-    p.put(std::string(d.chars2 > 0 ? d.states[s] : "", d.chars2));
+  for (long k = 0; k < d.species * d.chars(); k++) {
+    p.put(d.cells[k].lower);
+    p.put(d.cells[k].upper);
   }
   const FlatTree& t = j.in.tree;
   p.put(t.n);
@@ -79,18 +80,12 @@ void unpack_inputs(const std::string& bytes, CaseJob& j) {
   u.get(j.in.info);
   const long species = u.take<long>(), chars1 = u.take<long>(),
              chars2 = u.take<long>();
-  std::vector<std::vector<double>> values(species, std::vector<double>(chars1));
-  std::vector<std::string> states(species);
-  for (long s = 0; s < species; s++) {
-    for (long i = 0; i < chars1; i++) u.get(values[s][i]);
-    u.get(states[s]);
+  std::vector<Interval> cells(static_cast<std::size_t>(species * (chars1 + chars2)));
+  for (Interval& cell : cells) {
+    u.get(cell.lower);
+    u.get(cell.upper);
   }
-  std::vector<const double*> vrows;
-  std::vector<const char*> srows;
-  for (auto& r : values) vrows.push_back(r.data());
-  for (auto& r : states) srows.push_back(r.c_str());
-  j.in.data = Dataset(species, chars1, chars2, chars1 > 0 ? vrows.data() : nullptr,
-                   chars2 > 0 ? srows.data() : nullptr);
+  j.in.data = Dataset(species, chars1, chars2, std::move(cells));
   FlatTree& t = j.in.tree;
   t = FlatTree();
   u.get(t.n);

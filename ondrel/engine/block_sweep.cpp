@@ -162,7 +162,6 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
   // whole tree and has no branch above it, uniformly over those amounts.
   // From the leaves up, so that each fork's interval is its children's,
   // moved by their shifts; then the shifts are passed down.
-  if (s.obs.empty()) return;
   for (long m = c1; m < c; m++) {
     for (long k = n - 1; k >= 0; k--) {
       double lo = -kInf, hi = kInf;
@@ -220,11 +219,11 @@ void BlockSweep::set_transform(EngineState& s, const FlatTree& tree) {
     for (long m = c1; m <= i; m++)
       if (A[i * c + m] != 0.0) ia_[i * c + m] = 1.0 / A[i * c + m];
   sign_.assign(static_cast<std::size_t>(n * c2), 0);
-  if (!s.obs.empty())
-    for (long k : tree.tips)
-      if (const char* obs = s.obs[k])
-        for (long i = 0; i < c2; i++)
-          sign_[k * c2 + i] = obs[i] == '1' ? 1 : (obs[i] == '0' ? -1 : 0);
+  for (long k : tree.tips)
+    for (long i = 0; i < c2; i++) {
+      const Interval& b = s.bounds[k][i];
+      sign_[k * c2 + i] = b.lower >= 0.0 ? 1 : (b.upper <= 0.0 ? -1 : 0);
+    }
 }
 
 }  // namespace ondrel

@@ -37,7 +37,7 @@ std::string species_label(const FlatTree& tree, long s) {
   return vornix::format("number %ld", s + 1);
 }
 
-double value(const DatasetView& d, long s, long i) { return d.values[s][i]; }
+double value(const DatasetView& d, long s, long i) { return d.value(s, i); }
 
 std::string nonfinite_fault(const DatasetView& d, const FlatTree& tree) {
   long count = 0, first_s = -1, first_i = -1;

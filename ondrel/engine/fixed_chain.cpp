@@ -32,7 +32,7 @@ void FixedChain::set_matrix(const Matrix& m) {
       x[i] = sum;
     }
     if (tree_.istip[k])
-      for (long i = 0; i < s_.c1; i++) x[i] = data_.values[tree_.species[k]][i];
+      for (long i = 0; i < s_.c1; i++) x[i] = data_.value(tree_.species[k], i);
     // Forward substitution: z = A^-1 x.
     for (long i = 0; i < c; i++) {
       double r = x[i];
@@ -120,7 +120,7 @@ void FixedChain::rescale(vornix::Stream& rng) {
 }
 
 void FixedChain::advance(vornix::Stream& rng) {
-  if (blocked() && s_.c > s_.c1 && !s_.obs.empty()) rescale(rng);
+  if (blocked() && s_.c > s_.c1) rescale(rng);
   if (blocked())
     block_(s_, tree_, rng);
   else

@@ -25,7 +25,7 @@ inline Matrix continuous_values(const DatasetView& data) {
   Matrix x(static_cast<std::size_t>(data.species), static_cast<std::size_t>(data.chars1));
   for (long s = 0; s < data.species; s++)
     for (long i = 0; i < data.chars1; i++)
-      x(static_cast<std::size_t>(s), static_cast<std::size_t>(i)) = data.values[s][i];
+      x(static_cast<std::size_t>(s), static_cast<std::size_t>(i)) = data.value(s, i);
   return x;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ondrel {
 
@@ -30,28 +31,23 @@ Dataset simulate_replicate(const FlatTree& tree, const Matrix& r,
       xk[i] = m[i] + sd * s;
     }
   }
+  // Every cell the pattern bounds takes the simulated value's: a
+  // measurement its value, a binary state its sign; a cell the pattern has
+  // unbounded stays so.
   const long species = pattern.species;
-  std::vector<std::vector<double>> values(static_cast<std::size_t>(species),
-                                          std::vector<double>(static_cast<std::size_t>(c1)));
-  std::vector<std::string> states(static_cast<std::size_t>(species), std::string(c2, '?'));
+  std::vector<Interval> cells(static_cast<std::size_t>(species * c));
   for (long k = 0; k < tree.n; k++) {
     if (!tree.istip[k]) continue;
     const long s = tree.species[k];
     if (s < 0 || s >= species) continue;
     const double* xk = x.data() + k * c;
-    for (long i = 0; i < c1; i++) values[static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] = xk[i];
-    for (long i = 0; i < c2; i++) {
-      const char observed = pattern.states[s][i];
-      states[static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] =
-          observed == '?' ? '?' : (xk[c1 + i] > 0.0 ? '1' : '0');
+    Interval* row = cells.data() + s * c;
+    for (long i = 0; i < c; i++) {
+      if (pattern.missing(s, i)) continue;
+      row[i] = i < c1 ? measurement(xk[i]) : binary_state(xk[i] > 0.0 ? '1' : '0');
     }
   }
-  std::vector<const double*> vrows;
-  std::vector<const char*> srows;
-  for (const auto& row : values) vrows.push_back(row.data());
-  for (const auto& row : states) srows.push_back(row.c_str());
-  return Dataset(species, c1, c2, c1 > 0 ? vrows.data() : nullptr,
-                 c2 > 0 ? srows.data() : nullptr);
+  return Dataset(species, c1, c2, std::move(cells));
 }
 
 }  // namespace ondrel

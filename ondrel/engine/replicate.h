@@ -3,7 +3,8 @@
 // per unit branch length along the branches of the tree, from given values
 // at the root.  The continuous characters are the first chars1 of the
 // pattern; a discrete character's state is the sign of its liability ('1'
-// above 0, else '0'), and a state the pattern has as '?' stays '?'.
+// above 0, else '0'); a value the pattern does not know (a state '?', a
+// missing measurement) stays unknown.
 #pragma once
 
 #include <vector>

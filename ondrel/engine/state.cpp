@@ -5,12 +5,12 @@ namespace ondrel {
 EngineState::EngineState(const DatasetView& data, const FlatTree& tree)
     : c(data.chars()), c1(data.chars1), AA(c), BB(c), CC(c), MM(c) {
   const long n = tree.n;
-  obs.assign(n, nullptr);
+  bounds.assign(n, nullptr);
   preindex.assign(n, -1);
   long npre = 0;
   for (long k = 0; k < n; k++) {
     if (!tree.istip[k]) continue;
-    if (data.states != nullptr) obs[k] = data.states[tree.species[k]];
+    bounds[k] = data.row(tree.species[k]) + c1;
     preindex[k] = npre;
     npre += c - c1;
   }
@@ -33,12 +33,10 @@ EngineState::EngineState(const DatasetView& data, const FlatTree& tree)
 
 // 0.79788456 is the mean of a standard normal deviate restricted to one
 // sign: the start of a liability whose state is observed.
-double startliability(char state) {
-  switch (state) {
-    case '0': return -0.79788456;
-    case '1': return 0.79788456;
-    default: return 0.0;
-  }
+double startliability(const Interval& state) {
+  if (state.lower >= 0.0) return 0.79788456;
+  if (state.upper <= 0.0) return -0.79788456;
+  return 0.0;
 }
 
 long held_tips(const DatasetView& data, const FlatTree& tree) {
@@ -57,10 +55,9 @@ void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree) 
   for (long k = n - 1; k >= 0; k--) {
     double* pv = s.val.data() + k * c;
     if (tree.istip[k]) {
-      const long sp = tree.species[k];
-      for (long kk = 0; kk < data.chars2; kk++)
-        pv[c1 + kk] = startliability(data.states[sp][kk]);
-      for (long i = 0; i < c1; i++) pv[i] = data.values[sp][i];
+      const Interval* cells = data.row(tree.species[k]);
+      for (long kk = 0; kk < data.chars2; kk++) pv[c1 + kk] = startliability(cells[c1 + kk]);
+      for (long i = 0; i < c1; i++) pv[i] = cells[i].lower;
       continue;
     }
     for (long i = 0; i < c; i++) sumnumerator[i] = 0.0;

@@ -17,9 +17,9 @@ struct EngineState {
 
   long c = 0;   // values per node
   long c1 = 0;  // continuous values come first
-  // Observed states of every tip (by tip position in the tree's tips), or
-  // null without discrete characters.
-  std::vector<const char*> obs;  // per node: the tip's states, else null
+  // Per node: the intervals of a tip's liabilities (the data's cells of
+  // its discrete characters), null at a fork.
+  std::vector<const Interval*> bounds;
   std::vector<double> val;       // n * c values, node by node (+2 spare)
   std::vector<double> A;         // the transform, row-major c * c
   std::vector<double> pre;       // per tip and liability: the threshold sum
@@ -46,7 +46,7 @@ struct EngineState {
 };
 
 // Starting values of every node: at a tip its continuous values and, for a
-// liability, the mean of a standard normal restricted to the observed sign;
+// liability, the mean of a standard normal restricted to its interval;
 // at a fork the mean of its children weighted by the inverse branch lengths.
 void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree);
 // The tips whose liabilities no sweep moves: with discrete characters, the
@@ -54,8 +54,9 @@ void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree);
 // branch would give any change the density 0), which keep their starting
 // values.
 long held_tips(const DatasetView& data, const FlatTree& tree);
-// Starting liability for an observed state '0', '1' or '?'.
-double startliability(char state);
+// Starting liability for the interval of a binary state: the mean of a
+// standard normal of its sign, 0 for a state not known.
+double startliability(const Interval& state);
 // Copies AA into the kernel's transform and recomputes the tips' threshold
 // sums over their continuous values.
 void set_transform(EngineState& s, const FlatTree& tree);

@@ -51,24 +51,25 @@ inline void copyparent(const FlatTree& ft, long k, long c, double* val) {
 
 // Proposes new liabilities for tip k, with values pv, into z (liability i at
 // z[i - c1]) one variable at a time, the deviate of variable i from
-// deviate(i - c1), and stops at the first whose liability falls on the
-// wrong side of the threshold for the observed state.  Returns whether the
-// whole proposal fits; adds the deviates used to normals.
+// deviate(i - c1), and stops at the first whose liability falls outside its
+// interval (on the wrong side of the threshold for the observed state).
+// Returns whether the whole proposal fits; adds the deviates used to
+// normals.
 template <class Deviate>
 [[gnu::always_inline]] inline bool proposal(const EngineState& s, long k, const double* pv,
                                             double* z, Deviate deviate, double stepsize,
                                             long long& normals) {
   const long c = s.c, c1 = s.c1;
   const double* A = s.A.data();
-  const char* obs = s.obs[k];
+  const Interval* bounds = s.bounds[k];
   const double* pre = s.pre.data() + s.preindex[k];
   for (long i = c1; i < c; i++) {
     z[i - c1] = pv[i] + stepsize * deviate(i - c1);
     const double* Ai = A + i * c;
     double L = pre[i - c1];
     for (long j = c1; j <= i; j++) L += Ai[j] * z[j - c1];
-    const char o = obs[i - c1];
-    if ((o == '0' && L > 0.0) || (o == '1' && L < 0.0)) {
+    const Interval& b = bounds[i - c1];
+    if (L > b.upper || L < b.lower) {
       normals += i - c1 + 1;
       return false;
     }

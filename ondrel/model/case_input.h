@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "cont/flat_tree.h"
@@ -11,15 +12,50 @@
 
 namespace ondrel {
 
-// One data set: per species (from 0) its continuous values and the observed
-// states ('0', '1' or '?') of its discrete characters.
+// What a species shows of one of its variables: the interval its value
+// lies in.  A measurement is the point [x, x]; a binary state the half-line
+// of its sign, [0, inf) for '1' and (-inf, 0] for '0'; a value not known (a
+// missing measurement, a state '?') the whole line.
+struct Interval {
+  double lower = -std::numeric_limits<double>::infinity();
+  double upper = std::numeric_limits<double>::infinity();
+  // Nothing is known of the value (a measurement of NaN is a point).
+  bool unbounded() const {
+    return lower == -std::numeric_limits<double>::infinity() &&
+           upper == std::numeric_limits<double>::infinity();
+  }
+};
+
+inline Interval measurement(double x) { return {x, x}; }
+// The interval of a binary state '0' or '1'; any other is not known.
+inline Interval binary_state(char state) {
+  const double inf = std::numeric_limits<double>::infinity();
+  if (state == '0') return {-inf, 0.0};
+  if (state == '1') return {0.0, inf};
+  return {};
+}
+
+// The kind of a character: a measurement, or a binary state that is the
+// sign of a liability.
+enum class CharacterKind : unsigned char { continuous, binary };
+
+// One data set: per species (from 0) and variable (the continuous
+// characters first, then the liabilities of the discrete ones) the
+// interval the species' value lies in.
 struct DatasetView {
   long species = 0;
-  long chars1 = 0;  // continuous characters, first in every value vector
+  long chars1 = 0;  // continuous characters, first in every row
   long chars2 = 0;  // discrete characters (liabilities), after them
-  const double* const* values = nullptr;  // values[s][i], i < chars1
-  const char* const* states = nullptr;    // states[s][k], k < chars2
+  const Interval* cells = nullptr;  // species rows of chars() cells
   long chars() const { return chars1 + chars2; }
+  CharacterKind kind(long i) const {
+    return i < chars1 ? CharacterKind::continuous : CharacterKind::binary;
+  }
+  const Interval* row(long s) const { return cells + s * chars(); }
+  const Interval& cell(long s, long i) const { return cells[s * chars() + i]; }
+  bool missing(long s, long i) const { return cell(s, i).unbounded(); }
+  // A measured value of continuous character i.
+  double value(long s, long i) const { return cell(s, i).lower; }
 };
 
 struct CaseInput {

@@ -1,6 +1,6 @@
-// One data set as a value: the continuous values, the observed states and
-// the name field of every species, owned, so that a case can keep its data while the reader
-// goes on to the next data set.
+// One data set as a value: what every species shows of every variable (see
+// Interval) and the name field of every species, owned, so that a case can
+// keep its data while the reader goes on to the next data set.
 #pragma once
 
 #include <string>
@@ -14,34 +14,27 @@ namespace ondrel {
 class Dataset {
  public:
   Dataset() = default;
-  // A copy of the rows: values[s][i] for i < chars1 and states[s][k] for
-  // k < chars2 (either may be null when there are none).
-  Dataset(long species, long chars1, long chars2,
-          const double* const* values, const char* const* states)
-      : Dataset(species, chars1, chars2, values, states, {}) {}
-  // The same with the species' name fields (names[s] for species s, each
-  // the NMLNGTH characters as read, blanks kept).
-  Dataset(long species, long chars1, long chars2,
-          const double* const* values, const char* const* states,
-          std::vector<std::string> names)
-      : values_(species), states_(species), names_(std::move(names)) {
+  // The cells, species rows of chars1 + chars2 each, and the species' name
+  // fields (names[s] for species s, each the NMLNGTH characters as read,
+  // blanks kept; empty: none).
+  Dataset(long species, long chars1, long chars2, std::vector<Interval> cells,
+          std::vector<std::string> names = {})
+      : cells_(std::move(cells)), names_(std::move(names)) {
     view_.species = species;
     view_.chars1 = chars1;
     view_.chars2 = chars2;
-    for (long s = 0; s < species; s++) {
-      if (values != nullptr) values_[s].assign(values[s], values[s] + chars1);
-      if (states != nullptr) states_[s].assign(states[s], states[s] + chars2);
-    }
     link();
   }
-  Dataset(const Dataset& o)
-      : values_(o.values_), states_(o.states_), names_(o.names_),
-        view_(o.view_) {
-    link();
-  }
+  // From rows of measurements, values[s][i] for i < chars1, and of states
+  // ('0', '1' or '?'), states[s][k] for k < chars2 (either may be null when
+  // there are none).
+  Dataset(long species, long chars1, long chars2, const double* const* values,
+          const char* const* states, std::vector<std::string> names = {})
+      : Dataset(species, chars1, chars2, cells_of(species, chars1, chars2, values, states),
+                std::move(names)) {}
+  Dataset(const Dataset& o) : cells_(o.cells_), names_(o.names_), view_(o.view_) { link(); }
   Dataset& operator=(const Dataset& o) {
-    values_ = o.values_;
-    states_ = o.states_;
+    cells_ = o.cells_;
     names_ = o.names_;
     view_ = o.view_;
     link();
@@ -53,19 +46,20 @@ class Dataset {
   const std::vector<std::string>& names() const { return names_; }
 
  private:
-  void link() {
-    vrows_.clear();
-    srows_.clear();
-    for (auto& r : values_) vrows_.push_back(r.data());
-    for (auto& r : states_) srows_.push_back(r.c_str());
-    view_.values = view_.chars1 > 0 ? vrows_.data() : nullptr;
-    view_.states = view_.chars2 > 0 ? srows_.data() : nullptr;
+  static std::vector<Interval> cells_of(long species, long chars1, long chars2,
+                                        const double* const* values,
+                                        const char* const* states) {
+    std::vector<Interval> cells;
+    cells.reserve(static_cast<std::size_t>(species * (chars1 + chars2)));
+    for (long s = 0; s < species; s++) {
+      for (long i = 0; i < chars1; i++) cells.push_back(measurement(values[s][i]));
+      for (long k = 0; k < chars2; k++) cells.push_back(binary_state(states[s][k]));
+    }
+    return cells;
   }
-  std::vector<std::vector<double>> values_;
-  std::vector<std::string> states_;
+  void link() { view_.cells = cells_.data(); }
+  std::vector<Interval> cells_;
   std::vector<std::string> names_;
-  std::vector<const double*> vrows_;
-  std::vector<const char*> srows_;
   DatasetView view_;
 };
 

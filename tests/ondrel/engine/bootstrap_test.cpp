@@ -149,7 +149,7 @@ ContinuousCase continuous_case(std::size_t n, const Matrix& r, unsigned seed) {
   out.c.data = ondrel::simulate_replicate(out.c.tree, r, {0.0, 0.0}, out.c.data.view(), rng);
   ondrel::Matrix x(n, 2);
   for (std::size_t s = 0; s < n; s++)
-    for (std::size_t i = 0; i < 2; i++) x(s, i) = out.c.data.view().values[s][i];
+    for (std::size_t i = 0; i < 2; i++) x(s, i) = out.c.data.view().value(static_cast<long>(s), static_cast<long>(i));
   const ondrel::math::ClosedFormTest f = ondrel::math::closed_form_test(t, x, {0, 1});
   out.fit = Matrix(2);
   for (long i = 0; i < 2; i++)

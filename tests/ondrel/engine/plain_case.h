@@ -27,26 +27,24 @@ struct PlainCase {
     for (long k = 0; k < tree.n; k++) tree.istip[k] = t.row[k] >= 0;
     finish_flat_tree(tree);
     const std::size_t n = x.cols() > 0 ? x.rows() : s.size();
-    values.assign(n, std::vector<double>(x.cols()));
+    std::vector<std::vector<double>> values(n, std::vector<double>(x.cols()));
+    std::vector<const double*> rows;
+    std::vector<const char*> srows;
     for (std::size_t i = 0; i < n; i++) {
       for (std::size_t j = 0; j < x.cols(); j++) values[i][j] = x(i, j);
       rows.push_back(values[i].data());
     }
     for (const std::string& r : states) srows.push_back(r.c_str());
-    view.species = static_cast<long>(n);
-    view.chars1 = static_cast<long>(x.cols());
-    view.chars2 = states.empty() ? 0 : static_cast<long>(states[0].size());
-    view.values = x.cols() > 0 ? rows.data() : nullptr;
-    view.states = states.empty() ? nullptr : srows.data();
+    data = ondrel::Dataset(static_cast<long>(n), static_cast<long>(x.cols()),
+                           states.empty() ? 0 : static_cast<long>(states[0].size()),
+                           rows.data(), srows.data());
   }
   PlainCase(const PlainCase&) = delete;
   ondrel::math::PlainTree plain;
   FlatTree tree;
-  std::vector<std::vector<double>> values;
-  std::vector<const double*> rows;
   std::vector<std::string> states;
-  std::vector<const char*> srows;
-  ondrel::DatasetView view;
+  ondrel::Dataset data;
+  const ondrel::DatasetView& view = data.view();
 };
 
 }  // namespace testcase

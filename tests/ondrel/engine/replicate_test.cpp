@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ondrel/math/contrasts.h"
+#include "support/cells.h"
 #include "tests/ondrel/engine/fit_fixture.h"
 #include "vornix/stream.h"
 
@@ -66,15 +67,15 @@ TEST(Replicate, MomentsOfContrastsStatesAndTheirCrossTerms) {
     ASSERT_EQ(v.species, 6);
     ondrel::Matrix x(6, 2);
     for (long s = 0; s < 6; s++) {
-      for (long i = 0; i < 2; i++) x(s, i) = v.values[s][i];
+      for (long i = 0; i < 2; i++) x(s, i) = v.value(s, i);
       for (long l = 0; l < 2; l++) {
-        const char st = v.states[s][l];
+        const char st = support::state_symbol(v.cell(s, 2 + l));
         // The missing state stays missing, and only it.
         ASSERT_EQ(st == '?', s == 2 && l == 1);
         if (st != '1') continue;
         ones[s][l]++;
         for (long i = 0; i < 2; i++) {
-          const double e = v.values[s][i] - root[i];
+          const double e = v.value(s, i) - root[i];
           cross[(s * 2 + i) * 2 + l] += e;
           cross2[(s * 2 + i) * 2 + l] += e * e;
         }
@@ -122,9 +123,9 @@ TEST(Replicate, ZeroLengthBranchesCarryNoChangeAndBadMatricesAreRefused) {
   vornix::Stream rng(3, 0);
   const ondrel::Dataset d =
       ondrel::simulate_replicate(pattern.tree, r, {1.25, -0.5}, pattern.data.view(), rng);
-  for (long s = 0; s < 2; s++) EXPECT_EQ(d.view().values[s][0], 1.25);
-  EXPECT_EQ(d.view().states[0][0], '0');
-  EXPECT_EQ(d.view().states[1][0], '?');
+  for (long s = 0; s < 2; s++) EXPECT_EQ(d.view().value(s, 0), 1.25);
+  EXPECT_EQ(support::state_symbol(d.view().cell(0, 1)), '0');
+  EXPECT_EQ(support::state_symbol(d.view().cell(1, 1)), '?');
   r[0][1] = r[1][0] = 1.5;  // not positive definite
   EXPECT_THROW(ondrel::simulate_replicate(pattern.tree, r, {0.0, 0.0}, pattern.data.view(), rng),
                std::domain_error);

@@ -11,6 +11,7 @@
 #include "cont/flat_tree.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/engine/sweep.h"
+#include "ondrel/model/dataset.h"
 #include "vornix/random.h"
 #include "vornix/stream.h"
 
@@ -70,36 +71,31 @@ FlatTree randomtree(const Shape& sh, std::mt19937& gen) {
 }
 
 struct Data {
-  std::vector<std::vector<double>> values;
-  std::vector<std::string> states;
-  std::vector<const double*> vrows;
-  std::vector<const char*> srows;
-  ondrel::DatasetView view;
+  ondrel::Dataset data;
+  const ondrel::DatasetView& view = data.view();
 };
 
 Data randomdata(const Shape& sh, std::mt19937& gen) {
-  Data d;
   std::normal_distribution<double> z(0.0, 1.0);
   std::uniform_int_distribution<int> st(0, 5);
+  std::vector<std::vector<double>> values;
+  std::vector<std::string> states;
   for (long s = 0; s < sh.tips; s++) {
     std::vector<double> row(sh.chars1 + 1);
     for (double& v : row) v = z(gen);
-    d.values.push_back(row);
+    values.push_back(row);
     std::string obs;
     for (long k = 0; k < sh.chars2; k++) {
       int r = st(gen);
       obs += r == 0 ? '?' : (r % 2 ? '1' : '0');
     }
-    d.states.push_back(obs);
+    states.push_back(obs);
   }
-  for (auto& r : d.values) d.vrows.push_back(r.data());
-  for (auto& s : d.states) d.srows.push_back(s.c_str());
-  d.view.species = sh.tips;
-  d.view.chars1 = sh.chars1;
-  d.view.chars2 = sh.chars2;
-  d.view.values = d.vrows.data();
-  d.view.states = d.srows.data();
-  return d;
+  std::vector<const double*> vrows;
+  std::vector<const char*> srows;
+  for (auto& r : values) vrows.push_back(r.data());
+  for (auto& s : states) srows.push_back(s.c_str());
+  return Data{ondrel::Dataset(sh.tips, sh.chars1, sh.chars2, vrows.data(), srows.data())};
 }
 
 // A transform with unit-length liability rows, as the correction leaves it.

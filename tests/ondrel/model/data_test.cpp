@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/cells.h"
 #include "support/e2e.h"
 #include "ondrel/model/dataset_reader.h"
 #include "vornix/types.h"
@@ -59,8 +60,12 @@ class ReadData : public ::testing::Test {
     while ((ch = getc(out)) != EOF) text += static_cast<char>(ch);
     return text;
   }
+  // The states of species s as the file gives them, from their intervals.
   static std::string symbols(const Dataset& d, long s) {
-    return std::string(d.view().states[s], d.view().chars2);
+    const DatasetView& v = d.view();
+    std::string out;
+    for (long k = v.chars1; k < v.chars(); k++) out += support::state_symbol(v.cell(s, k));
+    return out;
   }
   FILE* in = nullptr;
   FILE* out = nullptr;  // the echo
@@ -121,16 +126,12 @@ TEST_P(DataSets, ReadsAndEchoesTheSameInEveryLineEndStyle) {
   EXPECT_EQ(v.chars(), c.chars1 + c.chars2);
   EXPECT_EQ(d.names(), c.names);
   for (long s = 0; s < c.spp; s++) {
-    if (c.continuous) {
-      for (long k = 0; k < c.chars1; k++)
-        EXPECT_EQ(v.values[s][k], c.values[s][k]) << "species " << s + 1;
-    } else {
-      EXPECT_EQ(v.values, nullptr);
+    for (long k = 0; k < c.chars1; k++) {
+      EXPECT_EQ(v.value(s, k), c.values[s][k]) << "species " << s + 1;
+      EXPECT_EQ(v.cell(s, k).upper, c.values[s][k]) << "species " << s + 1;
     }
     if (c.discrete) {
       EXPECT_EQ(symbols(d, s), c.symbols[s]) << "species " << s + 1;
-    } else {
-      EXPECT_EQ(v.states, nullptr);
     }
   }
   EXPECT_EQ(echo(), e2e::fixture(std::string("data/") + c.fixture + ".echo"));
@@ -157,12 +158,12 @@ TEST_F(ReadData, LaterDataSetsAreValuesOfTheirOwn) {
   ondrel::DataReader reader(in, true, true);
   const Dataset first = reader.read(1, nullptr);
   const Dataset second = reader.read(2, nullptr);
-  EXPECT_EQ(first.view().values[0][0], 1.0);
+  EXPECT_EQ(first.view().value(0, 0), 1.0);
   EXPECT_EQ(symbols(first, 1), "1?0");
   EXPECT_EQ(second.names(),
             (std::vector<std::string>{"Beta      ", "Alpha     "}));
-  EXPECT_EQ(second.view().values[0][0], 5.0);
-  EXPECT_EQ(second.view().values[1][1], 8.0);
+  EXPECT_EQ(second.view().value(0, 0), 5.0);
+  EXPECT_EQ(second.view().value(1, 1), 8.0);
   EXPECT_EQ(symbols(second, 0), "000");
   EXPECT_EQ(symbols(second, 1), "111");
   EXPECT_EQ(second.view().chars(), 5);
@@ -204,7 +205,7 @@ TEST_F(ReadData, ALargeDataSetOfBothKindsReads) {
   bool ok = true;
   for (long s = 0; s < n; s++)
     ok = ok && d.names()[s] == name(s) &&
-         d.view().values[s][0] == static_cast<double>(s % 7) &&
+         d.view().value(s, 0) == static_cast<double>(s % 7) &&
          symbols(d, s) == pattern(s);
   EXPECT_TRUE(ok);
 }
@@ -257,7 +258,7 @@ TEST_F(ReadData, TheLastRowMayEndTheFileWithoutALineEnd) {
   feed("2 2\nAlpha     1 2\nBeta      3 4\n2 3\nAlpha     011\nBeta      1?0");
   ondrel::DataReader reader(in, true, true);
   const Dataset d = reader.read(1, nullptr);
-  EXPECT_EQ(d.view().values[1][1], 4.0);
+  EXPECT_EQ(d.view().value(1, 1), 4.0);
   EXPECT_EQ(symbols(d, 1), "1?0");
 }
 
