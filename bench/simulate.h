@@ -1,6 +1,7 @@
 // Data simulated under the threshold model: a random tree with branch
 // lengths, correlated Brownian motion along it, and the input files the
-// program reads (discrete characters are the signs of their liabilities).
+// program reads (a discrete character's state is the number of its thresholds below its
+// liability: the sign for a binary one).
 // Used by the benchmark and by the statistical tests.
 #pragma once
 
@@ -23,6 +24,10 @@ struct params {
   bool yule = false;            // pure-birth tree scaled to height 1
   std::vector<double> cov;      // chars x chars, row-major; empty: 1 on the
                                 // diagonal and 0.5 elsewhere
+  // Per discrete character its thresholds, rising (empty, or a character's
+  // list empty: the one threshold 0); the state is the number of
+  // thresholds below the liability.
+  std::vector<std::vector<double>> thresholds;
 };
 
 struct data {
@@ -156,8 +161,17 @@ inline data simulate(const params& sp) {
     out.infile += buf;
     for (long s = 0; s < n; s++) {
       out.infile += name_of(s);
-      for (long i = sp.ncont; i < c; i++)
-        out.infile += val[s * c + i] > 0.0 ? '1' : '0';
+      for (long i = sp.ncont; i < c; i++) {
+        const std::size_t d = static_cast<std::size_t>(i - sp.ncont);
+        if (d >= sp.thresholds.size() || sp.thresholds[d].empty()) {
+          out.infile += val[s * c + i] > 0.0 ? '1' : '0';
+          continue;
+        }
+        char state = '0';
+        for (double t : sp.thresholds[d])
+          if (val[s * c + i] > t) state++;
+        out.infile += state;
+      }
       out.infile += "\n";
     }
   }

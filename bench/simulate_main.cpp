@@ -2,7 +2,10 @@
 // directory: simulate SPECIES CONTINUOUS DISCRETE [SEED] [random|caterpillar|yule]
 // [COVARIANCE]; COVARIANCE is the lower triangle of the characters'
 // covariance row by row, separated by commas (default 1 on the diagonal,
-// 0.5 elsewhere); yule is a pure-birth tree of height 1.
+// 0.5 elsewhere); yule is a pure-birth tree of height 1.  [THRESHOLDS] gives
+// each discrete character's thresholds, the characters separated by ';'
+// and the thresholds by ',' (a character left empty is binary), e.g.
+// "0,0.8;" for three states and then a binary character.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,22 @@ int main(int argc, char** argv) {
     std::size_t k = 0;
     for (long i = 0; i < c; i++)
       for (long j = 0; j <= i; j++) sp.cov[i * c + j] = sp.cov[j * c + i] = lower[k++];
+  }
+  if (argc > 7) {
+    std::vector<double> cur;
+    for (const char* p = argv[7];; p++) {
+      if (*p == ';' || *p == '\0') {
+        sp.thresholds.push_back(cur);
+        cur.clear();
+        if (*p == '\0') break;
+        continue;
+      }
+      char* end = nullptr;
+      cur.push_back(strtod(p, &end));
+      if (end == p) break;
+      p = end;
+      if (*p != ',') p--;
+    }
   }
   if (sp.species < 2 || sp.ncont < 0 || sp.ndisc < 0 || sp.ncont + sp.ndisc < 1) {
     printf("need at least 2 species and 1 character\n");

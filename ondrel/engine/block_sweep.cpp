@@ -12,15 +12,26 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Narrows [lo, hi] to the values of t for which x + a t has the observed
-// sign o (-1: not above 0, +1: not below, 0: no bound); ia is 1 / a.
-inline void narrow(signed char o, double x, double a, double ia, double& lo, double& hi) {
-  if (o == 0 || a == 0.0) return;
-  const double t = -x * ia;  // where x + a t crosses 0
-  if ((o > 0) == (a > 0.0)) {  // t must lie above the crossing
-    if (t > lo) lo = t;
-  } else if (t < hi) {
-    hi = t;
+// Narrows [lo, hi] to the values of t for which x + a t lies in the
+// interval b of the observed state; ia is 1 / a.
+inline void narrow(const Interval& b, double x, double a, double ia, double& lo, double& hi) {
+  if (a == 0.0) return;
+  const bool rising = a > 0.0;
+  if (b.lower > -kInf) {
+    const double t = (b.lower - x) * ia;  // where x + a t crosses the lower bound
+    if (rising) {
+      if (t > lo) lo = t;
+    } else if (t < hi) {
+      hi = t;
+    }
+  }
+  if (b.upper < kInf) {
+    const double t = (b.upper - x) * ia;
+    if (rising) {
+      if (t < hi) hi = t;
+    } else if (t > lo) {
+      lo = t;
+    }
   }
 }
 
@@ -115,8 +126,7 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
   forks(s, tree, &rng, c1, c);
   if (c2 == 0) return;
 
-  if (ia_.size() != static_cast<std::size_t>(c * c) ||
-      sign_.size() != static_cast<std::size_t>(n * c2))
+  if (ia_.size() != static_cast<std::size_t>(c * c))
     throw std::logic_error("BlockSweep: set_transform was not called for this state");
   double* val = s.val.data();
   const double* A = s.A.data();
@@ -132,7 +142,7 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
     double* pv = val + k * c;
     const double* p = val + tree.par[k] * c;
     const double sd = sd_branch_[k];
-    const signed char* sg = sign_.data() + k * c2;
+    const Interval* sg = s.bounds[k];
     const double* pre = s.pre.data() + s.preindex[k];
     // The liabilities x_i = pre_i + sum_{c1 <= j <= i} A_ij z_j.
     for (long i = c1; i < c; i++) {
@@ -166,7 +176,7 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
     for (long k = n - 1; k >= 0; k--) {
       double lo = -kInf, hi = kInf;
       if (tree.istip[k]) {
-        const signed char* sg = sign_.data() + k * c2;
+        const Interval* sg = s.bounds[k];
         const double* x = xs_.data() + k * c2;
         for (long i = m; i < c; i++)
           narrow(sg[i - c1], x[i - c1], A[i * c + m], ia[i * c + m], lo, hi);
@@ -211,19 +221,13 @@ void BlockSweep::operator()(EngineState& s, const FlatTree& tree, vornix::Stream
 
 void BlockSweep::set_transform(EngineState& s, const FlatTree& tree) {
   if (!usable_) return;
-  const long n = tree.n, c = s.c, c1 = s.c1, c2 = c - c1;
+  const long c = s.c, c1 = s.c1;
   forks(s, tree, nullptr, 0, c1);
   const double* A = s.A.data();
   ia_.assign(static_cast<std::size_t>(c * c), 0.0);
   for (long i = c1; i < c; i++)
     for (long m = c1; m <= i; m++)
       if (A[i * c + m] != 0.0) ia_[i * c + m] = 1.0 / A[i * c + m];
-  sign_.assign(static_cast<std::size_t>(n * c2), 0);
-  for (long k : tree.tips)
-    for (long i = 0; i < c2; i++) {
-      const Interval& b = s.bounds[k][i];
-      sign_[k * c2 + i] = b.lower >= 0.0 ? 1 : (b.upper <= 0.0 ? -1 : 0);
-    }
 }
 
 }  // namespace ondrel

@@ -16,7 +16,7 @@
 //     held at their means given the tips, see set_transform);
 //  2. every tip's liabilities given its parent, one variable at a time,
 //     each from its normal restricted to the interval where the tip's
-//     liabilities keep their observed signs (continuous values are data);
+//     liabilities keep their observed states (continuous values are data);
 //  3. for each liability variable and each fork (from the leaves up), a
 //     shift of that variable at the fork and every node below it by one
 //     amount, drawn from its exact conditional: the density of the branch
@@ -73,11 +73,8 @@ class BlockSweep {
   // parent, a clade's shift's), and 1 / it.
   std::vector<double> sd_branch_, inv_branch_;
   std::vector<double> xs_;      // per tip: its liabilities after step 2
-  // Set by set_transform: 1 / the transform's entries (0 for 0), and per
-  // tip and liability its sign code (+1 not below 0, -1 not above, 0 no
-  // bound).
+  // Set by set_transform: 1 / the transform's entries (0 for 0).
   std::vector<double> ia_;
-  std::vector<signed char> sign_;
   std::vector<double> lo_, hi_, shift_;  // per node, scratch of the clades' shifts
 };
 

@@ -5,6 +5,7 @@
 #include "ondrel/engine/case_failure.h"
 #include "ondrel/engine/diagnostic.h"
 #include "ondrel/engine/sound_test.h"
+#include "ondrel/engine/threshold_update.h"
 #include "vornix/random.h"
 #include "vornix/stream.h"
 #include "vornix/sort.h"
@@ -29,7 +30,12 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
   EngineState s(in.data, tree);
   init_values(s, in.data, tree);
   set_transform(s, tree);
-  for (long i = 0; i < st.burnin; i++) sweep(s, tree, rng, st.stepsize, kernel);
+  for (long i = 0; i < st.burnin; i++) {
+    sweep(s, tree, rng, st.stepsize, kernel);
+    if (s.ordered) update_thresholds(s, tree, rng);
+  }
+  // The thresholds summed over the final chain's sweeps.
+  mle::Thresholds summed = s.thresholds;
 
   PassResult pass;
   pass.constrained = constrained;
@@ -46,9 +52,16 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
     s.proposed = 0;
     s.accepted = 0;
     clear_covariances(s);
+    if (s.ordered)
+      for (auto& t : summed) t.assign(t.size(), 0.0);
     for (long t = 0; t < n; t++) {
       for (EngineObserver* o : observers) o->sweep_started(t, n);
       sweep(s, tree, rng, st.stepsize, kernel);
+      if (s.ordered) {
+        update_thresholds(s, tree, rng);
+        for (std::size_t d = 0; d < summed.size(); d++)
+          for (std::size_t a = 0; a < summed[d].size(); a++) summed[d][a] += s.thresholds[d][a];
+      }
       add_covariances(s, tree);
     }
     covariances_to_matrix(s);
@@ -80,6 +93,15 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
   }
   pass.covariance = s.MM;
   pass.transform = s.BB;
+  // The final chain's mean thresholds, in the scale of the corrected
+  // liabilities, as the estimate is.
+  if (s.ordered) {
+    const long n = (st.testing ? st.fsteps : st.steps);
+    for (std::size_t d = 0; d < summed.size(); d++)
+      for (double& t : summed[d])
+        t = t / static_cast<double>(n) / s.liabvars[static_cast<std::size_t>(s.c1) + d];
+    pass.thresholds = summed;
+  }
   pass.convergence = diagnose_chains(estimates);
   pass.convergence.sweeps = sweeps;
   decompose(pass);
@@ -129,6 +151,12 @@ double correct_transform(EngineState& s, const FlatTree& tree,
       for (long k = 0; k < c; k++) sum += AA[i][k] * AA[j][k];
       s.MM[i][j] = sum;
     }
+  // The thresholds follow their liabilities' scale.
+  if (s.ordered) {
+    for (std::size_t d = 0; d < s.thresholds.size(); d++)
+      for (double& t : s.thresholds[d]) t = t / s.liabvars[static_cast<std::size_t>(c1) + d];
+    set_thresholds(s, s.thresholds);
+  }
   invert_gauss_jordan(CC);
   // The values taken through the inverse factor, and the liabilities
   // divided again.

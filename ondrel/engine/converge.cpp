@@ -58,7 +58,8 @@ class PassAmender : public EngineObserver {
                 [&] {
                   attach_errors(p,
                                 fit_errors(in_, p.covariance, p.constrained,
-                                           in_.settings.burnin, sweeps, s),
+                                           in_.settings.burnin, sweeps, s, nullptr,
+                                           p.thresholds),
                                 sweeps);
                 });
     }
@@ -100,6 +101,9 @@ PassResult fitted_pass(const FitResult& fit, bool constrained, double tolerance)
   p.constrained = constrained;
   p.covariance = fit.covariance;
   p.transform = factor_of(fit.covariance);
+  bool ordered = false;
+  for (const auto& t : fit.thresholds) ordered = ordered || t.size() > 1;
+  if (ordered) p.thresholds = fit.thresholds;
   PassConvergence& v = p.convergence;
   v.known = true;
   v.converged = fit.converged;
@@ -117,6 +121,12 @@ void attach_errors(PassResult& pass, const mle::Estimates& e, long sweeps) {
   pass.errors = e.entries;
   pass.errors_ok = e.ok;
   pass.error_sweeps = sweeps;
+  if (e.thresholds.empty()) return;
+  pass.thresholds_se.clear();
+  for (const mle::ThresholdEstimate& t : e.thresholds) {
+    if (t.discrete >= pass.thresholds_se.size()) pass.thresholds_se.resize(t.discrete + 1);
+    pass.thresholds_se[t.discrete].push_back(t.se);
+  }
 }
 
 template <class Rng>
@@ -146,6 +156,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     with.push_back(&keeper);
     FitOptions o = base;
     o.independent = constrained;
+    if (constrained) o.start_thresholds = result.unconstrained.thresholds;
     vornix::Stream s = own.split(constrained ? kConstrainedFit : kUnconstrainedFit);
     FitResult fit;
     PassResult p = case_step(constrained ? "the constrained fit" : "the unconstrained fit", [&] {

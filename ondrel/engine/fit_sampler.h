@@ -13,8 +13,9 @@ namespace ondrel {
 
 class FitSampler {
  public:
-  explicit FitSampler(const CaseInput& in)
-      : chain_(in.data, in.tree, Matrix::identity(in.data.chars()), in.settings.stepsize) {}
+  FitSampler(const CaseInput& in, const mle::Model& model)
+      : chain_(in.data, in.tree, Matrix::identity(in.data.chars()), in.settings.stepsize),
+        model_(model) {}
 
   long branches() const { return chain_.branches(); }
   long long proposed() const { return chain_.proposed(); }
@@ -26,9 +27,15 @@ class FitSampler {
   std::vector<double> root() const { return chain_.root(); }
 
   void set_matrix(const Matrix& r) { chain_.set_matrix(r); }
+  // The chain at the model's parameters theta.
+  void set(const mle::Model& model, const std::vector<double>& theta) {
+    chain_.set_matrix(model.matrix(theta));
+    if (model.m() > 0) chain_.set_thresholds(model.thresholds(theta));
+  }
 
   // n sweeps; with `moments`, each sweep's statistic in the characters'
-  // scale, A S_z A', is added to them (and to `also`).
+  // scale, A S_z A' (with free thresholds the model's statistic), is added
+  // to them (and to `also`).
   template <class Rng>
   void run(long n, Rng& rng, mle::SweepMoments* moments, mle::SweepMoments* also = nullptr) {
     for (long t = 0; t < n; t++) {
@@ -37,7 +44,7 @@ class FitSampler {
         continue;
       }
       chain_.sweep(rng);
-      chain_.character_statistic(lower_);
+      chain_.model_statistic(model_, lower_);
       moments->add(lower_);
       if (also != nullptr) also->add(lower_);
     }
@@ -45,6 +52,7 @@ class FitSampler {
 
  private:
   FixedChain chain_;
+  const mle::Model& model_;
   std::vector<double> lower_;  // one sweep's statistic
 };
 

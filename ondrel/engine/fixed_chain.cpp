@@ -1,5 +1,6 @@
 #include "ondrel/engine/fixed_chain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -62,6 +63,26 @@ void FixedChain::set_matrix(const Matrix& m) {
 // every tip's sign holds it near its parent; this move does it at once.
 // The forks are left as they are: the blocked sweep that follows draws
 // them anew from the tips.
+void FixedChain::set_thresholds(const mle::Thresholds& t) {
+  ondrel::set_thresholds(s_, t);
+  // A liability outside its new interval is set to its nearest bound.
+  const long c = s_.c, c1 = s_.c1;
+  const double* A = s_.A.data();
+  for (long k : tree_.tips) {
+    double* z = s_.val.data() + k * c;
+    const double* pre = s_.pre.data() + s_.preindex[k];
+    const Interval* b = s_.bounds[k];
+    for (long i = c1; i < c; i++) {
+      double x = pre[i - c1];
+      for (long j = c1; j < i; j++) x += A[i * c + j] * z[j];
+      const double full = x + A[i * c + i] * z[i];
+      const double inside = std::min(std::max(full, b[i - c1].lower), b[i - c1].upper);
+      if (inside != full) z[i] = (inside - x) / A[i * c + i];
+    }
+  }
+  sums_current_ = false;
+}
+
 void FixedChain::rescale(vornix::Stream& rng) {
   using vornix::streamdetail::portable_exp;
   using vornix::streamdetail::portable_log;
@@ -77,6 +98,8 @@ void FixedChain::rescale(vornix::Stream& rng) {
   const double n = static_cast<double>(tree_.tips.size());
   gain_.assign(static_cast<std::size_t>(c), 1.0);
   for (long i = c1; i < c; i++) {
+    // Scaling moves a liability across any threshold but 0.
+    if (data_.kind(i) == CharacterKind::ordered) continue;
     const double a = precision_[i][i] * u(i, i);
     double b = 0.0;
     for (long j = 0; j < c; j++)
@@ -182,6 +205,68 @@ Matrix FixedChain::character_sums() {
       out[i][j] = out[j][i] =
           lower[mle::tri_index(static_cast<std::size_t>(i), static_cast<std::size_t>(j))];
   return out;
+}
+
+void FixedChain::model_statistic(const mle::Model& model, std::vector<double>& lower) {
+  if (model.m() == 0) {
+    character_statistic(lower);
+    return;
+  }
+  const long c = s_.c, n = tree_.n, w = static_cast<long>(model.order());
+  aug_.assign(static_cast<std::size_t>(n * w), 0.0);
+  // Where each character's free thresholds begin.
+  std::vector<long> first(static_cast<std::size_t>(data_.chars2), -1);
+  for (std::size_t f = model.m(); f-- > 0;)
+    first[model.ordered()[model.owner(f)].discrete] = static_cast<long>(f);
+  for (long k = 0; k < n; k++) {
+    const double* z = s_.val.data() + k * c;
+    double* a = aug_.data() + k * w;
+    for (long i = 0; i < c; i++) {
+      double sum = 0.0;
+      for (long j = 0; j <= i; j++) sum += s_.AA[i][j] * z[j];
+      a[i] = sum;
+    }
+    if (!tree_.istip[k]) continue;
+    for (long i = 0; i < s_.c1; i++) a[i] = data_.value(tree_.species[k], i);
+    // x = y0 + sum_f t_f w_f: an inner state's fraction of the way through
+    // its interval, the top state's excess over its threshold.
+    for (long d = 0; d < data_.chars2; d++) {
+      if (first[d] < 0) continue;
+      const Interval& cell = s_.cells[k][d];
+      if (cell.unbounded() || !std::isfinite(cell.lower)) continue;
+      const std::vector<double>& t = s_.thresholds[static_cast<std::size_t>(d)];
+      const long below = static_cast<long>(cell.lower);  // the threshold below
+      const long col = w - static_cast<long>(model.m()) + first[d] - 1;  // of threshold 1
+      const double x = a[s_.c1 + d];
+      if (std::isfinite(cell.upper)) {
+        const long above = below + 1;
+        const double u = (x - t[below]) / (t[above] - t[below]);
+        a[s_.c1 + d] = 0.0;
+        if (below > 0) a[col + below] = 1.0 - u;
+        a[col + above] = u;
+      } else {
+        a[s_.c1 + d] = x - t[below];
+        a[col + below] = 1.0;
+      }
+    }
+  }
+  if (blocked()) {
+    contrasts_.sums_of(aug_.data(), w, lower);
+    return;
+  }
+  lower.assign(mle::tri_size(static_cast<std::size_t>(w)), 0.0);
+  std::vector<double> d(static_cast<std::size_t>(w));
+  for (long k = 1; k < n; k++) {
+    const double v = tree_.vdown[k];
+    if (!(v > 0.0)) continue;
+    const double* a = aug_.data() + k * w;
+    const double* m = aug_.data() + tree_.par[k] * w;
+    for (long i = 0; i < w; i++) d[static_cast<std::size_t>(i)] = a[i] - m[i];
+    for (long i = 0; i < w; i++)
+      for (long j = 0; j <= i; j++)
+        lower[mle::tri_index(static_cast<std::size_t>(i), static_cast<std::size_t>(j))] +=
+            d[static_cast<std::size_t>(i)] * d[static_cast<std::size_t>(j)] / v;
+  }
 }
 
 double FixedChain::acceptance() const {

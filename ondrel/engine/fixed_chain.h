@@ -35,6 +35,11 @@ class FixedChain {
 
   // Moves the chain to matrix m (positive definite, liability variances 1).
   void set_matrix(const Matrix& m);
+  // The thresholds of the discrete characters (0 first; the chain starts
+  // at starting_thresholds).  Tips whose liabilities leave their new
+  // intervals are moved to the nearest point inside.
+  void set_thresholds(const mle::Thresholds& t);
+  const mle::Thresholds& thresholds() const { return s_.thresholds; }
   const Matrix& matrix() const { return m_; }
   // The factor A (lower triangular, m = A A').
   const Matrix& factor() const { return s_.AA; }
@@ -57,6 +62,11 @@ class FixedChain {
   // in row order (mle::tri_index) into `lower`, or as a full matrix.
   void character_statistic(std::vector<double>& lower);
   Matrix character_sums();
+  // The statistic of `model` (see thresholds.h): the sums of the tips'
+  // augmented vectors at the chain's thresholds, of order model.order(),
+  // lower triangle into `lower`; without free thresholds
+  // character_statistic.
+  void model_statistic(const mle::Model& model, std::vector<double>& lower);
 
   // The B of the complete-data density: the tips' contrasts, or the
   // branches of positive length.
@@ -87,6 +97,7 @@ class FixedChain {
   Matrix precision_;            // m^-1
   bool sums_current_ = false;   // s_.acc holds the contrasts of the values
   std::vector<double> lower_, gain_, xs_;  // scratch of rescale
+  std::vector<double> aug_;                // scratch of model_statistic
   // The tips' liabilities, each scaled by one factor (see fixed_chain.cpp).
   void rescale(vornix::Stream& rng);
   bool blocked() const { return block_.usable() && contrasts_.usable(); }

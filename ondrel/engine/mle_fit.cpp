@@ -65,6 +65,28 @@ mle::Shape shape_of(const CaseInput& input, bool independent) {
   return shape;
 }
 
+}  // namespace
+
+mle::Model fit_model(const CaseInput& input, bool independent) {
+  std::vector<mle::OrderedCharacter> ordered;
+  const DatasetView& d = input.data;
+  for (long k = 0; k < d.chars2; k++) {
+    if (d.states(k) <= 2) continue;
+    mle::OrderedCharacter o;
+    o.discrete = static_cast<std::size_t>(k);
+    o.counts.assign(static_cast<std::size_t>(d.states(k)), 0.0);
+    for (long tip : input.tree.tips) {
+      const Interval& cell = d.cell(input.tree.species[tip], d.chars1 + k);
+      if (cell.unbounded()) continue;
+      o.counts[std::isfinite(cell.lower) ? static_cast<std::size_t>(cell.lower) + 1 : 0] += 1.0;
+    }
+    ordered.push_back(o);
+  }
+  return mle::Model(shape_of(input, independent), ordered);
+}
+
+namespace {
+
 // Chains of the averaging phase before the fit may stop.
 constexpr long kLeastChains = 3;
 // EM chains before the averaging phase (Newton steps on the averaged
@@ -110,6 +132,14 @@ std::vector<double> correlations(const Matrix& r) {
   return out;
 }
 
+// What the fit's tolerance is judged on: the correlations, then the free
+// thresholds (on the scale of the liabilities' unit variance).
+std::vector<double> judged(const mle::Model& model, const std::vector<double>& theta) {
+  std::vector<double> out = correlations(model.matrix(theta));
+  for (std::size_t f = 0; f < model.m(); f++) out.push_back(theta[model.q() + f]);
+  return out;
+}
+
 double largest_difference(const std::vector<double>& a, const std::vector<double>& b) {
   double d = 0.0;
   for (std::size_t k = 0; k < a.size(); k++) d = std::max(d, std::fabs(a[k] - b[k]));
@@ -117,10 +147,16 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
 }
 
 // The largest Monte Carlo standard error of a correlation, from the
-// covariance of theta by the delta method.
-double correlation_error(const Matrix& r, const Matrix& cov,
-                         const std::vector<mle::Param>& params) {
+// covariance of theta by the delta method, or of a free threshold.
+double correlation_error(const mle::Model& model, const std::vector<double>& theta,
+                         const Matrix& cov) {
+  const Matrix r = model.matrix(theta);
+  const std::vector<mle::Param>& params = model.params();
   double worst = 0.0;
+  for (std::size_t f = 0; f < model.m(); f++) {
+    const std::size_t a = model.q() + f;
+    worst = std::max(worst, std::sqrt(std::max(cov(a, a), 0.0)));
+  }
   const std::size_t q = params.size();
   for (std::size_t i = 1; i < r.n(); i++)
     for (std::size_t j = 0; j < i; j++) {
@@ -141,9 +177,14 @@ double correlation_error(const Matrix& r, const Matrix& cov,
 }
 
 // The score of the complete-data log-likelihood at R for the statistic S:
-// s_a = sum_kl D_a,kl S_kl - (B/2) tr(E_a P).
-std::vector<double> score(const Matrix& r, const std::vector<double>& s_lower, double b,
-                          const std::vector<mle::Param>& params, const Matrix& d) {
+// s_a = sum_kl D_a,kl S_kl - (B/2) tr(E_a P); with free thresholds the
+// model's.
+std::vector<double> score(const mle::Model& model, const std::vector<double>& theta,
+                          const mle::SweepMoments& m, double b, const Matrix& d) {
+  if (model.m() > 0) return model.score(theta, m.mean(), b);
+  const Matrix r = model.matrix(theta);
+  const std::vector<double>& s_lower = m.mean_lower();
+  const std::vector<mle::Param>& params = model.params();
   Matrix l;
   cholesky(r, l, Definite::well_clear);
   const Matrix pm = inverse_from_cholesky(l);
@@ -158,15 +199,15 @@ std::vector<double> score(const Matrix& r, const std::vector<double>& s_lower, d
   return g;
 }
 
-// The first of the matrices of from + f step, from + (f/2) step, ... (at
-// most 40 halvings) that is positive definite, into `out`; false if none.
+// The first of from + f step, from + (f/2) step, ... (at most 40
+// halvings) whose matrix is positive definite and whose thresholds rise,
+// into `out`; false if none.
 bool shortened(const std::vector<double>& from, const std::vector<double>& step, double f,
-               const std::vector<mle::Param>& params, const mle::Shape& shape, Matrix& out) {
-  std::vector<double> x(from.size());
+               const mle::Model& model, std::vector<double>& out) {
+  out.resize(from.size());
   for (int tries = 0; tries < 40; tries++, f *= 0.5) {
-    for (std::size_t a = 0; a < x.size(); a++) x[a] = from[a] + f * step[a];
-    out = mle::matrix_of(x, params, shape);
-    if (positive_definite(out, Definite::well_clear)) return true;
+    for (std::size_t a = 0; a < out.size(); a++) out[a] = from[a] + f * step[a];
+    if (model.admissible(out)) return true;
   }
   return false;
 }
@@ -260,10 +301,10 @@ class Sums {
   double weight() const { return weight_; }
   const Matrix& round_information() const { return round_info_; }
 
-  // A chain of the round at iterate theta (matrix r).
-  void add(const Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
-           double b, const std::vector<mle::Param>& params, double w) {
-    const Chain k = chain(r, theta, m, b, params, w);
+  // A chain of the round at iterate theta.
+  void add(const mle::Model& model, const std::vector<double>& theta,
+           const mle::SweepMoments& m, double b, double w) {
+    const Chain k = chain(model, theta, m, b, w);
     const double total = weight_ + w, f0 = weight_ / total, f1 = w / total;
     for (std::size_t a = 0; a < q_; a++) {
       theta_[a] = f0 * theta_[a] + f1 * theta[a];
@@ -278,9 +319,9 @@ class Sums {
   // A chain of the EM phase: its iterate lies too far from the limit for
   // the target's linear relation, but its information, and its score for
   // the secants, count.
-  void add_em(const Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
-              double b, const std::vector<mle::Param>& params, double w) {
-    chain(r, theta, m, b, params, w);
+  void add_em(const mle::Model& model, const std::vector<double>& theta,
+              const mle::SweepMoments& m, double b, double w) {
+    chain(model, theta, m, b, w);
   }
 
   // A new round: the chains so far stop counting for the target.
@@ -293,13 +334,11 @@ class Sums {
     chains_ = 0;
   }
 
-  Matrix mean_matrix(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
-    return mle::matrix_of(theta_, params, shape);
-  }
+  const std::vector<double>& mean() const { return theta_; }
 
   struct Target {
     bool ok = false;
-    Matrix r;
+    std::vector<double> theta;
     Matrix mc_covariance;  // of the target, in theta
     double mc_error = 0.0;
     double rate = 0.0;
@@ -309,7 +348,7 @@ class Sums {
   // chain's information and score come from the same sums, and their
   // correlation would bias the step by the order of its Monte Carlo
   // variance.
-  Target target(const mle::Shape& shape, const std::vector<mle::Param>& params) const {
+  Target target(const mle::Model& model) const {
     Target t;
     if (chains_ < 1 || info_chains_ < 2) return t;
     Matrix li;
@@ -321,10 +360,10 @@ class Sums {
     const std::vector<double> delta = solve_from_cholesky(li, g_);
     // A step that leaves the positive-definite matrices is shortened
     // until it stays (theta_bar, a mean of such matrices' entries, is one).
-    if (!shortened(theta_, delta, 1.0, params, shape, t.r)) return t;
+    if (!shortened(theta_, delta, 1.0, model, t.theta)) return t;
     const Matrix iinv = inverse_from_cholesky(li);
     t.mc_covariance = iinv * noise_ * iinv;
-    t.mc_error = correlation_error(t.r, t.mc_covariance, params);
+    t.mc_error = correlation_error(model, t.theta, t.mc_covariance);
     t.rate = 1.0 - smallest;
     t.ok = std::isfinite(t.mc_error);
     return t;
@@ -340,14 +379,14 @@ class Sums {
   // One chain's score, its Monte Carlo covariance and its information,
   // which count for the information over every chain and, for the
   // secants, among the last chains.
-  Chain chain(const Matrix& r, const std::vector<double>& theta, const mle::SweepMoments& m,
-              double b, const std::vector<mle::Param>& params, double w) {
-    const Matrix d = mle::score_coefficients(r, params);
+  Chain chain(const mle::Model& model, const std::vector<double>& theta,
+              const mle::SweepMoments& m, double b, double w) {
+    const Matrix d = model.score_coefficients(theta);
     Chain k;
     k.theta = theta;
-    k.g = score(r, m.mean_lower(), b, params, d);
-    k.info = mle::louis_information(r, m.mean(), posterior_covariance(m), b, params);
-    const Matrix jc = mle::complete_information(r, m.mean(), b, params);
+    k.g = score(model, theta, m, b, d);
+    k.info = model.louis_information(theta, m.mean(), posterior_covariance(m), b);
+    const Matrix jc = model.complete_information(theta, m.mean(), b);
     const Matrix v = m.mean_covariance();
     k.v = Matrix(q_);
     for (std::size_t a = 0; a < q_; a++)
@@ -425,17 +464,19 @@ template <class Rng>
 FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
                   const FitOptions& options, const Observers& observers) {
   const long c2 = input.data.chars2;
-  const mle::Shape shape = shape_of(input, options.independent);
-  const std::vector<mle::Param> params = mle::free_parameters(shape);
-  const std::size_t q = params.size();
+  const mle::Model model = fit_model(input, options.independent);
+  const std::size_t q = model.size();
   const double tol = options.tolerance;
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
-  FitSampler sampler(input);
+  FitSampler sampler(input, model);
   const double b = static_cast<double>(sampler.branches());
-  Matrix r = admissible_start(start, shape);
-  sampler.set_matrix(r);
+  std::vector<double> theta =
+      model.theta(admissible_start(start, model.shape()),
+                  options.start_thresholds.empty() ? starting_thresholds(input.data, input.tree)
+                                                   : options.start_thresholds);
+  sampler.set(model, theta);
 
   FitResult out;
   out.rate = nan;
@@ -445,12 +486,12 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
   const long burnin = std::max(options.burnin, 0L);
 
   // Phase A: the EM iterates, judged by the diagnostic.
-  std::vector<Matrix> iterates{r};
+  std::vector<Matrix> iterates{model.matrix(theta)};
   bool averaging = false;
   // Phase B: sums over its chains, weighted by sweeps.
   Sums sums(q);
-  Matrix best = r;  // the estimate to report
-  std::vector<double> last_target;  // correlations of the last target
+  std::vector<double> best = theta;  // the estimate to report
+  std::vector<double> last_target;  // what is judged of the last target
   bool have_target = false;          // in this round
   bool on_target = false;            // the estimate is a target of this round
   Matrix target_mc;             // its Monte Carlo covariance
@@ -462,7 +503,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     if (out.chains > 0) n = std::min(n, left);
     sampler.run(burnin, rng, nullptr);
     const long long proposed0 = sampler.proposed(), accepted0 = sampler.accepted();
-    mle::SweepMoments moments(shape.p());
+    mle::SweepMoments moments(model.order());
     sampler.run(n, rng, &moments);
     const long ran = n;  // n may grow below, for the next chain
     out.sweeps += burnin + n;
@@ -479,32 +520,30 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       if (acceptance > 0.45) sampler.set_stepsize(std::min(sampler.stepsize() * 1.5, 10.0));
       if (acceptance < 0.25) sampler.set_stepsize(std::max(sampler.stepsize() / 1.5, 1e-3));
     }
-    const Matrix sbar = moments.mean();
-    const std::vector<double> theta = mle::theta_of(r, params);
-    const mle::MStep em = mle::constrained_mstep(sbar, b, shape.c1, shape.c2, r, shape.groups);
+    const std::vector<double> em = model.mstep(moments.mean(), b, theta);
 
     // The next matrix: the EM step, or in the averaging phase the target
     // of the sums (the estimate of the limit) once it can be formed.
-    Matrix next = em.r;
+    std::vector<double> next = em;
     bool fallback = false;  // no target: the EM step, judged as in phase A
     // The EM phase's chains count for the first Newton step.
-    if (!averaging && q > 0) sums.add_em(r, theta, moments, b, params, static_cast<double>(ran));
+    if (!averaging && q > 0) sums.add_em(model, theta, moments, b, static_cast<double>(ran));
     if (averaging && q > 0) {
-      sums.add(r, theta, moments, b, params, static_cast<double>(ran));
-      const Sums::Target t = sums.target(shape, params);
-      const Matrix mean = sums.mean_matrix(shape, params);
-      best = t.ok ? t.r : mean;
+      sums.add(model, theta, moments, b, static_cast<double>(ran));
+      const Sums::Target t = sums.target(model);
+      const std::vector<double> mean = sums.mean();
+      best = t.ok ? t.theta : mean;
       // The distance: the linear step from the mean of the iterates, and
       // twice the last move of the target (an information that is off
       // makes the targets creep towards the limit, each move a fraction
       // of the way).
       out.distance = inf;
       if (t.ok) {
-        out.distance = largest_difference(correlations(t.r), correlations(mean));
+        out.distance = largest_difference(judged(model, t.theta), judged(model, mean));
         if (have_target)
           out.distance = std::max(out.distance,
-                                  2.0 * largest_difference(correlations(t.r), last_target));
-        last_target = correlations(t.r);
+                                  2.0 * largest_difference(judged(model, t.theta), last_target));
+        last_target = judged(model, t.theta);
         have_target = true;
         on_target = true;
         target_mc = t.mc_covariance;
@@ -512,28 +551,28 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
       out.mc_error = t.ok ? t.mc_error : nan;
       if (t.ok) {
         out.rate = t.rate;
-        next = t.r;
+        next = t.theta;
         // Far from the limit the information of a few chains can send the
         // step anywhere: no correlation moves by more than the larger of
         // kLongestStep and kStepRatio EM steps in one chain.
         bool capped = false;
-        const double reach = largest_difference(correlations(t.r), correlations(r));
+        const double reach = largest_difference(judged(model, t.theta), judged(model, theta));
         const double longest =
             std::max(kLongestStep,
-                     kStepRatio * largest_difference(correlations(em.r), correlations(r)));
+                     kStepRatio * largest_difference(judged(model, em), judged(model, theta)));
         if (reach > longest) {
-          const std::vector<double> th = mle::theta_of(t.r, params);
           std::vector<double> step(q);
-          for (std::size_t a = 0; a < q; a++) step[a] = th[a] - theta[a];
-          Matrix m;
-          if (shortened(theta, step, longest / reach, params, shape, m)) next = m;
+          for (std::size_t a = 0; a < q; a++) step[a] = t.theta[a] - theta[a];
+          std::vector<double> m;
+          if (shortened(theta, step, longest / reach, model, m)) next = m;
           best = next;
           capped = true;
         }
         // A long step: the chains so far lie too far from the limit for the
         // linear relation, so the sums start again at the target (a Newton
         // step on the averaged score and information).
-        if (capped || largest_difference(correlations(t.r), correlations(mean)) > kRestart * tol) {
+        if (capped ||
+            largest_difference(judged(model, t.theta), judged(model, mean)) > kRestart * tol) {
           sums.restart();
           have_target = false;
           on_target = false;
@@ -543,19 +582,17 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
         on_target = false;
       }
     }
-    const std::vector<double> theta_next = mle::theta_of(next, params);
     double change = 0.0;
-    for (std::size_t a = 0; a < q; a++)
-      change += (theta_next[a] - theta[a]) * (theta_next[a] - theta[a]);
+    for (std::size_t a = 0; a < q; a++) change += (next[a] - theta[a]) * (next[a] - theta[a]);
     change = std::sqrt(change);
-    r = next;
-    sampler.set_matrix(r);
+    theta = next;
+    sampler.set(model, theta);
     // The EM phase, or no target in the averaging phase (its first chain,
     // or no positive-definite step from the information of the chains so
     // far): the EM iterates and their diagnostic stand for the estimate.
     if (!averaging || fallback) {
-      best = r;
-      iterates.push_back(r);
+      best = theta;
+      iterates.push_back(model.matrix(theta));
       const mle::Convergence d = mle::diagnose_correlations(iterates, tol);
       out.distance = d.known ? d.distance : inf;
       out.rate = d.rate;
@@ -576,7 +613,7 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
         }
       }
     }
-    const Matrix reported = best;
+    const Matrix reported = model.matrix(best);
     ChainRecord rec;
     rec.constrained = options.independent;
     rec.chain = out.chains;
@@ -600,7 +637,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     else if (averaging && out.mc_error <= tol / 2)
       n = std::min(n, kAveragingSweeps);
   }
-  out.covariance = best;
+  out.covariance = model.matrix(best);
+  out.thresholds = model.thresholds(best);
   out.last_chain = n;
   if (on_target && sums.chains() > 0) {
     out.information = sums.round_information();
@@ -615,13 +653,15 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
 template <class Rng>
 mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
                           long burnin, long sweeps, Rng& rng,
-                          std::vector<double>* root_mean) {
-  const mle::Shape shape = shape_of(input, independent);
-  FitSampler sampler(input);
-  const Matrix m = admissible_start(r, shape);
-  sampler.set_matrix(m);
+                          std::vector<double>* root_mean, const mle::Thresholds& thresholds) {
+  const mle::Model model = fit_model(input, independent);
+  FitSampler sampler(input, model);
+  const std::vector<double> theta = model.theta(
+      admissible_start(r, model.shape()),
+      thresholds.empty() ? starting_thresholds(input.data, input.tree) : thresholds);
+  sampler.set(model, theta);
   sampler.run(burnin, rng, nullptr);
-  mle::SweepMoments moments(shape.p());
+  mle::SweepMoments moments(model.order());
   if (root_mean == nullptr) {
     sampler.run(sweeps, rng, &moments);
   } else {
@@ -637,8 +677,8 @@ mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independ
     for (double& x : sum) x /= static_cast<double>(std::max(sweeps, 1L));
     *root_mean = sum;
   }
-  return mle::estimate(m, static_cast<double>(sampler.branches()), shape, moments.mean(),
-                       posterior_covariance(moments), moments.mean_covariance());
+  return mle::estimate_model(model, theta, static_cast<double>(sampler.branches()), moments,
+                             posterior_covariance(moments));
 }
 
 template <class Rng>
@@ -647,29 +687,34 @@ mle::Estimates fitted_errors(const CaseInput& input, const FitResult& fit, bool 
                              long& used) {
   if (fit.information_sweeps <= 0) {
     used = sweeps;
-    return fit_errors(input, fit.covariance, independent, burnin, sweeps, rng, root_mean);
+    return fit_errors(input, fit.covariance, independent, burnin, sweeps, rng, root_mean,
+                      fit.thresholds);
   }
   // The chains of the fit's last round ran at iterates within a few
   // tolerances of the estimate, where the information changes little.
-  const mle::Shape shape = shape_of(input, independent);
+  const mle::Model model = fit_model(input, independent);
   Matrix info = fit.information;
   double weight = static_cast<double>(fit.information_sweeps);
   long more = std::max(sweeps - fit.information_sweeps, 0L);
   if (root_mean != nullptr) more = std::max(more, kRootSweeps);
   if (more > 0) {
     const Matrix extra =
-        fit_errors(input, fit.covariance, independent, burnin, more, rng, root_mean).information;
+        fit_errors(input, fit.covariance, independent, burnin, more, rng, root_mean,
+                   fit.thresholds)
+            .information;
     const double total = weight + static_cast<double>(more);
     info = (weight / total) * info + (static_cast<double>(more) / total) * extra;
     weight = total;
   }
   used = static_cast<long>(weight);
-  return mle::estimate_from(admissible_start(fit.covariance, shape), shape, info,
-                            fit.mc_covariance);
+  return mle::estimate_model(
+      model, model.theta(admissible_start(fit.covariance, model.shape()), fit.thresholds), info,
+      fit.mc_covariance);
 }
 
 template mle::Estimates fit_errors<vornix::Stream>(const CaseInput&, const Matrix&, bool, long,
-                                                   long, vornix::Stream&, std::vector<double>*);
+                                                   long, vornix::Stream&, std::vector<double>*,
+                                                   const mle::Thresholds&);
 
 template mle::Estimates fitted_errors<vornix::Stream>(const CaseInput&, const FitResult&, bool,
                                                       long, long, vornix::Stream&,

@@ -14,6 +14,7 @@
 
 #include "ondrel/engine/result.h"
 #include "ondrel/math/mle.h"
+#include "ondrel/math/thresholds.h"
 #include "ondrel/math/matrix.h"
 #include "ondrel/engine/case.h"
 #include "ondrel/model/case_input.h"
@@ -27,10 +28,13 @@ struct FitOptions {
                                 // Monte Carlo noise dominates the step
   long burnin = 200;            // sweeps after each change of the matrix
   bool independent = false;     // the sets of input.sets are independent
+  // The thresholds to start from (empty: starting_thresholds).
+  mle::Thresholds start_thresholds;
 };
 
 struct FitResult {
   Matrix covariance;            // the estimate (liability variances 1)
+  mle::Thresholds thresholds;   // of every discrete character, 0 first
   bool converged = false;       // distance and Monte Carlo error below tolerance
   double distance = 0.0;        // estimated largest distance of a correlation
                                 // from the limit of the iteration
@@ -48,6 +52,11 @@ struct FitResult {
   long information_sweeps = 0;
 };
 
+// The parameters of a case's fit: the free entries of the matrix and the
+// free thresholds of its characters of more than two states (with the
+// tips observed in each state).
+mle::Model fit_model(const CaseInput& input, bool independent);
+
 // Fits the case from `start` (for example the final matrix of an estimation
 // pass).  Every chain is told to the observers as a ChainRecord.
 template <class Rng>
@@ -62,10 +71,13 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
 // chain's sweeps of the root's values in the characters' coordinates (the
 // posterior mean of the root at r); the chain draws the same numbers either
 // way.
+// The thresholds of the discrete characters are those given (empty: the
+// starting ones).
 template <class Rng>
 mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
                           long burnin, long sweeps, Rng& rng,
-                          std::vector<double>* root_mean = nullptr);
+                          std::vector<double>* root_mean = nullptr,
+                          const mle::Thresholds& thresholds = {});
 
 // Standard errors and intervals at the estimate of `fit`, from at least
 // `sweeps` sweeps: where the fit ended on a round's target, its chains

@@ -174,6 +174,10 @@ struct PassResult {
   // What the case's data or the fit make doubtful, one line each without
   // the line end (see degenerate.h).
   std::vector<std::string> warnings;
+  // With a character of more than two states, every discrete character's
+  // thresholds, 0 first (empty otherwise); with standard errors theirs,
+  // the same shape, 0 for the fixed ones.
+  std::vector<std::vector<double>> thresholds, thresholds_se;
 };
 
 // The results file adds what follows from the fields: the correlations,
@@ -185,6 +189,8 @@ if_is<S, PassResult> fields(F& f, S& s) {
   f("transform_to_characters", s.transform);
   f("eigenvalues", s.variances);
   f("transform_to_variables", s.eigenvectors);
+  f.when(!s.thresholds.empty(), "thresholds", s.thresholds);
+  f.when(!s.thresholds_se.empty(), "thresholds_se", s.thresholds_se);
   f.hidden("report_finite", s.finite);
   f.hidden("all_zero", s.all_zero);
   f.hidden("held_tips", s.held_tips);

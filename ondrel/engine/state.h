@@ -8,6 +8,7 @@
 
 #include "cont/flat_tree.h"
 #include "ondrel/math/matrix.h"
+#include "ondrel/math/thresholds.h"
 #include "ondrel/model/case_input.h"
 
 namespace ondrel {
@@ -17,9 +18,16 @@ struct EngineState {
 
   long c = 0;   // values per node
   long c1 = 0;  // continuous values come first
-  // Per node: the intervals of a tip's liabilities (the data's cells of
-  // its discrete characters), null at a fork.
-  std::vector<const Interval*> bounds;
+  // Per node: the intervals of a tip's liabilities at the thresholds
+  // below (into tipbounds), null at a fork; the data's cells of its
+  // discrete characters, whose bounds count the thresholds (see
+  // ordered_state), null at a fork.
+  std::vector<const Interval*> bounds, cells;
+  std::vector<Interval> tipbounds;
+  // Every discrete character's thresholds, 0 first, in the liabilities'
+  // current scale; whether any character has more than two states.
+  mle::Thresholds thresholds;
+  bool ordered = false;
   std::vector<double> val;       // n * c values, node by node (+2 spare)
   std::vector<double> A;         // the transform, row-major c * c
   std::vector<double> pre;       // per tip and liability: the threshold sum
@@ -54,9 +62,18 @@ void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree);
 // branch would give any change the density 0), which keep their starting
 // values.
 long held_tips(const DatasetView& data, const FlatTree& tree);
-// Starting liability for the interval of a binary state: the mean of a
-// standard normal of its sign, 0 for a state not known.
+// Starting liability in an interval: the mean of a standard normal
+// restricted to a half-line below or above its bound, the midpoint of a
+// bounded interval, 0 for a state not known.
 double startliability(const Interval& state);
+// The thresholds of the discrete characters, and the tips' intervals from
+// them.
+void set_thresholds(EngineState& s, const mle::Thresholds& t);
+// Thresholds to start from: for a character of more than two states,
+// probits of its states' cumulative frequencies among the tips, relative
+// to the first, in the spread of a liability at the tips' mean depth;
+// {0} for a binary character.
+mle::Thresholds starting_thresholds(const DatasetView& data, const FlatTree& tree);
 // Copies AA into the kernel's transform and recomputes the tips' threshold
 // sums over their continuous values.
 void set_transform(EngineState& s, const FlatTree& tree);

@@ -1,5 +1,6 @@
 #include "ondrel/engine/tip_contrasts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ondrel {
@@ -38,15 +39,12 @@ TipContrasts::TipContrasts(const FlatTree& tree) {
     extra[k] = ext;
   }
   count_ = static_cast<long>(merges_.size());
+  nodes_ = n;
   work_.assign(static_cast<std::size_t>(n), 0.0);
 }
 
-void TipContrasts::sums(EngineState& s) {
-  const long c = s.c;
-  work_.resize(s.val.size());
-  u_.resize(static_cast<std::size_t>(c));
-  for (double& a : s.acc) a = 0.0;
-  const double* val = s.val.data();
+template <class Add>
+void TipContrasts::merge_all(const double* val, long c, Add add) {
   double* w = work_.data();
   double* u = u_.data();
   for (const Merge& m : merges_) {
@@ -55,11 +53,32 @@ void TipContrasts::sums(EngineState& s) {
     double* out = w + m.out * c;
     for (long i = 0; i < c; i++) u[i] = (xa[i] - xb[i]) * m.scale;
     for (long i = 0; i < c; i++) out[i] = m.wa * xa[i] + m.wb * xb[i];
+    add(u);
+  }
+}
+
+void TipContrasts::sums(EngineState& s) {
+  const long c = s.c;
+  work_.resize(s.val.size());
+  u_.resize(static_cast<std::size_t>(c));
+  for (double& a : s.acc) a = 0.0;
+  merge_all(s.val.data(), c, [&](const double* u) {
     for (long i = 0; i < c; i++) {
       double* acc = s.acc.data() + s.rowstart[i];
       for (long j = 0; j <= i; j++) acc[j] += u[i] * u[j];
     }
-  }
+  });
+}
+
+void TipContrasts::sums_of(const double* val, long width, std::vector<double>& lower) {
+  work_.resize(std::max(work_.size(), static_cast<std::size_t>(width * nodes_)));
+  u_.resize(static_cast<std::size_t>(width));
+  lower.assign(static_cast<std::size_t>(width * (width + 1) / 2), 0.0);
+  merge_all(val, width, [&](const double* u) {
+    double* acc = lower.data();
+    for (long i = 0; i < width; i++, acc += i)
+      for (long j = 0; j <= i; j++) acc[j] += u[i] * u[j];
+  });
 }
 
 }  // namespace ondrel

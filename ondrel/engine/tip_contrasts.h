@@ -29,6 +29,9 @@ class TipContrasts {
 
   // U of the values of s into s.acc (lower triangle, rows at s.rowstart).
   void sums(EngineState& s);
+  // U of rows of `width` values per node (only the tips' are read), its
+  // lower triangle in mle::tri_index order into `lower`.
+  void sums_of(const double* val, long width, std::vector<double>& lower);
 
  private:
   struct Merge {
@@ -39,8 +42,12 @@ class TipContrasts {
   };
   bool usable_ = true;
   long count_ = 0;
+  long nodes_ = 0;
   std::vector<Merge> merges_;   // in post-order
   std::vector<double> work_, u_;
+  // Every merge in post-order, handing each contrast u to `add`.
+  template <class Add>
+  void merge_all(const double* val, long c, Add add);
 };
 
 }  // namespace ondrel

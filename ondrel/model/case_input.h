@@ -35,9 +35,25 @@ inline Interval binary_state(char state) {
   return {};
 }
 
-// The kind of a character: a measurement, or a binary state that is the
-// sign of a liability.
-enum class CharacterKind : unsigned char { continuous, binary };
+// The interval of state '0' ... '9' of a character of k states, in the
+// liability's own coordinates where the thresholds are 0, 1, ..., k - 2:
+// state s lies between thresholds s - 1 and s, state 0 below the first and
+// state k - 1 above the last; the engine maps these bounds to the
+// thresholds it holds.  With k = 2 it is binary_state.  '?' (and any other
+// symbol) is not known.
+inline Interval ordered_state(char state, long k) {
+  const double inf = std::numeric_limits<double>::infinity();
+  if (state < '0' || state > '9') return {};
+  const long s = state - '0';
+  if (s == 0) return {-inf, 0.0};
+  if (s >= k - 1) return {static_cast<double>(k - 2), inf};
+  return {static_cast<double>(s - 1), static_cast<double>(s)};
+}
+
+// The kind of a character: a measurement, a binary state that is the sign
+// of a liability, or one of more than two ordered states, the interval of
+// its liability between two of its thresholds.
+enum class CharacterKind : unsigned char { continuous, binary, ordered };
 
 // One data set: per species (from 0) and variable (the continuous
 // characters first, then the liabilities of the discrete ones) the
@@ -47,9 +63,19 @@ struct DatasetView {
   long chars1 = 0;  // continuous characters, first in every row
   long chars2 = 0;  // discrete characters (liabilities), after them
   const Interval* cells = nullptr;  // species rows of chars() cells
+  // Per discrete character its number of states; null: every one binary.
+  const long* levels = nullptr;
   long chars() const { return chars1 + chars2; }
+  long states(long k) const { return levels != nullptr ? levels[k] : 2; }
   CharacterKind kind(long i) const {
-    return i < chars1 ? CharacterKind::continuous : CharacterKind::binary;
+    if (i < chars1) return CharacterKind::continuous;
+    return states(i - chars1) > 2 ? CharacterKind::ordered : CharacterKind::binary;
+  }
+  // Whether a discrete character has more than two states.
+  bool any_ordered() const {
+    for (long k = 0; k < chars2; k++)
+      if (states(k) > 2) return true;
+    return false;
   }
   const Interval* row(long s) const { return cells + s * chars(); }
   const Interval& cell(long s, long i) const { return cells[s * chars() + i]; }

@@ -51,10 +51,11 @@ inline auto members(TestBootstrap& s) {
 }
 inline auto members(PassResult& s) {
   auto& [constrained, covariance, transform, variances, eigenvectors, finite, all_zero, chains,
-         convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips, warnings] = s;
+         convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips, warnings, thresholds,
+         thresholds_se] = s;
   return std::tie(constrained, covariance, transform, variances, eigenvectors, finite, all_zero,
                   chains, convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips,
-                  warnings);
+                  warnings, thresholds, thresholds_se);
 }
 inline auto members(TestResult& s) {
   auto& [statistic, df, set1, set2, mc_error, sampled, p_value, warnings, bootstrap] = s;
