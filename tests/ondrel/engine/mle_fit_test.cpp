@@ -92,10 +92,16 @@ exact::TipData tipdata(const ExactCase& e) {
   const std::size_t rows = e.c1 > 0 ? e.values.size() : e.states.size();
   exact::TipData d;
   d.continuous = ondrel::Matrix(rows, static_cast<std::size_t>(e.c1));
+  d.thresholds.assign(static_cast<std::size_t>(e.c2), {});
   for (std::size_t s = 0; s < rows; s++) {
     for (long i = 0; i < e.c1; i++) d.continuous(s, static_cast<std::size_t>(i)) = e.values[s][i];
     std::vector<int> b;
-    for (long k = 0; k < e.c2; k++) b.push_back(e.states[s][k] == '1' ? 1 : 0);
+    for (long k = 0; k < e.c2; k++) {
+      b.push_back(e.states[s][k] - '0');
+      // A start for the thresholds of a character of more states.
+      auto& t = d.thresholds[static_cast<std::size_t>(k)];
+      while (static_cast<int>(t.size()) < b.back()) t.push_back(0.5 * static_cast<double>(t.size()));
+    }
     d.binary.push_back(b);
   }
   return d;
@@ -113,7 +119,8 @@ exact::PlainTree plaintree(const std::vector<fitfix::Node>& nodes) {
 
 // The fit lands within its tolerance of the maximiser of the exact
 // flat-root likelihood, which the default iteration's limit misses by
-// far more on trees this small.
+// far more on trees this small; with a character of three states, its
+// second threshold too.
 TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
   const auto nodes = fitfix::eight_species();
   const ExactCase cases[] = {
@@ -121,6 +128,10 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
       {"continuous and binary", 1, 1,
        {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
        {"1", "0", "1", "1", "0", "0", "0", "0"}},
+      {"continuous and three states", 1, 1,
+       {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
+       {"1", "0", "2", "1", "0", "2", "1", "0"}},
+      {"three states and binary", 0, 2, {}, {"21", "11", "20", "01", "00", "10", "11", "00"}},
   };
   for (const ExactCase& e : cases) {
     SCOPED_TRACE(e.name);
@@ -136,6 +147,9 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
     if (e.c1 > 0) {
       EXPECT_NEAR(fit.covariance[0][0] / want.m(0, 0), 1.0, 0.02);
     }
+    for (std::size_t k = 0; k < want.thresholds.size(); k++)
+      for (std::size_t a = 1; a < want.thresholds[k].size(); a++)
+        EXPECT_NEAR(fit.thresholds[k][a], want.thresholds[k][a], 0.03) << k << " " << a;
   }
 }
 
