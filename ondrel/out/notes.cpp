@@ -180,6 +180,16 @@ std::string error_summary(long case_number, const PassResult& pass,
     s += "\n";
   }
   if (!any) s += "    (no free correlation)\n";
+  // The free thresholds of the characters of more than two states.
+  const long chars1 = static_cast<long>(pass.covariance.n() - pass.thresholds.size());
+  for (std::size_t d = 0; d < pass.thresholds.size() && d < pass.thresholds_se.size(); d++)
+    for (std::size_t a = 1; a < pass.thresholds[d].size(); a++) {
+      const double t = pass.thresholds[d][a], se = pass.thresholds_se[d][a];
+      s += vornix::format("  threshold %zu of character %ld: %.4f, std. error %.4f, 95%% interval"
+                          " [%.4f, %.4f]\n",
+                          a + 1, chars1 + static_cast<long>(d) + 1, t, se,
+                          t - 1.959963984540054 * se, t + 1.959963984540054 * se);
+    }
   if (!pass.errors_ok)
     s += "  The information is not positive definite: the errors are not known.\n";
   if (b.asked > 0) {

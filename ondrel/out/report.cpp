@@ -42,6 +42,31 @@ void report_matrix(FILE* out, const Matrix& QQ) {
   fprintf(out, "\n\n");
 }
 
+namespace {
+
+// With a character of more than two states: every discrete character's
+// thresholds (the first is 0), and their standard errors where the pass
+// has them.
+void report_thresholds(FILE* out, const PassResult& pass, long chars1) {
+  if (pass.thresholds.empty()) return;
+  fprintf(out, " Thresholds of the liabilities (the first of each is 0)\n\n");
+  fprintf(out, "   Character   Thresholds\n");
+  fprintf(out, "   ---------   ----------\n");
+  for (std::size_t d = 0; d < pass.thresholds.size(); d++) {
+    fprintf(out, "  %6ld     ", chars1 + static_cast<long>(d) + 1);
+    for (double t : pass.thresholds[d]) fprintf(out, " %10.5f", t);
+    fprintf(out, "\n");
+    if (d < pass.thresholds_se.size()) {
+      fprintf(out, "   std. error");
+      for (double e : pass.thresholds_se[d]) fprintf(out, " %10.5f", e);
+      fprintf(out, "\n");
+    }
+  }
+  fprintf(out, "\n\n");
+}
+
+}  // namespace
+
 void report_pass(FILE* out, const Settings& st, const DatasetView& data,
                  const PassResult& pass, FILE* term) {
   const bool constrained = pass.constrained;
@@ -116,6 +141,7 @@ void report_pass(FILE* out, const Settings& st, const DatasetView& data,
   }
   fprintf(out, " to continuous variables or liabilities (rows)\n\n");
   report_matrix(out, pass.eigenvectors);
+  report_thresholds(out, pass, data.chars1);
 
   if (!pass.finite) {
     fprintf(out, "%s", nonfinitewarning);

@@ -73,6 +73,29 @@ std::string table_rows(long case_number, const PassResult& pass,
     number(s, !boot ? nan : diagonal ? be->upper : be->correlation_upper);
     s += '\n';
     }
+  // The free thresholds of the characters of more than two states: j is
+  // the threshold's number (t2, t3, ...), the value and its standard error
+  // in the covariance's columns, the interval value +- 1.96 se.
+  const double nan = std::nan("");
+  const long chars1 = p - static_cast<long>(pass.thresholds.size());
+  for (std::size_t d = 0; d < pass.thresholds.size() && d < pass.thresholds_se.size(); d++)
+    for (std::size_t a = 1; a < pass.thresholds[d].size(); a++) {
+      const long i = chars1 + static_cast<long>(d) + 1;
+      const double t = pass.thresholds[d][a], se = pass.thresholds_se[d][a];
+      char head[128];
+      std::snprintf(head, sizeof head, "%ld\t%s\t%ld\tt%zu\t", case_number, name, i, a + 1);
+      s += head;
+      s += name_of(names, i);
+      s += "\tthreshold";
+      number(s, t);
+      number(s, se);
+      number(s, nan);
+      number(s, nan);
+      number(s, t - 1.959963984540054 * se);
+      number(s, t + 1.959963984540054 * se);
+      for (int k = 0; k < 3; k++) number(s, nan);
+      s += '\n';
+    }
   return s;
 }
 
