@@ -13,12 +13,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// tr(X E_a) for the symmetric unit E_a.
-double trace_unit(const Matrix& x, const Param& a) {
-  if (a.i == a.j) return x(a.i, a.i);
-  return x(a.i, a.j) + x(a.j, a.i);
-}
-
 // tr(X E_a Y E_b) = sum over (u, v) in a and (s, t) in b of X_tu Y_vs,
 // where a stands for (i, j) and (j, i), or (i, i) alone.
 double trace4(const Matrix& x, const Param& a, const Matrix& y, const Param& b) {
@@ -136,6 +130,11 @@ MStep solve_group(const Matrix& s, double b, int c1, const Matrix& start) {
 }
 
 }  // namespace
+
+double trace_unit(const Matrix& x, const Param& a) {
+  if (a.i == a.j) return x(a.i, a.i);
+  return x(a.i, a.j) + x(a.j, a.i);
+}
 
 std::size_t tri_index(std::size_t i, std::size_t j) { return i * (i + 1) / 2 + j; }
 std::size_t tri_size(std::size_t p) { return p * (p + 1) / 2; }

@@ -62,6 +62,9 @@ struct Param {
   std::size_t i, j;
 };
 
+// tr(X E_a) for the symmetric unit E_a of parameter a.
+double trace_unit(const Matrix& x, const Param& a);
+
 // The free parameters in lower-triangle order.
 std::vector<Param> free_parameters(const Shape& shape);
 // The free entries of R in that order.

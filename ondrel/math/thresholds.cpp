@@ -14,12 +14,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// tr(X E_a) for the symmetric unit E_a.
-double trace_unit(const Matrix& x, const Param& a) {
-  if (a.i == a.j) return x(a.i, a.i);
-  return x(a.i, a.j) + x(a.j, a.i);
-}
-
 // E_a y for the symmetric unit E_a and a vector y.
 std::vector<double> unit_times(const Param& a, const std::vector<double>& y, std::size_t p) {
   std::vector<double> out(p, 0.0);
