@@ -161,18 +161,20 @@ void for_each_replicate(long n, long threads, const std::function<void(long)>& w
 
 PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
                                   const std::vector<double>& root,
-                                  const BootstrapOptions& options) {
+                                  const BootstrapOptions& options,
+                                  const mle::Thresholds& thresholds) {
   const long n = std::max(options.replicates, 0L);
   std::vector<ReplicateFit> fits(static_cast<std::size_t>(n));
   FitOptions fo = options.fit;
   fo.independent = false;
+  fo.start_thresholds = thresholds;
   const bool closed = in.data.chars2 == 0;
   for_each_replicate(n, options.threads, [&](long b) {
     ReplicateFit& out = fits[static_cast<std::size_t>(b - 1)];
     guarded(out, [&] {
       const vornix::Stream rs = replicate_stream(in.seed, in.number, b);
       vornix::Stream sim = rs.split(kSimulateFit);
-      const Dataset d = simulate_replicate(in.tree, fit, root, in.data, sim);
+      const Dataset d = simulate_replicate(in.tree, fit, root, in.data, sim, thresholds);
       if (closed) {
         out.covariance = contrast_estimate(d.view(), in.tree);
       } else {
@@ -190,13 +192,17 @@ PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
 
 NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matrix& fit0,
                              const std::vector<double>& root0,
-                             const BootstrapOptions& options) {
+                             const BootstrapOptions& options,
+                             const mle::Thresholds& thresholds1,
+                             const mle::Thresholds& thresholds0) {
   const long n = std::max(options.replicates, 0L);
   std::vector<ReplicateFit> fits(static_cast<std::size_t>(n));
   std::vector<double> stats(static_cast<std::size_t>(n), kNan);
   FitOptions fo1 = options.fit, fo0 = options.fit;
   fo1.independent = false;
   fo0.independent = true;
+  fo1.start_thresholds = thresholds1;
+  fo0.start_thresholds = thresholds0;
   const bool closed = in.data.chars2 == 0;
   const std::vector<int> set(in.sets.begin(), in.sets.end());
   for_each_replicate(n, options.threads, [&](long b) {
@@ -205,7 +211,7 @@ NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matr
     guarded(out, [&] {
       const vornix::Stream rs = replicate_stream(in.seed, in.number, b);
       vornix::Stream sim = rs.split(kSimulateNull);
-      const Dataset d = simulate_replicate(in.tree, fit0, root0, in.data, sim);
+      const Dataset d = simulate_replicate(in.tree, fit0, root0, in.data, sim, thresholds0);
       double t = kNan;
       if (closed) {
         const math::ClosedFormTest c =
@@ -221,8 +227,14 @@ NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matr
         out.covariance = f0.covariance;
         out.converged = f0.converged && f1.converged;
         if (!usable(f1.covariance) || !usable(f0.covariance)) return;
-        t = path_statistic(d.view(), in.tree, f0.covariance, f1.covariance, sp, options.test)
-                .statistic;
+        const mle::Model model = fit_model(rin, false);
+        t = model.m() == 0
+                ? path_statistic(d.view(), in.tree, f0.covariance, f1.covariance, sp,
+                                 options.test)
+                      .statistic
+                : path_statistic(rin, model, model.theta(f0.covariance, f0.thresholds),
+                                 model.theta(f1.covariance, f1.thresholds), sp, options.test)
+                      .statistic;
       }
       out.ok = usable(out.covariance) && std::isfinite(t);
       if (out.ok) stat = t;

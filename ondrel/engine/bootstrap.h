@@ -93,9 +93,11 @@ void for_each_replicate(long n, long threads, const std::function<void(long)>& w
 
 // The intervals of the unconstrained pass: replicates simulated from `fit`
 // with root values `root`, refitted from `fit`.
+// With characters of more than two states, `thresholds` are the fit's.
 PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
                                   const std::vector<double>& root,
-                                  const BootstrapOptions& options);
+                                  const BootstrapOptions& options,
+                                  const mle::Thresholds& thresholds = {});
 
 // The replicates under independence: simulated from the constrained fit
 // `fit0` with root values `root0`, refitted unconstrained from `fit1` and
@@ -107,6 +109,8 @@ struct NullBootstrap {
 };
 NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matrix& fit0,
                              const std::vector<double>& root0,
-                             const BootstrapOptions& options);
+                             const BootstrapOptions& options,
+                             const mle::Thresholds& thresholds1 = {},
+                             const mle::Thresholds& thresholds0 = {});
 
 }  // namespace ondrel

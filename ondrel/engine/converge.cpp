@@ -185,7 +185,8 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
   result.unconstrained = fit_pass(false, identity, boot ? &root1 : nullptr);
   if (boot)
     result.unconstrained.bootstrap = case_step("the bootstrap of the unconstrained fit", [&] {
-      return bootstrap_intervals(in, result.unconstrained.covariance, root1, boot_options);
+      return bootstrap_intervals(in, result.unconstrained.covariance, root1, boot_options,
+                                 result.unconstrained.thresholds);
     });
   for (EngineObserver* x : observers) x->pass_finished(result.unconstrained);
   if (st.testing) {
@@ -198,7 +199,8 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     if (boot) {
       null = case_step("the bootstrap under independence", [&] {
         return bootstrap_null(in, result.unconstrained.covariance,
-                              result.constrained->covariance, root0, boot_options);
+                              result.constrained->covariance, root0, boot_options,
+                              result.unconstrained.thresholds, result.constrained->thresholds);
       });
       result.constrained->bootstrap = null.constrained;
     }

@@ -9,7 +9,8 @@ namespace ondrel {
 
 Dataset simulate_replicate(const FlatTree& tree, const Matrix& r,
                            const std::vector<double>& root,
-                           const DatasetView& pattern, vornix::Stream& rng) {
+                           const DatasetView& pattern, vornix::Stream& rng,
+                           const std::vector<std::vector<double>>& thresholds) {
   const long c = pattern.chars(), c1 = pattern.chars1, c2 = pattern.chars2;
   if (static_cast<long>(r.n()) != c || static_cast<long>(root.size()) != c)
     throw std::invalid_argument("simulate_replicate: shapes do not match");
@@ -44,10 +45,24 @@ Dataset simulate_replicate(const FlatTree& tree, const Matrix& r,
     Interval* row = cells.data() + s * c;
     for (long i = 0; i < c; i++) {
       if (pattern.missing(s, i)) continue;
-      row[i] = i < c1 ? measurement(xk[i]) : binary_state(xk[i] > 0.0 ? '1' : '0');
+      if (i < c1) {
+        row[i] = measurement(xk[i]);
+        continue;
+      }
+      const std::size_t d = static_cast<std::size_t>(i - c1);
+      char state = '0';
+      if (d < thresholds.size()) {
+        for (double t : thresholds[d])
+          if (xk[i] > t) state++;
+      } else if (xk[i] > 0.0) {
+        state = '1';
+      }
+      row[i] = ordered_state(state, pattern.states(i - c1));
     }
   }
-  return Dataset(species, c1, c2, std::move(cells));
+  std::vector<long> levels;
+  if (pattern.levels != nullptr) levels.assign(pattern.levels, pattern.levels + c2);
+  return Dataset(species, c1, c2, std::move(cells), {}, std::move(levels));
 }
 
 }  // namespace ondrel

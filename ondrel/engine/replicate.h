@@ -23,8 +23,11 @@ namespace ondrel {
 // pre-order, c normal deviates each (c the characters), also on branches of
 // length 0 or less, which carry no change.  A matrix that is not positive
 // definite is a std::domain_error.
+// A discrete character's state is the number of its thresholds (of
+// `thresholds`; empty: the one threshold 0) below its liability.
 Dataset simulate_replicate(const FlatTree& tree, const Matrix& r,
                            const std::vector<double>& root,
-                           const DatasetView& pattern, vornix::Stream& rng);
+                           const DatasetView& pattern, vornix::Stream& rng,
+                           const std::vector<std::vector<double>>& thresholds = {});
 
 }  // namespace ondrel

@@ -114,6 +114,43 @@ PathEstimate path_statistic(const DatasetView& data, const FlatTree& tree,
   return out;
 }
 
+PathEstimate path_statistic(const CaseInput& in, const mle::Model& model,
+                            const std::vector<double>& theta0, const std::vector<double>& theta1,
+                            vornix::Stream& rng, const TestOptions& options) {
+  math::PathSamplingEstimator est(options.nodes);
+  auto at = [&](double t) {
+    std::vector<double> x(theta0.size());
+    for (std::size_t a = 0; a < x.size(); a++) x[a] = (1.0 - t) * theta0[a] + t * theta1[a];
+    return x;
+  };
+  FixedChain chain(in.data, in.tree, model.matrix(at(est.node(0))), options.stepsize);
+  PathEstimate out;
+  std::vector<double> values(static_cast<std::size_t>(options.sweeps)), lower;
+  for (std::size_t k = 0; k < est.rule().nodes.size(); k++) {
+    const std::vector<double> theta = at(est.node(k));
+    chain.set_matrix(model.matrix(theta));
+    chain.set_thresholds(model.thresholds(theta));
+    const double b = static_cast<double>(chain.branches());
+    for (long t = 0; t < options.burnin; t++) chain.advance(rng);
+    for (long t = 0; t < options.sweeps; t++) {
+      chain.sweep(rng);
+      chain.model_statistic(model, lower);
+      // The derivative along the path: the score times the path's direction.
+      const std::vector<double> g =
+          model.score(theta, mle::symmetric_of(lower, model.order()), b);
+      double d = 0.0;
+      for (std::size_t a = 0; a < g.size(); a++) d += g[a] * (theta1[a] - theta0[a]);
+      values[static_cast<std::size_t>(t)] = d;
+    }
+    est.add(k, values);
+    out.sweeps += options.burnin + options.sweeps;
+  }
+  const math::PathSamplingEstimator::Estimate e = est.estimate();
+  out.statistic = e.statistic;
+  out.standard_error = e.standard_error;
+  return out;
+}
+
 double closed_form_statistic(const DatasetView& data, const FlatTree& tree,
                              const std::vector<long>& sets) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -156,9 +193,16 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
     try {
       f1 = fit_mle(in, start1, s1, fo, Observers{});
       fo.independent = true;
+      fo.start_thresholds = f1.thresholds;
       f0 = fit_mle(in, start0, s0, fo, Observers{});
+      // With characters of more than two states the path moves their
+      // thresholds from one fit's to the other's as well.
+      const mle::Model model = fit_model(in, false);
       const PathEstimate p =
-          path_statistic(data, tree, f0.covariance, f1.covariance, sp, options);
+          model.m() == 0
+              ? path_statistic(data, tree, f0.covariance, f1.covariance, sp, options)
+              : path_statistic(in, model, model.theta(f0.covariance, f0.thresholds),
+                               model.theta(f1.covariance, f1.thresholds), sp, options);
       r.statistic = p.statistic;
       r.mc_error = p.standard_error;
     } catch (const std::exception&) {

@@ -26,6 +26,7 @@
 #include "ondrel/engine/fixed_chain.h"
 #include "ondrel/engine/result.h"
 #include "ondrel/math/matrix.h"
+#include "ondrel/math/thresholds.h"
 #include "ondrel/model/case_input.h"
 #include "vornix/stream.h"
 
@@ -49,6 +50,14 @@ struct PathEstimate {
 };
 PathEstimate path_statistic(const DatasetView& data, const FlatTree& tree,
                             const Matrix& m0, const Matrix& m1,
+                            vornix::Stream& rng, const TestOptions& options);
+
+// The same along theta(t) = (1 − t) theta0 + t theta1 in the parameters of
+// `model` (the matrix's free entries and the thresholds of the characters
+// of more than two states): each sweep gives the score of the model's
+// complete data times theta1 − theta0.
+PathEstimate path_statistic(const CaseInput& in, const mle::Model& model,
+                            const std::vector<double>& theta0, const std::vector<double>& theta1,
                             vornix::Stream& rng, const TestOptions& options);
 
 // The derivative in t of the complete-data log-likelihood along

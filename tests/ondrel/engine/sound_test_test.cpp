@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ondrel/engine/mle_fit.h"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -165,6 +167,40 @@ TEST(SoundTest, TwoBinaryCharactersAgainstTheExactLikelihood) {
   const ondrel::PathEstimate p =
       ondrel::path_statistic(f.view, f.tree, m0, m1, rng, o);
   EXPECT_LT(p.standard_error, 0.05);
+  EXPECT_NEAR(p.statistic, want, 4.0 * p.standard_error) << p.statistic << " vs " << want;
+}
+
+// A character of three states beside a binary one: the path moves the
+// matrix and the second threshold together, and its statistic is the
+// exact likelihoods' ratio.
+TEST(SoundTest, ThresholdsMoveAlongThePathAgainstTheExactLikelihood) {
+  // ((A:0.6,B:0.4):0.5,(C:0.7,(D:0.3,E:0.5):0.2):0.4)
+  const math::PlainTree t{{-1, 0, 1, 1, 0, 4, 4, 6, 6},
+                          {0, 0.5, 0.6, 0.4, 0.4, 0.7, 0.2, 0.3, 0.5},
+                          {-1, -1, 0, 1, -1, 2, -1, 3, 4}};
+  const Matrix none(5, 0);
+  const Fixture f(t, none, {"00", "21", "11", "20", "10"});
+  exact::TipData d;
+  d.continuous = none;
+  d.binary = {{0, 0}, {2, 1}, {1, 1}, {2, 0}, {1, 0}};
+  const Matrix m0 = Matrix{{1.0, 0.0}, {0.0, 1.0}};
+  const Matrix m1 = Matrix{{1.0, 0.5}, {0.5, 1.0}};
+  const ondrel::mle::Thresholds t0 = {{0.0, 0.5}, {0.0}}, t1 = {{0.0, 0.9}, {0.0}};
+  exact::TipData d0 = d, d1 = d;
+  d0.thresholds = t0;
+  d1.thresholds = t1;
+  const double want = 2.0 * (exact::exact_loglik(d1, t, m1) - exact::exact_loglik(d0, t, m0));
+  ondrel::Settings st;
+  const std::vector<long> sets = {0, 1};
+  const ondrel::CaseInput in{st, f.view, f.tree, sets};
+  const ondrel::mle::Model model = ondrel::fit_model(in, false);
+  ASSERT_EQ(model.m(), 1u);
+  TestOptions o;
+  o.sweeps = 50000;
+  vornix::Stream rng(23, 0);
+  const ondrel::PathEstimate p = ondrel::path_statistic(in, model, model.theta(m0, t0),
+                                                        model.theta(m1, t1), rng, o);
+  EXPECT_LT(p.standard_error, 0.08);
   EXPECT_NEAR(p.statistic, want, 4.0 * p.standard_error) << p.statistic << " vs " << want;
 }
 
