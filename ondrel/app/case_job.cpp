@@ -64,6 +64,10 @@ std::string pack_inputs(const CaseJob& j) {
     p.put(d.cells[k].lower);
     p.put(d.cells[k].upper);
   }
+  // The number of states of every discrete character.
+  std::vector<long> levels(static_cast<std::size_t>(d.chars2));
+  for (long k = 0; k < d.chars2; k++) levels[static_cast<std::size_t>(k)] = d.states(k);
+  p.put(levels);
   const FlatTree& t = j.in.tree;
   p.put(t.n);
   p.put(t.par);
@@ -85,7 +89,9 @@ void unpack_inputs(const std::string& bytes, CaseJob& j) {
     u.get(cell.lower);
     u.get(cell.upper);
   }
-  j.in.data = Dataset(species, chars1, chars2, std::move(cells));
+  std::vector<long> levels;
+  u.get(levels);
+  j.in.data = Dataset(species, chars1, chars2, std::move(cells), {}, std::move(levels));
   FlatTree& t = j.in.tree;
   t = FlatTree();
   u.get(t.n);
