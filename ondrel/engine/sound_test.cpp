@@ -83,6 +83,35 @@ double PathIntegrand::value(const FixedChain& chain) const {
   return offset + 0.5 * sum;
 }
 
+namespace {
+
+// The integral of the log likelihood's derivative along the path: at every
+// node k of the rule `place(k)` sets the chain's parameters there and gives
+// the derivative's estimate from the chain's current sweep; the chain runs
+// its burn-in and then a value is taken after each of its sweeps.
+template <class Place>
+PathEstimate integrate_path(math::PathSamplingEstimator& est, FixedChain& chain,
+                            vornix::Stream& rng, const TestOptions& options, Place place) {
+  PathEstimate out;
+  std::vector<double> values(static_cast<std::size_t>(options.sweeps));
+  for (std::size_t k = 0; k < est.rule().nodes.size(); k++) {
+    auto value = place(k);
+    for (long t = 0; t < options.burnin; t++) chain.advance(rng);
+    for (long t = 0; t < options.sweeps; t++) {
+      chain.sweep(rng);
+      values[static_cast<std::size_t>(t)] = value();
+    }
+    est.add(k, values);
+    out.sweeps += options.burnin + options.sweeps;
+  }
+  const math::PathSamplingEstimator::Estimate e = est.estimate();
+  out.statistic = e.statistic;
+  out.standard_error = e.standard_error;
+  return out;
+}
+
+}  // namespace
+
 PathEstimate path_statistic(const DatasetView& data, const FlatTree& tree,
                             const Matrix& m0, const Matrix& m1,
                             vornix::Stream& rng, const TestOptions& options) {
@@ -95,23 +124,12 @@ PathEstimate path_statistic(const DatasetView& data, const FlatTree& tree,
     return m;
   };
   FixedChain chain(data, tree, at(est.node(0)), options.stepsize);
-  PathEstimate out;
-  std::vector<double> values(static_cast<std::size_t>(options.sweeps));
-  for (std::size_t k = 0; k < est.rule().nodes.size(); k++) {
+  return integrate_path(est, chain, rng, options, [&](std::size_t k) {
     chain.set_matrix(at(est.node(k)));
-    const PathIntegrand f(chain.factor(), m0, m1, chain.branches());
-    for (long t = 0; t < options.burnin; t++) chain.advance(rng);
-    for (long t = 0; t < options.sweeps; t++) {
-      chain.sweep(rng);
-      values[static_cast<std::size_t>(t)] = f.value(chain);
-    }
-    est.add(k, values);
-    out.sweeps += options.burnin + options.sweeps;
-  }
-  const math::PathSamplingEstimator::Estimate e = est.estimate();
-  out.statistic = e.statistic;
-  out.standard_error = e.standard_error;
-  return out;
+    return [&chain, f = PathIntegrand(chain.factor(), m0, m1, chain.branches())] {
+      return f.value(chain);
+    };
+  });
 }
 
 PathEstimate path_statistic(const CaseInput& in, const mle::Model& model,
@@ -124,31 +142,22 @@ PathEstimate path_statistic(const CaseInput& in, const mle::Model& model,
     return x;
   };
   FixedChain chain(in.data, in.tree, model.matrix(at(est.node(0))), options.stepsize);
-  PathEstimate out;
-  std::vector<double> values(static_cast<std::size_t>(options.sweeps)), lower;
-  for (std::size_t k = 0; k < est.rule().nodes.size(); k++) {
-    const std::vector<double> theta = at(est.node(k));
+  std::vector<double> lower;
+  const double b = static_cast<double>(chain.branches());
+  return integrate_path(est, chain, rng, options, [&](std::size_t k) {
+    std::vector<double> theta = at(est.node(k));
     chain.set_matrix(model.matrix(theta));
     chain.set_thresholds(model.thresholds(theta));
-    const double b = static_cast<double>(chain.branches());
-    for (long t = 0; t < options.burnin; t++) chain.advance(rng);
-    for (long t = 0; t < options.sweeps; t++) {
-      chain.sweep(rng);
+    // The derivative along the path: the score times the path's direction.
+    return [&, theta = std::move(theta)] {
       chain.model_statistic(model, lower);
-      // The derivative along the path: the score times the path's direction.
       const std::vector<double> g =
           model.score(theta, mle::symmetric_of(lower, model.order()), b);
       double d = 0.0;
       for (std::size_t a = 0; a < g.size(); a++) d += g[a] * (theta1[a] - theta0[a]);
-      values[static_cast<std::size_t>(t)] = d;
-    }
-    est.add(k, values);
-    out.sweeps += options.burnin + options.sweeps;
-  }
-  const math::PathSamplingEstimator::Estimate e = est.estimate();
-  out.statistic = e.statistic;
-  out.standard_error = e.standard_error;
-  return out;
+      return d;
+    };
+  });
 }
 
 double closed_form_statistic(const DatasetView& data, const FlatTree& tree,
