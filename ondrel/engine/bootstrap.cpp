@@ -53,6 +53,35 @@ void guarded(ReplicateFit& out, Work work) {
   }
 }
 
+// The percentile interval of every threshold over the fits that are ok,
+// when their thresholds have a character of more than two states.
+void summarise_thresholds(const std::vector<ReplicateFit>& fits, PassBootstrap& out) {
+  const ReplicateFit* shape = nullptr;
+  for (const ReplicateFit& f : fits)
+    if (f.ok) {
+      shape = &f;
+      break;
+    }
+  if (shape == nullptr) return;
+  bool ordered = false;
+  for (const std::vector<double>& t : shape->thresholds) ordered = ordered || t.size() > 1;
+  if (!ordered) return;
+  for (std::size_t d = 0; d < shape->thresholds.size(); d++) {
+    std::vector<double> lower, upper;
+    for (std::size_t a = 0; a < shape->thresholds[d].size(); a++) {
+      std::vector<double> v;
+      for (const ReplicateFit& f : fits)
+        if (f.ok && d < f.thresholds.size() && a < f.thresholds[d].size())
+          v.push_back(f.thresholds[d][a]);
+      const Percentiles p = percentile_interval(v);
+      lower.push_back(p.lower);
+      upper.push_back(p.upper);
+    }
+    out.thresholds_lower.push_back(lower);
+    out.thresholds_upper.push_back(upper);
+  }
+}
+
 }  // namespace
 
 BootstrapOptions bootstrap_options(const Settings& st) {
@@ -89,6 +118,7 @@ PassBootstrap summarise_fits(const std::vector<ReplicateFit>& fits, long chars) 
     if (!f.converged) out.unconverged++;
   }
   out.used = static_cast<long>(used.size());
+  summarise_thresholds(fits, out);
   for (long i = 0; i < chars; i++)
     for (long j = 0; j <= i; j++) {
       BootEntry e;
@@ -182,6 +212,7 @@ PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
         vornix::Stream fs = rs.split(kRefit);
         const FitResult f = fit_mle(rin, fit, fs, fo, Observers{});
         out.covariance = f.covariance;
+        out.thresholds = f.thresholds;
         out.converged = f.converged;
       }
       out.ok = usable(out.covariance);
@@ -225,6 +256,7 @@ NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matr
         const FitResult f1 = fit_mle(rin, fit1, s1, fo1, Observers{});
         const FitResult f0 = fit_mle(rin, fit0, s0, fo0, Observers{});
         out.covariance = f0.covariance;
+        out.thresholds = f0.thresholds;
         out.converged = f0.converged && f1.converged;
         if (!usable(f1.covariance) || !usable(f0.covariance)) return;
         const mle::Model model = fit_model(rin, false);

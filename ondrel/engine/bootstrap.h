@@ -65,6 +65,7 @@ struct ReplicateFit {
   bool ok = false;
   bool converged = true;  // false: the fit ran out of sweeps first
   Matrix covariance;
+  mle::Thresholds thresholds;  // of every discrete character; empty: none fitted
 };
 
 // The 2.5% and 97.5% points of `values` (linear interpolation between the
@@ -77,7 +78,8 @@ Percentiles percentile_interval(std::vector<double> values);
 
 // The pass's bootstrap from its replicates' fits (in replicate order): the
 // counts, and per entry i >= j the percentile intervals over the fits that
-// are ok.
+// are ok; when their fits have a character of more than two states, the
+// percentile interval of every threshold over them too.
 PassBootstrap summarise_fits(const std::vector<ReplicateFit>& fits, long chars);
 
 // The test's bootstrap from the observed statistic and the replicates'

@@ -121,6 +121,10 @@ if_is<S, BootEntry> fields(F& f, S& s) {
 struct PassBootstrap {
   long asked = 0, used = 0, failed = 0, unconverged = 0;
   std::vector<BootEntry> entries;  // every i >= j in lower-triangle order
+  // With a character of more than two states, the percentile interval of
+  // every discrete character's thresholds, the shape of the pass's
+  // thresholds (0 for the fixed one); empty otherwise.
+  std::vector<std::vector<double>> thresholds_lower, thresholds_upper;
 };
 
 template <class F, class S>
@@ -130,6 +134,8 @@ if_is<S, PassBootstrap> fields(F& f, S& s) {
   f("failed", s.failed);
   f("not_converged", s.unconverged);
   f("entries", s.entries);
+  f.when(!s.thresholds_lower.empty(), "thresholds_lower95", s.thresholds_lower);
+  f.when(!s.thresholds_upper.empty(), "thresholds_upper95", s.thresholds_upper);
 }
 
 // The parametric bootstrap of the test: the statistic of every replicate

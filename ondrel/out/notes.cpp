@@ -186,9 +186,13 @@ std::string error_summary(long case_number, const PassResult& pass,
     for (std::size_t a = 1; a < pass.thresholds[d].size(); a++) {
       const double t = pass.thresholds[d][a], se = pass.thresholds_se[d][a];
       s += vornix::format("  threshold %zu of character %ld: %.4f, std. error %.4f, 95%% interval"
-                          " [%.4f, %.4f]\n",
+                          " [%.4f, %.4f]",
                           a + 1, chars1 + static_cast<long>(d) + 1, t, se,
                           t - 1.959963984540054 * se, t + 1.959963984540054 * se);
+      if (boot && d < b.thresholds_lower.size() && a < b.thresholds_lower[d].size())
+        s += vornix::format(", bootstrap 95%% interval [%.4f, %.4f]", b.thresholds_lower[d][a],
+                            b.thresholds_upper[d][a]);
+      s += "\n";
     }
   if (!pass.errors_ok)
     s += "  The information is not positive definite: the errors are not known.\n";

@@ -872,6 +872,33 @@ void PlotWriter::write(const std::string& file, const std::string& svg) {
   vornix::atomic_replace(file, svg);
 }
 
+namespace {
+
+// A line for each character of more than two states: its thresholds, with
+// their standard errors where the pass has them.
+std::vector<std::string> threshold_lines(const PassResult& pass,
+                                         const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  const std::size_t first = names.size() - std::min(names.size(), pass.thresholds.size());
+  for (std::size_t d = 0; d < pass.thresholds.size(); d++) {
+    const std::vector<double>& t = pass.thresholds[d];
+    if (t.size() < 2 || first + d >= names.size()) continue;
+    const std::vector<double>* se =
+        d < pass.thresholds_se.size() && pass.thresholds_se[d].size() == t.size()
+            ? &pass.thresholds_se[d]
+            : nullptr;
+    std::string l = "Thresholds of " + plots::abbreviate(names[first + d], 24) + ":";
+    for (std::size_t a = 0; a < t.size(); a++) {
+      l += (a == 0 ? " " : ", ") + plots::number(t[a], 3);
+      if (a > 0 && se != nullptr) l += " (std. error " + plots::number((*se)[a], 3) + ")";
+    }
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+}  // namespace
+
 void PlotWriter::pass_finished(const PassResult& pass) {
   const long n = pass.covariance.n();
   const std::vector<std::string> names = plots::character_names(given_, n);
@@ -912,6 +939,7 @@ void PlotWriter::pass_finished(const PassResult& pass) {
   plots::HeatPlot heat;
   heat.title = vornix::format("Case %ld: the correlations of the estimate", k);
   heat.lines = {heading(), "The unconstrained pass, after its last chain"};
+  for (std::string& l : threshold_lines(pass, names)) heat.lines.push_back(std::move(l));
   heat.names = names;
   heat.correlation = plots::correlations(pass.covariance);
   heat.intervals = intervals_of(pass);

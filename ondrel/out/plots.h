@@ -100,7 +100,9 @@ double chisquare_upper_quantile(double tail, long df);
 // Writes the pictures of every case it is told into `dir` (made when
 // missing): caseK_correlations.svg (the unconstrained pass), with the test
 // caseK_correlations_constrained.svg (the pairs the constraint leaves free)
-// and caseK_test.svg, and caseK_heatmap.svg (the unconstrained estimate).
+// and caseK_test.svg, and caseK_heatmap.svg (the unconstrained estimate,
+// with the thresholds of every character of more than two states under its
+// title).
 // A file that cannot be written throws vornix::WriteError.  It depends on
 // nothing but the events it gets, so a recorded case replayed to it draws
 // the same pictures.

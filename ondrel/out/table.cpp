@@ -75,7 +75,8 @@ std::string table_rows(long case_number, const PassResult& pass,
     }
   // The free thresholds of the characters of more than two states: j is
   // the threshold's number (t2, t3, ...), the value and its standard error
-  // in the covariance's columns, the interval value +- 1.96 se.
+  // in the covariance's columns, the interval value +- 1.96 se, and the
+  // bootstrap's percentile interval where there is one.
   const double nan = std::nan("");
   const long chars1 = p - static_cast<long>(pass.thresholds.size());
   for (std::size_t d = 0; d < pass.thresholds.size() && d < pass.thresholds_se.size(); d++)
@@ -93,7 +94,11 @@ std::string table_rows(long case_number, const PassResult& pass,
       number(s, nan);
       number(s, t - 1.959963984540054 * se);
       number(s, t + 1.959963984540054 * se);
-      for (int k = 0; k < 3; k++) number(s, nan);
+      number(s, nan);
+      const PassBootstrap& bt = pass.bootstrap;
+      const bool boot = d < bt.thresholds_lower.size() && a < bt.thresholds_lower[d].size();
+      number(s, boot ? bt.thresholds_lower[d][a] : nan);
+      number(s, boot ? bt.thresholds_upper[d][a] : nan);
       s += '\n';
     }
   return s;

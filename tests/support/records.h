@@ -42,8 +42,8 @@ inline auto members(BootEntry& s) {
   return std::tie(i, j, lower, upper, r_lower, r_upper);
 }
 inline auto members(PassBootstrap& s) {
-  auto& [asked, used, failed, unconverged, entries] = s;
-  return std::tie(asked, used, failed, unconverged, entries);
+  auto& [asked, used, failed, unconverged, entries, thresholds_lower, thresholds_upper] = s;
+  return std::tie(asked, used, failed, unconverged, entries, thresholds_lower, thresholds_upper);
 }
 inline auto members(TestBootstrap& s) {
   auto& [asked, used, failed, exceeding, p_value, statistics] = s;

@@ -109,6 +109,35 @@ TEST(Bootstrap, FailedFitsAreCountedAndLeftOutOfTheIntervals) {
   EXPECT_DOUBLE_EQ(b.entries[1].correlation_upper, 0.025 * 0.0 + 0.975 * 0.5);
   EXPECT_TRUE(std::isnan(b.entries[0].correlation_lower));
   EXPECT_DOUBLE_EQ(b.entries[2].lower, 1.0);
+  EXPECT_TRUE(b.thresholds_lower.empty());
+}
+
+// A character of three states beside a binary one: every threshold's
+// percentile interval over the fits that are ok (the fixed ones 0); with
+// binary characters only, none.
+TEST(Bootstrap, ThresholdIntervalsOverTheFitsThatAreOk) {
+  auto fit = [](bool ok, std::vector<std::vector<double>> t) {
+    ondrel::ReplicateFit f;
+    f.ok = ok;
+    f.covariance = Matrix(2);
+    f.covariance[0][0] = f.covariance[1][1] = 1.0;
+    f.thresholds = std::move(t);
+    return f;
+  };
+  const ondrel::PassBootstrap b = ondrel::summarise_fits(
+      {fit(true, {{0.0, 0.6}, {0.0}}), fit(false, {{0.0, 9.0}, {0.0}}),
+       fit(true, {{0.0, 1.0}, {0.0}})},
+      2);
+  ASSERT_EQ(b.thresholds_lower.size(), 2u);
+  ASSERT_EQ(b.thresholds_lower[0].size(), 2u);
+  EXPECT_EQ(b.thresholds_lower[0][0], 0.0);
+  EXPECT_EQ(b.thresholds_upper[0][0], 0.0);
+  EXPECT_DOUBLE_EQ(b.thresholds_lower[0][1], 0.6 + 0.025 * 0.4);
+  EXPECT_DOUBLE_EQ(b.thresholds_upper[0][1], 0.6 + 0.975 * 0.4);
+  EXPECT_EQ(b.thresholds_upper[1], std::vector<double>{0.0});
+  const ondrel::PassBootstrap binary =
+      ondrel::summarise_fits({fit(true, {{0.0}, {0.0}}), fit(true, {{0.0}, {0.0}})}, 2);
+  EXPECT_TRUE(binary.thresholds_lower.empty() && binary.thresholds_upper.empty());
 }
 
 TEST(Bootstrap, EveryReplicateOnceOnAnyThreadsAndTheFirstErrorThrown) {
