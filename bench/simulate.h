@@ -28,6 +28,9 @@ struct params {
   // list empty: the one threshold 0); the state is the number of
   // thresholds below the liability.
   std::vector<std::vector<double>> thresholds;
+  std::vector<double> root;     // the root's value of every character; empty: 0
+  double missing = 0.0;         // share of discrete states written '?', drawn
+                                // after everything else
 };
 
 struct data {
@@ -133,6 +136,8 @@ inline data simulate(const params& sp) {
   const long rootnode = total - 1;
   // Brownian motion from the root down (parents have larger numbers).
   std::vector<double> val(total * c, 0.0), z(c);
+  if (!sp.root.empty())
+    for (long i = 0; i < c; i++) val[rootnode * c + i] = sp.root[i];
   for (long k = rootnode - 1; k >= 0; k--) {
     double sdv = std::sqrt(len[k]);
     for (long i = 0; i < c; i++) z[i] = normrand(r);
@@ -142,6 +147,12 @@ inline data simulate(const params& sp) {
       val[k * c + i] = val[parent[k] * c + i] + sdv * s;
     }
   }
+  // Unknown discrete states, drawn after the values so that these stay the
+  // same with or without them.
+  std::vector<char> unknown(total * c, 0);
+  if (sp.missing > 0.0)
+    for (long s = 0; s < n; s++)
+      for (long i = sp.ncont; i < c; i++) unknown[s * c + i] = randum(r) < sp.missing;
   // Data file: continuous set, then discrete set.
   char buf[64];
   if (sp.ncont > 0) {
@@ -162,6 +173,10 @@ inline data simulate(const params& sp) {
     for (long s = 0; s < n; s++) {
       out.infile += name_of(s);
       for (long i = sp.ncont; i < c; i++) {
+        if (unknown[s * c + i]) {
+          out.infile += '?';
+          continue;
+        }
         const std::size_t d = static_cast<std::size_t>(i - sp.ncont);
         if (d >= sp.thresholds.size() || sp.thresholds[d].empty()) {
           out.infile += val[s * c + i] > 0.0 ? '1' : '0';

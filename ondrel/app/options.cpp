@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ondrel/app/case_pool.h"
+#include "ondrel/engine/result.h"
 #include "vornix/error.h"
 #include "vornix/utf8.h"
 #include "vornix/files.h"
@@ -43,7 +44,7 @@ enum optid {
   O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_PREFIX, O_LOG, O_RESUME, O_THREADS,
   O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_NAMES, O_YES,
   O_HELP, O_VERSION, O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE,
-  O_BOOTSTRAP
+  O_BOOTSTRAP, O_CALIBRATION
 };
 
 struct optdef {
@@ -67,6 +68,7 @@ const optdef optdefs[] = {
     {"no-test", no_argument, O_NOTEST, '\0'},
     {"lrt-nodes", required_argument, O_LRTNODES, '\0'},
     {"lrt-sweeps", required_argument, O_LRTSWEEPS, '\0'},
+    {"calibration", required_argument, O_CALIBRATION, '\0'},
     {"schedule", required_argument, O_SCHEDULE, 'M'},
     {"trees", required_argument, O_TREES, '\0'},
     {"burnin-trees", required_argument, O_BURNINTREES, '\0'},
@@ -197,6 +199,9 @@ const char* const usagetext =
     "                             fits, 1 to 100 (8)\n"
     "      --lrt-sweeps=N         sweeps at each point of that path, 4 or more\n"
     "                             (100000)\n"
+    "      --calibration=N        replicates simulated under independence that\n"
+    "                             calibrate the test's p-value when the data\n"
+    "                             hold discrete characters, 0 for none (100)\n"
     "  -M, --schedule=NAME        how data sets and trees make up the cases (M):\n"
     "                               one                one data set, one tree\n"
     "                               trees              one data set, multiple trees\n"
@@ -417,6 +422,16 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
       break;
     }
     case O_ERRORS: o.errors = true; break;
+    case O_CALIBRATION: {
+      long v = 0;
+      if (!parselong(value, &v) || (v != 0 && v < kLeastCalibration) || v > kMaxReplicates)
+        badvalue(o, n,
+                 "the number of calibration replicates must be 0 or a whole number from 10 "
+                 "to 1000000",
+                 value);
+      o.calibration = v;
+      break;
+    }
     case O_BOOTSTRAP: {
       long v = 0;
       if (!parselong(value, &v) || v < 1 || v > kMaxReplicates)
@@ -574,11 +589,12 @@ std::string unusedcounts(const runoptions& o, boolean usestrees,
         "--datasets is given, but the schedule reads only one data set\n"
         "       (choose a schedule with multiple data sets, or leave "
         "--datasets out)");
-  // The path's settings of a test that is not made would be dropped
-  // without a word.
+  // The path's and the calibration's settings of a test that is not made
+  // would be dropped without a word.
   for (const auto& [given, name] :
        {std::pair{o.lrtnodes.has_value(), "--lrt-nodes"},
-        std::pair{o.lrtsweeps.has_value(), "--lrt-sweeps"}})
+        std::pair{o.lrtsweeps.has_value(), "--lrt-sweeps"},
+        std::pair{o.calibration.has_value(), "--calibration"}})
     if (given && !testing)
       return refusaltext(
           o, format("%s is given, but the run makes no test of independence\n"
@@ -746,6 +762,7 @@ void applyoptions(const runoptions& o, RunConfig& cfg) {
   if (o.testing) st.testing = *o.testing;
   if (o.lrtnodes) st.lrt_nodes = *o.lrtnodes;
   if (o.lrtsweeps) st.lrt_sweeps = *o.lrtsweeps;
+  if (o.calibration) st.calibration = *o.calibration;
   if (o.printdata) st.printdata = *o.printdata;
   if (o.progress) st.progress = *o.progress;
   if (o.schedule) cfg.schedule.row = *o.schedule;

@@ -43,6 +43,7 @@ struct runoptions {
   std::optional<long> bootstrap;    // replicates of the parametric bootstrap
   std::string table;                // the table of estimates; empty: none
   std::optional<long> lrtnodes, lrtsweeps;  // the test's path sampling
+  std::optional<long> calibration;          // and its calibration's replicates
   bool yes = false;      // accept the settings without the menu
   bool replace = false;  // replace existing output files
   bool append = false;   // append to an existing outfile

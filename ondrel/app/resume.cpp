@@ -41,6 +41,7 @@ json keyjson(const ResumeKey& k) {
   if (k.splittable) key["splittable_generator"] = vornix::kStreamGenerator;
   key["lrt_nodes"] = k.lrt_nodes;
   key["lrt_sweeps"] = k.lrt_sweeps;
+  if (k.calibration > 0) key["calibration"] = k.calibration;
   key["trace"] = k.trace.empty() ? json(nullptr) : json(k.trace);
   key["table"] = k.table.empty() ? json(nullptr) : json(k.table);
   key["plots"] = k.plots.empty() ? json(nullptr) : json(k.plots);

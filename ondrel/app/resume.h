@@ -75,6 +75,9 @@ struct ResumeKey {
   // stopped by a program that made them otherwise is not continued.
   bool splittable = false;
   long lrt_nodes = 0, lrt_sweeps = 0;
+  // Replicates of the test's calibration; recorded only when the run tests
+  // and calibrates, so that a checkpoint of a run without it reads as before.
+  long calibration = 0;
   // The trace file, the table and the plots folder ("": none).
   std::string trace, table, plots;
   bool relaxed_names = false;  // how the data file's names were read

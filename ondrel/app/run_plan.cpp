@@ -125,6 +125,7 @@ results::header resultsheader(const RunPlan& p) {
   s.progress = st.progress;
   s.terminal = terminalname(p.config.terminal);
   s.bootstrap = st.bootstrap;
+  s.calibration = st.calibration;
   // The seed the run started from: the one given, else the digits the
   // prompt filled.
   h.seed = o.seed ? *o.seed : p.seed.value();
@@ -147,6 +148,7 @@ ResumeKey resumekey(const RunPlan& p) {
   key.splittable = p.case_streams || settings.testing || settings.converge || settings.errors;
   key.lrt_nodes = settings.lrt_nodes;
   key.lrt_sweeps = settings.lrt_sweeps;
+  key.calibration = settings.testing ? settings.calibration : 0;
   key.trace = options.trace;
   key.table = options.table;
   key.plots = options.plots;

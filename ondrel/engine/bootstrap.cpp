@@ -90,6 +90,7 @@ BootstrapOptions bootstrap_options(const Settings& st) {
   o.threads = std::max(1L, st.bootstrap_threads);
   o.fit = fit_options(st);
   o.test = test_options(st);
+  o.test.calibration = 0;
   return o;
 }
 
@@ -161,32 +162,58 @@ TestBootstrap summarise_test(double observed, const std::vector<double>& statist
 }
 
 void for_each_replicate(long n, long threads, const std::function<void(long)>& work) {
-  if (n <= 0) return;
+  replicates_within(n, std::numeric_limits<double>::infinity(), threads, [&work](long b) {
+    work(b);
+    return 0.0;
+  });
+}
+
+long replicates_within(long n, double budget, long threads,
+                       const std::function<double(long)>& work) {
+  if (n <= 0) return 0;
   const long t = std::max(1L, std::min(threads, n));
+  double spent = 0.0;
   if (t == 1) {
-    for (long b = 1; b <= n; b++) work(b);
-    return;
+    for (long b = 1; b <= n; b++) {
+      spent += work(b);
+      if (spent >= budget) return b;
+    }
+    return n;
   }
-  // A replicate that fails stops the ones not yet begun; the pool throws
-  // the failure of the lowest b once every earlier replicate is done.
-  std::atomic<bool> failed{false};
+  // The costs are added up in replicate order as the pool commits them;
+  // once they reach the budget, or a replicate fails, no replicate is
+  // begun (the pool throws the failure of the lowest b once every earlier
+  // replicate is done).
+  std::atomic<bool> stop{false};
+  bool reached = false;
+  long m = n;
+  std::vector<double> cost(static_cast<std::size_t>(n + 1), 0.0);
   vornix::TaskPool pool(static_cast<unsigned>(t));
   for (long b = 1; b <= n; b++) {
     pool.commit_ready(2 * static_cast<std::size_t>(t));
-    if (failed) break;
+    if (stop) break;
     pool.submit(
-        [&work, &failed, b](unsigned) {
-          if (failed.load(std::memory_order_relaxed)) return;
+        [&work, &stop, &cost, b](unsigned) {
+          if (stop.load(std::memory_order_relaxed)) return;
           try {
-            work(b);
+            cost[static_cast<std::size_t>(b)] = work(b);
           } catch (...) {
-            failed = true;
+            stop = true;
             throw;
           }
         },
-        [] {});
+        [&, b] {
+          if (reached) return;
+          spent += cost[static_cast<std::size_t>(b)];
+          if (spent >= budget) {
+            reached = true;
+            m = b;
+            stop = true;
+          }
+        });
   }
   pool.drain();
+  return m;
 }
 
 PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
@@ -226,6 +253,17 @@ NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matr
                              const BootstrapOptions& options,
                              const mle::Thresholds& thresholds1,
                              const mle::Thresholds& thresholds0) {
+  return null_replicates(in, fit1, fit0, root0, options, thresholds1, thresholds0, [&in](long b) {
+    return replicate_stream(in.seed, in.number, b);
+  });
+}
+
+NullBootstrap null_replicates(const CaseInput& in, const Matrix& fit1, const Matrix& fit0,
+                              const std::vector<double>& root0, const BootstrapOptions& options,
+                              const mle::Thresholds& thresholds1,
+                              const mle::Thresholds& thresholds0,
+                              const std::function<vornix::Stream(long)>& stream,
+                              double budget) {
   const long n = std::max(options.replicates, 0L);
   std::vector<ReplicateFit> fits(static_cast<std::size_t>(n));
   std::vector<double> stats(static_cast<std::size_t>(n), kNan);
@@ -236,11 +274,13 @@ NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matr
   fo0.start_thresholds = thresholds0;
   const bool closed = in.data.chars2 == 0;
   const std::vector<int> set(in.sets.begin(), in.sets.end());
-  for_each_replicate(n, options.threads, [&](long b) {
+  std::vector<long> sweeps(static_cast<std::size_t>(n), 0);
+  const long m = replicates_within(n, budget, options.threads, [&](long b) {
     ReplicateFit& out = fits[static_cast<std::size_t>(b - 1)];
     double& stat = stats[static_cast<std::size_t>(b - 1)];
+    long& used = sweeps[static_cast<std::size_t>(b - 1)];
     guarded(out, [&] {
-      const vornix::Stream rs = replicate_stream(in.seed, in.number, b);
+      const vornix::Stream rs = stream(b);
       vornix::Stream sim = rs.split(kSimulateNull);
       const Dataset d = simulate_replicate(in.tree, fit0, root0, in.data, sim, thresholds0);
       double t = kNan;
@@ -255,27 +295,33 @@ NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matr
                        sp = rs.split(kNullPath);
         const FitResult f1 = fit_mle(rin, fit1, s1, fo1, Observers{});
         const FitResult f0 = fit_mle(rin, fit0, s0, fo0, Observers{});
+        used = f1.sweeps + f0.sweeps;
         out.covariance = f0.covariance;
         out.thresholds = f0.thresholds;
         out.converged = f0.converged && f1.converged;
         if (!usable(f1.covariance) || !usable(f0.covariance)) return;
         const mle::Model model = fit_model(rin, false);
-        t = model.m() == 0
+        const PathEstimate p =
+            model.m() == 0
                 ? path_statistic(d.view(), in.tree, f0.covariance, f1.covariance, sp,
                                  options.test)
-                      .statistic
                 : path_statistic(rin, model, model.theta(f0.covariance, f0.thresholds),
-                                 model.theta(f1.covariance, f1.thresholds), sp, options.test)
-                      .statistic;
+                                 model.theta(f1.covariance, f1.thresholds), sp, options.test);
+        used += p.sweeps;
+        t = p.statistic;
       }
       out.ok = usable(out.covariance) && std::isfinite(t);
       if (out.ok) stat = t;
     });
     if (!out.ok) stat = kNan;
+    return static_cast<double>(used);
   });
+  fits.resize(static_cast<std::size_t>(m));
+  stats.resize(static_cast<std::size_t>(m));
   NullBootstrap out;
   out.constrained = summarise_fits(fits, in.data.chars());
   out.statistics = stats;
+  for (long b = 0; b < m; b++) out.sweeps += sweeps[static_cast<std::size_t>(b)];
   return out;
 }
 

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "ondrel/engine/mle_fit.h"
@@ -93,6 +94,14 @@ TestBootstrap summarise_test(double observed, const std::vector<double>& statist
 // thrown here, the one of the lowest b.
 void for_each_replicate(long n, long threads, const std::function<void(long)>& work);
 
+// As for_each_replicate, where work(b) returns what replicate b cost, and
+// the replicates end with the first m (at most n) whose costs over 1..m
+// reach `budget`; returns m.  Threads take the replicates in order, so
+// every replicate up to m runs whatever the threads; those beyond m that
+// ran already are the caller's to leave out.
+long replicates_within(long n, double budget, long threads,
+                       const std::function<double(long)>& work);
+
 // The intervals of the unconstrained pass: replicates simulated from `fit`
 // with root values `root`, refitted from `fit`.
 // With characters of more than two states, `thresholds` are the fit's.
@@ -108,11 +117,25 @@ PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
 struct NullBootstrap {
   PassBootstrap constrained;
   std::vector<double> statistics;
+  long sweeps = 0;
 };
 NullBootstrap bootstrap_null(const CaseInput& in, const Matrix& fit1, const Matrix& fit0,
                              const std::vector<double>& root0,
                              const BootstrapOptions& options,
                              const mle::Thresholds& thresholds1 = {},
                              const mle::Thresholds& thresholds0 = {});
+
+// The same replicates with replicate b (from 1) drawing from stream(b) (its
+// children as for replicate_stream's), for estimators with streams of
+// their own; the unconstrained refits start from fit1.
+// With `budget`, they end as replicates_within ends them, their cost the
+// sweeps of their fits and path; `statistics` then holds the replicates up
+// to the last used, and `sweeps` their sweeps.
+NullBootstrap null_replicates(const CaseInput& in, const Matrix& fit1, const Matrix& fit0,
+                              const std::vector<double>& root0, const BootstrapOptions& options,
+                              const mle::Thresholds& thresholds1,
+                              const mle::Thresholds& thresholds0,
+                              const std::function<vornix::Stream(long)>& stream,
+                              double budget = std::numeric_limits<double>::infinity());
 
 }  // namespace ondrel

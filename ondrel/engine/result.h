@@ -5,6 +5,7 @@
 // processes are made from.
 #pragma once
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -158,6 +159,50 @@ if_is<S, TestBootstrap> fields(F& f, S& s) {
   f("statistics", s.statistics);
 }
 
+// The small-sample calibration of the test (with liabilities): replicates
+// simulated under independence from the constrained fit, each fitted under
+// both models by short fits and its statistic sampled on a short path,
+// as many as asked or as fit in a budget of sweeps (a multiple of the
+// test's own).
+// The statistic divided by the replicates' mean statistic is referred to F
+// on df and df * used degrees of freedom (a Bartlett correction whose
+// factor is estimated, which the F reference allows for).  p_value is NaN
+// when the calibration could not be made (fewer than kLeastCalibration
+// replicates used, or a statistic that is not finite).
+struct TestCalibration {
+  long asked = 0;  // replicates at the most
+  long used = 0, failed = 0;  // of those run
+  long unconverged = 0;  // used replicates with a fit that ran out of sweeps
+  double mean = std::numeric_limits<double>::quiet_NaN();  // over the used
+  double p_value = std::numeric_limits<double>::quiet_NaN();
+  // How the replicates were fitted: the fits' tolerance on correlations,
+  // the path's points and sweeps at each.
+  double tolerance = 0.0;
+  long nodes = 0, sweeps = 0;
+  // The sweeps the replicates may take (they end with the first replicate
+  // that reaches it), and those they took with the chain for the root.
+  long budget = 0, sweeps_used = 0;
+  std::vector<double> statistics;  // in replicate order, NaN where failed
+};
+
+template <class F, class S>
+if_is<S, TestCalibration> fields(F& f, S& s) {
+  f("replicates", s.asked);
+  f("used", s.used);
+  f("failed", s.failed);
+  f("not_converged", s.unconverged);
+  f("mean_statistic", s.mean);
+  f("p_value", s.p_value);
+  f("fit_tolerance", s.tolerance);
+  f("path_nodes", s.nodes);
+  f("path_sweeps", s.sweeps);
+  f("budget_sweeps", s.budget);
+  f("sweeps", s.sweeps_used);
+  f("statistics", s.statistics);
+}
+
+constexpr long kLeastCalibration = 10;
+
 // The estimate of one pass and its decomposition.
 struct PassResult {
   bool constrained = false;
@@ -225,6 +270,9 @@ struct TestResult {
   // line end.
   std::vector<std::string> warnings;
   TestBootstrap bootstrap;  // asked == 0 without the bootstrap
+  TestCalibration calibration;  // asked == 0 without the calibration
+  // Whether the calibrated p-value is the test's (else the chi-square one).
+  bool calibrated() const { return calibration.asked > 0 && !std::isnan(calibration.p_value); }
 };
 
 template <class F, class S>
@@ -237,6 +285,7 @@ if_is<S, TestResult> fields(F& f, S& s) {
   f("df", s.df);
   f("p_value", s.p_value);
   f.when(s.bootstrap.asked > 0, "bootstrap", s.bootstrap);
+  f.when(s.calibration.asked > 0, "calibration", s.calibration);
   f("warnings", s.warnings);
 }
 

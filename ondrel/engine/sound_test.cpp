@@ -1,12 +1,15 @@
 #include "ondrel/engine/sound_test.h"
 
+#include "ondrel/engine/bootstrap.h"
 #include "ondrel/engine/case_failure.h"
 #include "ondrel/engine/mle_fit.h"
 #include "ondrel/engine/plain_forms.h"
 #include "ondrel/engine/streams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "ondrel/math/chisquare.h"
@@ -172,6 +175,143 @@ double closed_form_statistic(const DatasetView& data, const FlatTree& tree,
   }
 }
 
+TestCalibration calibration_of(double statistic, long df, const std::vector<double>& replicates) {
+  TestCalibration c;
+  c.asked = static_cast<long>(replicates.size());
+  c.statistics = replicates;
+  double sum = 0.0;
+  for (double t : replicates) {
+    if (!std::isfinite(t) || t < kLeastReplicateStatistic) {
+      c.failed++;
+      continue;
+    }
+    c.used++;
+    sum += t;
+  }
+  if (c.used > 0) c.mean = sum / static_cast<double>(c.used);
+  if (c.used >= kLeastCalibration && c.mean > 0.0 && std::isfinite(statistic))
+    c.p_value = fisherp(statistic / c.mean, static_cast<double>(df),
+                        static_cast<double>(df * c.used));
+  return c;
+}
+
+namespace {
+
+// The calibration of the statistic (see sound_test.h) from the
+// constrained fit f0, from `stream`, within the budget of
+// kCalibrationBudget times the test's `sweeps`.
+TestCalibration calibrate(const CaseInput& in, const FitResult& f0, double statistic, long df,
+                          long sweeps, const vornix::Stream& stream, const TestOptions& options) {
+  BootstrapOptions bo;
+  bo.replicates = options.calibration;
+  bo.threads = options.threads;
+  bo.fit.tolerance = kCalibrationTolerance;
+  bo.fit.max_sweeps = kCalibrationFitSweeps;
+  bo.test.nodes = kCalibrationNodes;
+  bo.test.sweeps = kCalibrationSweeps;
+  bo.test.burnin = kCalibrationBurnin;
+  bo.test.stepsize = options.stepsize;
+  std::vector<double> root0;
+  vornix::Stream rs = stream.split(kCalibrationRoot);
+  fit_errors(in, f0.covariance, true, bo.fit.burnin, kRootSweeps, rs, &root0, f0.thresholds);
+  const double budget = static_cast<double>(kCalibrationBudget) * static_cast<double>(sweeps);
+  // Both refits start from the constrained fit, the replicates' truth: a
+  // start at the unconstrained fit, where it lies near a singular matrix,
+  // leaves some replicates' fits far from their maximum.
+  const NullBootstrap null = null_replicates(in, f0.covariance, f0.covariance, root0, bo,
+                                             f0.thresholds, f0.thresholds,
+                                             [&stream](long b) { return stream.split(b); },
+                                             budget);
+  TestCalibration c = calibration_of(statistic, df, null.statistics);
+  c.asked = options.calibration;
+  c.unconverged = null.constrained.unconverged;
+  c.tolerance = bo.fit.tolerance;
+  c.nodes = bo.test.nodes;
+  c.sweeps = bo.test.sweeps;
+  c.budget = kCalibrationBudget * sweeps;
+  c.sweeps_used = null.sweeps + bo.fit.burnin + kRootSweeps;
+  return c;
+}
+
+const char* const kBoundaryWarning =
+    "WARNING: a fitted correlation is within 0.01 of 1 or -1; the"
+    " chi-square p-value of the test is not reliable at that boundary";
+
+// The statistic with liabilities: both fits, the path between them, and
+// the calibration.
+void sampled_test(TestResult& r, const CaseInput& in, const Matrix& start1, const Matrix& start0,
+                  const vornix::Stream& rng, const TestOptions& options) {
+  r.sampled = true;
+  vornix::Stream s1 = rng.split(kTestUnconstrainedFit), s0 = rng.split(kTestConstrainedFit),
+                 sp = rng.split(kTestPath);
+  // Both fits by the corrected iteration, from the passes' final matrices,
+  // within the test's budget of sweeps.
+  FitOptions fo;
+  fo.tolerance = options.tolerance;
+  fo.max_sweeps = options.fit_max_sweeps;
+  FitResult f1, f0;
+  long sweeps = 0;
+  try {
+    f1 = fit_mle(in, start1, s1, fo, Observers{});
+    fo.independent = true;
+    fo.start_thresholds = f1.thresholds;
+    f0 = fit_mle(in, start0, s0, fo, Observers{});
+    // With characters of more than two states the path moves their
+    // thresholds from one fit's to the other's as well.
+    const mle::Model model = fit_model(in, false);
+    const PathEstimate p =
+        model.m() == 0
+            ? path_statistic(in.data, in.tree, f0.covariance, f1.covariance, sp, options)
+            : path_statistic(in, model, model.theta(f0.covariance, f0.thresholds),
+                             model.theta(f1.covariance, f1.thresholds), sp, options);
+    r.statistic = p.statistic;
+    r.mc_error = p.standard_error;
+    sweeps = f1.sweeps + f0.sweeps + p.sweeps;
+  } catch (const std::exception&) {
+    // Estimates that are not finite, or a fit that is not positive
+    // definite: no statistic.
+    r.statistic = std::numeric_limits<double>::quiet_NaN();
+    r.mc_error = std::numeric_limits<double>::quiet_NaN();
+  }
+  if (!std::isfinite(r.statistic)) return;
+  if (!f1.converged)
+    r.warnings.push_back(vornix::format(
+        "WARNING: the unconstrained fit of the test has not converged (estimated"
+        " distance %.3g from its limit on a correlation); the p-value may be"
+        " wrong", f1.distance));
+  if (!f0.converged)
+    r.warnings.push_back(vornix::format(
+        "WARNING: the constrained fit of the test has not converged (estimated"
+        " distance %.3g from its limit on a correlation); the p-value may be"
+        " wrong", f0.distance));
+  if (largest_correlation(f1.covariance) > 0.99) r.warnings.push_back(kBoundaryWarning);
+  if (options.calibration <= 0) return;
+  try {
+    r.calibration = calibrate(in, f0, r.statistic, r.df, sweeps, rng.split(kTestCalibration), options);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    r.calibration = TestCalibration{};
+    r.calibration.asked = options.calibration;
+    r.calibration.failed = options.calibration;
+  }
+  const TestCalibration& cal = r.calibration;
+  if (r.calibrated()) return;
+  if (cal.used + cal.failed < kLeastCalibration)
+    r.warnings.push_back(vornix::format(
+        "WARNING: the test's p-value is the chi-square one, not calibrated for"
+        " small samples: its budget of %ld sweeps (%ld times the test's) ran"
+        " only %ld replicates (--lrt-sweeps larger allows more)",
+        cal.budget, kCalibrationBudget, cal.used + cal.failed));
+  else
+    r.warnings.push_back(vornix::format(
+        "WARNING: the test's p-value is the chi-square one: its small-sample"
+        " calibration failed (%ld of %ld replicates usable)",
+        cal.used, cal.used + cal.failed));
+}
+
+}  // namespace
+
 TestResult sound_test(const DatasetView& data, const FlatTree& tree,
                       const std::vector<long>& sets, const Matrix& start1,
                       const Matrix& start0, vornix::Stream rng,
@@ -187,54 +327,10 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
       if (sets[i] != sets[j]) r.df++;
   r.statistic = closed_form_statistic(data, tree, sets);
   if (std::isnan(r.statistic)) {
-    r.sampled = true;
-    vornix::Stream s1 = rng.split(kTestUnconstrainedFit), s0 = rng.split(kTestConstrainedFit),
-                   sp = rng.split(kTestPath);
-    // Both fits by the corrected iteration, from the passes' final
-    // matrices, within the test's budget of sweeps.
     Settings st;
     st.stepsize = options.stepsize;
     const CaseInput in{st, data, tree, sets};
-    FitOptions fo;
-    fo.tolerance = options.tolerance;
-    fo.max_sweeps = options.fit_max_sweeps;
-    FitResult f1, f0;
-    try {
-      f1 = fit_mle(in, start1, s1, fo, Observers{});
-      fo.independent = true;
-      fo.start_thresholds = f1.thresholds;
-      f0 = fit_mle(in, start0, s0, fo, Observers{});
-      // With characters of more than two states the path moves their
-      // thresholds from one fit's to the other's as well.
-      const mle::Model model = fit_model(in, false);
-      const PathEstimate p =
-          model.m() == 0
-              ? path_statistic(data, tree, f0.covariance, f1.covariance, sp, options)
-              : path_statistic(in, model, model.theta(f0.covariance, f0.thresholds),
-                               model.theta(f1.covariance, f1.thresholds), sp, options);
-      r.statistic = p.statistic;
-      r.mc_error = p.standard_error;
-    } catch (const std::exception&) {
-      // Estimates that are not finite, or a fit that is not positive
-      // definite: no statistic.
-      r.statistic = std::numeric_limits<double>::quiet_NaN();
-      r.mc_error = std::numeric_limits<double>::quiet_NaN();
-    }
-    const bool usable = std::isfinite(r.statistic);
-    if (usable && !f1.converged)
-      r.warnings.push_back(vornix::format(
-          "WARNING: the unconstrained fit of the test has not converged (estimated"
-          " distance %.3g from its limit on a correlation); the p-value may be"
-          " wrong", f1.distance));
-    if (usable && !f0.converged)
-      r.warnings.push_back(vornix::format(
-          "WARNING: the constrained fit of the test has not converged (estimated"
-          " distance %.3g from its limit on a correlation); the p-value may be"
-          " wrong", f0.distance));
-    if (usable && largest_correlation(f1.covariance) > 0.99)
-      r.warnings.push_back(
-          "WARNING: a fitted correlation is within 0.01 of 1 or -1; the"
-          " chi-square p-value of the test is not reliable at that boundary");
+    sampled_test(r, in, start1, start0, rng, options);
   } else {
     // The fits are S1 and S0 of the contrasts.
     const std::vector<int> set(sets.begin(), sets.end());
@@ -244,10 +340,7 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
     for (std::size_t i = 0; i < t.s1.rows(); i++)
       for (std::size_t j = 0; j < i; j++)
         worst = std::max(worst, std::fabs(t.s1(i, j) / std::sqrt(t.s1(i, i) * t.s1(j, j))));
-    if (worst > 0.99)
-      r.warnings.push_back(
-          "WARNING: a fitted correlation is within 0.01 of 1 or -1; the"
-          " chi-square p-value of the test is not reliable at that boundary");
+    if (worst > 0.99) r.warnings.push_back(kBoundaryWarning);
   }
   r.p_value = chisquarep(r.statistic, r.df);
   return r;
@@ -258,6 +351,8 @@ TestOptions test_options(const Settings& st) {
   options.nodes = static_cast<int>(st.lrt_nodes);
   options.sweeps = st.lrt_sweeps;
   options.stepsize = st.stepsize;
+  options.calibration = st.calibration;
+  options.threads = std::max(1L, st.bootstrap_threads);
   return options;
 }
 

@@ -12,6 +12,17 @@
 //    complete-data log-likelihood in t from the chain's statistic (the
 //    tips' contrasts, or the branch sums; see FixedChain).  The Monte
 //    Carlo standard error is by batch means.
+//  - With liabilities, the small-sample calibration (TestCalibration): the
+//    chi-square reference holds only for large samples, and with binary
+//    characters on a few dozen species the statistic runs larger than it
+//    (by about a tenth on average at 50 species).  Replicates simulated
+//    under independence from the constrained fit, from the posterior mean
+//    of the root at that fit, are fitted under both models from it with
+//    short fits and a short path; their mean estimates the statistic's mean under
+//    independence, and the statistic divided by it is referred to F on df
+//    and df * used degrees of freedom.  A replicate's statistic needs no
+//    more precision than its spread under independence asks for, so the
+//    calibration costs a small multiple of the test.
 //
 // Everything here draws from the stream it is given, never the stream of
 // the estimation passes: a run gives it test_stream(seed, case) (streams.h),
@@ -28,6 +39,7 @@
 #include "ondrel/math/matrix.h"
 #include "ondrel/math/thresholds.h"
 #include "ondrel/model/case_input.h"
+#include "ondrel/model/settings.h"
 #include "vornix/stream.h"
 
 namespace ondrel {
@@ -39,7 +51,30 @@ struct TestOptions {
   double tolerance = 0.01;   // of the fits, on correlations
   long fit_max_sweeps = 1000000;  // of each fit at the most
   double stepsize = 0.1;     // spread of a tip's proposal
+  long calibration = 0;      // replicates of the calibration (0: none)
+  long threads = 1;          // the calibration's replicates at a time
 };
+
+// How the calibration's replicates are fitted: the fits' tolerance, the
+// path's points, and its sweeps and burn-in at each.
+constexpr double kCalibrationTolerance = 0.03;
+constexpr int kCalibrationNodes = 4;
+constexpr long kCalibrationSweeps = 2000, kCalibrationBurnin = 500;
+// Sweeps of a replicate's fit at the most (about twice what one takes at 50
+// species),
+// and the calibration's sweeps at the most as a multiple of the test's
+// (its fits' and its path's): the replicates end with the first that
+// reaches it.
+constexpr long kCalibrationFitSweeps = 40000;
+constexpr long kCalibrationBudget = 4;
+
+// The calibration from the statistic, its df and the replicates'
+// statistics (NaN where a replicate failed).  A replicate's statistic below
+// kLeastReplicateStatistic counts as failed: a sampled ratio falls below 0
+// only by its Monte Carlo error (a few hundredths here) unless its
+// unconstrained fit stopped short of the constrained one's likelihood.
+constexpr double kLeastReplicateStatistic = -1.0;
+TestCalibration calibration_of(double statistic, long df, const std::vector<double>& replicates);
 
 // 2 (log L(m1) − log L(m0)) by path sampling, with its Monte Carlo
 // standard error.

@@ -10,7 +10,8 @@
 //         kUnconstrainedFit, kConstrainedFit, kUnconstrainedErrors,
 //         kConstrainedErrors
 //     .split(kTestStream)   the test of independence (sound_test.h):
-//         kTestUnconstrainedFit, kTestConstrainedFit, kTestPath
+//         kTestUnconstrainedFit, kTestConstrainedFit, kTestPath,
+//         kTestCalibration: kCalibrationRoot, and b for its replicate b
 //     .split(kBootStream).split(b)   replicate b of the bootstrap
 //         (bootstrap.h): kSimulateFit, kRefit, kSimulateNull, kNullFit,
 //         kNullConstrainedFit, kNullPath
@@ -32,8 +33,12 @@ constexpr std::uint64_t kBootStream = 0x626f6f74;
 constexpr std::uint64_t kUnconstrainedFit = 1, kConstrainedFit = 2, kUnconstrainedErrors = 3,
                         kConstrainedErrors = 4;
 
-// The children of the test's stream: its two fits and the path sampling.
-constexpr std::uint64_t kTestUnconstrainedFit = 1, kTestConstrainedFit = 2, kTestPath = 3;
+// The children of the test's stream: its two fits, the path sampling and
+// the calibration, whose children are the chain for the root and each
+// replicate b (from 1, its children as a replicate's stream's).
+constexpr std::uint64_t kTestUnconstrainedFit = 1, kTestConstrainedFit = 2, kTestPath = 3,
+                        kTestCalibration = 4;
+constexpr std::uint64_t kCalibrationRoot = 0;
 
 // The children of a replicate's stream: its simulation from the
 // unconstrained fit and the refit of that; its simulation under

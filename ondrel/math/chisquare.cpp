@@ -1,4 +1,5 @@
-// The chi-square tail by the regularized incomplete gamma function.
+// The chi-square tail by the regularized incomplete gamma function, the F
+// tail by the regularized incomplete beta function.
 #include "ondrel/math/chisquare.h"
 
 #include <cmath>
@@ -57,6 +58,61 @@ double chisquarep(double statistic, long df) {
     return std::numeric_limits<double>::quiet_NaN();
   if (statistic <= 0.0) return 1.0;
   return gammaq(0.5 * static_cast<double>(df), 0.5 * statistic);
+}
+
+namespace {
+
+// The continued fraction of I_x(a, b) (without its leading factor), by the
+// modified Lentz method; it converges fast for x < (a + 1) / (a + b + 2).
+double beta_fraction(double a, double b, double x) {
+  const double eps = 1e-16;
+  const double tiny = 1e-300;
+  double c = 1.0;
+  double d = 1.0 - (a + b) * x / (a + 1.0);
+  if (std::fabs(d) < tiny) d = tiny;
+  d = 1.0 / d;
+  double h = d;
+  for (int m = 1; m < 10000; m++) {
+    const double m2 = 2.0 * m;
+    // The even step, then the odd one.
+    double an = m * (b - m) * x / ((a + m2 - 1.0) * (a + m2));
+    d = 1.0 + an * d;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = 1.0 + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    h *= d * c;
+    an = -(a + m) * (a + b + m) * x / ((a + m2) * (a + m2 + 1.0));
+    d = 1.0 + an * d;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = 1.0 + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    const double del = d * c;
+    h *= del;
+    if (std::fabs(del - 1.0) < eps) break;
+  }
+  return h;
+}
+
+}  // namespace
+
+double betai(double a, double b, double x) {
+  if (!(a > 0.0) || !(b > 0.0) || !(x >= 0.0) || !(x <= 1.0))
+    return std::numeric_limits<double>::quiet_NaN();
+  if (x == 0.0 || x == 1.0) return x;
+  // Logarithm of x^a (1 - x)^b / B(a, b).
+  const double lfactor = std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                         a * std::log(x) + b * std::log1p(-x);
+  if (x < (a + 1.0) / (a + b + 2.0)) return std::exp(lfactor) * beta_fraction(a, b, x) / a;
+  return 1.0 - std::exp(lfactor) * beta_fraction(b, a, 1.0 - x) / b;
+}
+
+double fisherp(double f, double d1, double d2) {
+  if (!std::isfinite(f) || !(d1 > 0.0) || !(d2 > 0.0))
+    return std::numeric_limits<double>::quiet_NaN();
+  if (f <= 0.0) return 1.0;
+  return betai(0.5 * d2, 0.5 * d1, d2 / (d2 + d1 * f));
 }
 
 }  // namespace ondrel

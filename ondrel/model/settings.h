@@ -15,6 +15,8 @@ struct Settings {
   bool testing = false;     // test the independence of two character sets
   long lrt_nodes = 8;       // the test's path: Gauss-Legendre nodes
   long lrt_sweeps = 100000; // and sweeps at each
+  long calibration = 100;   // replicates of the test's small-sample
+                            // calibration with liabilities (0: none)
   bool printdata = false;   // echo the data to the report
   bool progress = true;     // show the progress of each chain
   // Instead of the fixed count of chains, each pass is the maximum-likelihood

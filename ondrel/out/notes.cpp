@@ -221,11 +221,19 @@ void TerminalNotes::pass_finished(const PassResult& pass) {
 }
 
 void TerminalNotes::test_finished(const TestResult& test) {
-  if (test.sampled)
+  const TestCalibration& c = test.calibration;
+  if (test.calibrated())
     std::fprintf(to_,
                  "Test of independence (case %ld): 2 log LR = %.4f (Monte Carlo"
-                 " standard error %.4f), df = %ld, p = %.4g\n",
-                 case_, test.statistic, test.mc_error, test.df, test.p_value);
+                 " standard error %.4f), df = %ld, p = %.4g (calibrated; chi-square"
+                 " p = %.4g)\n",
+                 case_, test.statistic, test.mc_error, test.df, c.p_value, test.p_value);
+  else if (test.sampled)
+    std::fprintf(to_,
+                 "Test of independence (case %ld): 2 log LR = %.4f (Monte Carlo"
+                 " standard error %.4f), df = %ld, p = %.4g%s\n",
+                 case_, test.statistic, test.mc_error, test.df, test.p_value,
+                 c.asked > 0 ? " (chi-square)" : "");
   else
     std::fprintf(to_,
                  "Test of independence (case %ld): 2 log LR = %.4f (exact),"
@@ -249,6 +257,11 @@ void TerminalNotes::test_finished(const TestResult& test) {
     }
     std::fprintf(to_, "%s\n", text.c_str());
   }
+  if (test.calibrated())
+    std::fprintf(to_,
+                 "  calibration: 2 log LR against %.4g, its mean over %ld replicate%s"
+                 " simulated under independence (F on %ld and %ld df)\n",
+                 c.mean, c.used, c.used == 1 ? "" : "s", test.df, test.df * c.used);
   const TestBootstrap& b = test.bootstrap;
   if (b.asked > 0)
     std::fprintf(to_,

@@ -69,11 +69,46 @@ json passjson(const PassResult& p, const json& written) {
   return out;
 }
 
-// The bootstrap's numbers may be unknown without making the test any less
-// finite.
-void addtestfinite(json& out, const TestResult& t) {
+// The calibration as its fields wrote it, with how it was made and what
+// follows from its members: the replicates run, the Bartlett factor (the
+// mean over df) and the degrees of freedom of the F reference.
+json calibrationjson(const TestResult& t, const json& written) {
+  const TestCalibration& c = t.calibration;
+  json out;
+  out["method"] = "Bartlett factor from replicates simulated under independence, F reference";
+  for (auto it = written.begin(); it != written.end(); ++it) {
+    out[it.key()] = *it;
+    if (it.key() == "replicates") out["run"] = c.used + c.failed;
+    if (it.key() == "mean_statistic") {
+      out["factor"] = write_json(c.mean / static_cast<double>(t.df), FieldForm::file);
+      out["reference_df"] = {t.df, t.df * c.used};
+    }
+  }
+  return out;
+}
+
+// The test as its fields wrote it (`written`), with what follows from them:
+// after the chi-square p-value the calibrated one and which of the two
+// standard error gave, the calibration's derived members, and last whether
+// the test's numbers are finite (the bootstrap's and the calibration's may
+// be unknown without making the test any less finite).
+json testjson(const TestResult& t, const json& written) {
+  json out;
+  for (auto it = written.begin(); it != written.end(); ++it) {
+    if (it.key() == "calibration") {
+      out[it.key()] = calibrationjson(t, *it);
+      continue;
+    }
+    out[it.key()] = *it;
+    if (it.key() == "p_value") {
+      if (t.calibration.asked > 0)
+        out["calibrated_p_value"] = write_json(t.calibration.p_value, FieldForm::file);
+      out["p_value_used"] = t.calibrated() ? "calibrated" : "chi-square";
+    }
+  }
   out["finite"] = std::isfinite(t.statistic) && std::isfinite(t.mc_error) &&
                   std::isfinite(t.p_value);
+  return out;
 }
 
 // ---- Layout --------------------------------------------------------------
@@ -167,6 +202,7 @@ document::document(const header& h) {
   set["print_data"] = s.print_data;
   set["progress"] = s.progress;
   set["terminal"] = s.terminal;
+  if (s.test) set["calibration"] = s.calibration;
   if (s.bootstrap > 0) set["bootstrap"] = s.bootstrap;
   doc_["settings"] = std::move(set);
   doc_["seed"] = h.seed;
@@ -196,7 +232,7 @@ void document::addcase(const CaseInfo& info, const CaseResult& result) {
   write_fields(k, result, FieldForm::file);
   k["unconstrained"] = passjson(result.unconstrained, k["unconstrained"]);
   if (result.constrained) k["constrained"] = passjson(*result.constrained, k["constrained"]);
-  if (result.test) addtestfinite(k["test"], *result.test);
+  if (result.test) k["test"] = testjson(*result.test, k["test"]);
   addcase(k);
 }
 

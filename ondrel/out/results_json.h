@@ -30,6 +30,8 @@ struct settings {
   bool print_data = false, progress = false;
   std::string terminal;  // as the option --terminal spells it
   long bootstrap = 0;    // replicates of the bootstrap; 0 (not written): none
+  long calibration = 0;  // replicates of the test's calibration (written
+                         // with the test only)
 };
 
 struct filenames {

@@ -34,7 +34,8 @@ e2e::Files inputs() {
 
 const std::vector<std::string> kArgs = {
     "-y", "--seed=5", "--continuous", "--no-progress", "--test", "--max-sweeps=20000",
-    "--lrt-nodes=2", "--lrt-sweeps=200", "--table=table.tsv", "--results=results.json"};
+    "--lrt-nodes=2", "--lrt-sweeps=200", "--calibration=0", "--table=table.tsv",
+    "--results=results.json"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());

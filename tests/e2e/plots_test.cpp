@@ -31,7 +31,8 @@ e2e::Files inputs() {
 Args common() {
   return {"--yes",          "--seed=12345",    "--continuous", "--chains=3",
           "--steps=200",    "--final-steps=400", "--burnin=20",  "--test",
-          "--no-progress",  "--terminal=none", "--schedule=trees", "--trees=3"};
+          "--no-progress",  "--terminal=none", "--schedule=trees", "--trees=3",
+          "--calibration=0"};
 }
 
 Args with(Args a, const std::vector<std::string>& more) {

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 Args common() {
   return {"--yes", "--seed=12345", "--chains=3", "--steps=3000",
           "--final-steps=6000", "--burnin=20", "--test", "--lrt-nodes=4",
-          "--lrt-sweeps=3000", "--no-progress", "--terminal=none",
+          "--lrt-sweeps=3000", "--calibration=0", "--no-progress", "--terminal=none",
           "--schedule=datasets-x-trees", "--trees=4", "--datasets=4",
           "--print-data", "--prefix=run", "--table=run.table.tsv"};
 }

@@ -57,9 +57,17 @@ inline auto members(PassResult& s) {
                   chains, convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips,
                   warnings, thresholds, thresholds_se);
 }
+inline auto members(TestCalibration& s) {
+  auto& [asked, used, failed, unconverged, mean, p_value, tolerance, nodes, sweeps, budget,
+         sweeps_used, statistics] = s;
+  return std::tie(asked, used, failed, unconverged, mean, p_value, tolerance, nodes, sweeps,
+                  budget, sweeps_used, statistics);
+}
 inline auto members(TestResult& s) {
-  auto& [statistic, df, set1, set2, mc_error, sampled, p_value, warnings, bootstrap] = s;
-  return std::tie(statistic, df, set1, set2, mc_error, sampled, p_value, warnings, bootstrap);
+  auto& [statistic, df, set1, set2, mc_error, sampled, p_value, warnings, bootstrap,
+         calibration] = s;
+  return std::tie(statistic, df, set1, set2, mc_error, sampled, p_value, warnings, bootstrap,
+                  calibration);
 }
 inline auto members(CaseInfo& s) {
   auto& [number, dataset, tree, species, chars1, chars2] = s;

@@ -255,6 +255,15 @@ std::vector<Golden> goldens() {
                "independence\n"
                "       (give --test, or leave --lrt-sweeps out)"),
        255},
+      {"CalibrationWithoutTheTest", {"--yes", "--seed=5", "--calibration=0"},
+       refused("--calibration is given, but the run makes no test of "
+               "independence\n"
+               "       (give --test, or leave --calibration out)"),
+       255},
+      {"TooFewCalibrationReplicates", {"--yes", "--seed=5", "--test", "--calibration=9"},
+       refused("--calibration: the number of calibration replicates must be 0 or a whole "
+               "number from 10 to 1000000, not \"9\""),
+       255},
       {"TestWithOneChain", {"--yes", "--seed=5", "--test", "-N1"},
        "\nERROR: the test of independence needs at least two chains in each "
        "pass,\n       but 1 chain was asked for\n\n",

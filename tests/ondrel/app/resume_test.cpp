@@ -48,6 +48,7 @@ ResumeKey key() {
   ResumeKey k;
   k.lrt_nodes = 8;
   k.lrt_sweeps = 1000;
+  k.calibration = 100;
   k.trace = "run.trace.tsv";
   k.infile = "00000000000000aa";
   k.intree = "00000000000000bb";
@@ -97,6 +98,8 @@ TEST(Resume, EveryDifferenceIsNamedWithBothValues) {
        "files.weights is \"weights\" in the results file, but null in this run"},
       {"an option of the test", [](ondrel::results::header&, ResumeKey& k) { k.lrt_sweeps = 10; },
        "lrt_sweeps is 1000 in the results file, but 10 in this run"},
+      {"the test's calibration", [](ondrel::results::header&, ResumeKey& k) { k.calibration = 0; },
+       "calibration is 100 in the results file, but absent in this run"},
       {"the converged fits", [](ondrel::results::header&, ResumeKey& k) {
          k.converge = true;
          k.tolerance = 0.01;

@@ -376,3 +376,25 @@ TEST(Bootstrap, RootMeanOfTheErrorChainIsThePosteriorMean) {
 }
 
 }  // namespace
+
+// Replicates within a budget end with the first whose costs from 1 on reach
+// it, on any number of threads, each replicate up to it run once.
+TEST(Bootstrap, ReplicatesWithinABudgetEndAtTheFirstToReachIt) {
+  struct Row {
+    long n;
+    double budget;
+    long want;
+  } const rows[] = {{100, 55.0, 5}, {100, 60.0, 5}, {100, 60.5, 6}, {100, 0.5, 1},
+                    {5, 1000.0, 5}, {0, 1.0, 0}};
+  for (const Row& row : rows)
+    for (long threads : {1L, 3L, 16L}) {
+      SCOPED_TRACE(testing::Message() << row.n << " " << row.budget << " " << threads);
+      std::vector<std::atomic<int>> seen(static_cast<std::size_t>(row.n + 1));
+      const long m = ondrel::replicates_within(row.n, row.budget, threads, [&](long b) {
+        seen[static_cast<std::size_t>(b)]++;
+        return b == 3 ? 20.0 : 10.0;  // from 1 on: 10, 20, 40, 50, 60, 70, ...
+      });
+      EXPECT_EQ(m, row.want);
+      for (long b = 1; b <= m; b++) EXPECT_EQ(seen[static_cast<std::size_t>(b)].load(), 1) << b;
+    }
+}

@@ -39,6 +39,7 @@ TEST(FieldJson, EveryFieldComesBackFromTheFullForm) {
   expect_full_json_round_trip<BootEntry>("BootEntry");
   expect_full_json_round_trip<PassBootstrap>("PassBootstrap");
   expect_full_json_round_trip<TestBootstrap>("TestBootstrap");
+  expect_full_json_round_trip<TestCalibration>("TestCalibration");
   expect_full_json_round_trip<PassResult>("PassResult");
   expect_full_json_round_trip<TestResult>("TestResult");
   expect_full_json_round_trip<CaseInfo>("CaseInfo");

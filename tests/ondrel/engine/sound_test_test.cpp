@@ -260,3 +260,96 @@ TEST(SoundTest, AFitThatRunsOutOfSweepsIsFlagged) {
     EXPECT_EQ(warns(r, "fit of the test has not converged"), sweeps < 10000);
   }
 }
+
+// The calibrated p-value: the statistic over the mean of the replicates
+// used, referred to F on df and df times their number; none with fewer than
+// kLeastCalibration used or a statistic that is not finite.  Replicates
+// that failed, or whose statistic is far below 0, are left out.
+TEST(SoundTest, CalibrationOfTheReplicatesStatistics) {
+  const double nan = std::nan("");
+  const std::vector<double> ten(10, 2.0);
+  std::vector<double> gaps = ten;
+  gaps.insert(gaps.begin() + 3, nan);
+  gaps.push_back(INFINITY);
+  gaps.push_back(-1.5);  // a replicate whose unconstrained fit fell short
+  std::vector<double> small = ten;
+  small.push_back(-0.5);  // a sampled ratio a little below 0 counts
+  const double smallmean = 20.0 / 11.0 - 0.5 / 11.0;
+  const std::vector<double> nine(9, 2.0);
+  struct Row {
+    const char* what;
+    double statistic;
+    long df;
+    std::vector<double> replicates;
+    long used, failed;
+    double p;
+  } const rows[] = {
+      {"ten replicates", 3.0, 1, ten, 10, 0, ondrel::fisherp(1.5, 1, 10)},
+      {"failed ones left out", 3.0, 2, gaps, 10, 3, ondrel::fisherp(1.5, 2, 20)},
+      {"a ratio a little below 0", 3.0, 1, small, 11, 0, ondrel::fisherp(3.0 / smallmean, 1, 11)},
+      {"too few used", 3.0, 1, nine, 9, 0, nan},
+      {"a statistic below 0", -0.1, 1, ten, 10, 0, 1.0},
+      {"no statistic", nan, 1, ten, 10, 0, nan},
+      {"no mean above 0", 3.0, 1, std::vector<double>(10, 0.0), 10, 0, nan},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ondrel::TestCalibration c = ondrel::calibration_of(row.statistic, row.df, row.replicates);
+    EXPECT_EQ(c.used, row.used);
+    EXPECT_EQ(c.failed, row.failed);
+    EXPECT_EQ(c.statistics.size(), row.replicates.size());
+    if (std::isnan(row.p))
+      EXPECT_TRUE(std::isnan(c.p_value)) << c.p_value;
+    else
+      EXPECT_DOUBLE_EQ(c.p_value, row.p);
+  }
+  EXPECT_DOUBLE_EQ(ondrel::calibration_of(3.0, 2, gaps).mean, 2.0);
+}
+
+// The calibration draws from a stream of its own: the statistic and the
+// chi-square p-value are those of the test without it, bit for bit, and its
+// replicates are the same on any number of threads.  Its p-value comes from
+// its replicates, which stay within the budget of sweeps.
+TEST(SoundTest, CalibrationFromAStreamOfItsOwnTheSameOnAnyThreads) {
+  std::mt19937 gen(41);
+  const math::PlainTree t = testtree::random_tree(16, gen);
+  const Matrix none(16, 0);
+  std::vector<std::string> states;
+  for (std::size_t i = 0; i < 16; i++)
+    states.push_back(std::string(1, "01"[(i * 7) % 3 == 0]) + "01"[(i * 5 + i / 4) % 2]);
+  const Fixture f(t, none, states);
+  TestOptions o;
+  o.sweeps = 20000;
+  o.burnin = 500;
+  const auto run = [&](long calibration, long threads) {
+    TestOptions x = o;
+    x.calibration = calibration;
+    x.threads = threads;
+    return ondrel::sound_test(f.view, f.tree, {0, 1}, Matrix(), Matrix(), vornix::Stream(8, 3), x);
+  };
+  const ondrel::TestResult plain = run(0, 1), one = run(12, 1), three = run(12, 3);
+  EXPECT_EQ(plain.calibration.asked, 0);
+  EXPECT_FALSE(plain.calibrated());
+  EXPECT_EQ(one.statistic, plain.statistic);
+  EXPECT_EQ(one.p_value, plain.p_value);
+  const ondrel::TestCalibration& c = one.calibration;
+  ASSERT_TRUE(one.calibrated()) << c.used << " of " << c.asked;
+  EXPECT_EQ(c.asked, 12);
+  EXPECT_GE(c.used, ondrel::kLeastCalibration);
+  EXPECT_EQ(static_cast<long>(c.statistics.size()), c.used + c.failed);
+  EXPECT_EQ(c.p_value, ondrel::calibration_of(one.statistic, 1, c.statistics).p_value);
+  // The replicates end with the first to reach the budget (or the last
+  // asked): beyond it by one replicate and the chain for the root at most.
+  EXPECT_EQ(c.tolerance, ondrel::kCalibrationTolerance);
+  EXPECT_GT(c.budget, 0);
+  const long replicate = 2 * (ondrel::kCalibrationFitSweeps + 2200) +
+                         ondrel::kCalibrationNodes * (ondrel::kCalibrationBurnin + ondrel::kCalibrationSweeps);
+  EXPECT_LT(c.sweeps_used, c.budget + replicate + 2200);
+  if (c.used + c.failed < c.asked) {
+    EXPECT_GE(c.sweeps_used, c.budget);
+  }
+  ASSERT_EQ(three.calibration.statistics.size(), c.statistics.size());
+  for (std::size_t b = 0; b < c.statistics.size(); b++)
+    EXPECT_EQ(three.calibration.statistics[b], c.statistics[b]) << b;
+  EXPECT_EQ(three.calibration.p_value, c.p_value);
+}

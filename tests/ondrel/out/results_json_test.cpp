@@ -146,7 +146,8 @@ TEST(ResultsDocument, MembersInOrderAndTextReadsBack) {
   EXPECT_EQ(cases[1].at("test"),
             Json::parse(R"({"set1": [1, 2], "set2": [3], "statistic": 4.5,
                             "mc_standard_error": 0.25, "sampled": true, "df": 2,
-                            "p_value": 0.10539922456186433, "warnings": ["WARNING: w"],
+                            "p_value": 0.10539922456186433, "p_value_used": "chi-square",
+                            "warnings": ["WARNING: w"],
                             "finite": true})"));
 }
 

@@ -141,7 +141,7 @@ std::vector<Analysis> analyses() {
   return {
       {"TreesByDataSetsWithTest", optrun::scheduleinputs(),
        {"--yes", "--seed=12345", "--schedule=trees-x-datasets", "--trees=2",
-        "--datasets=2", "--test", "-B10", "-N3", "-S40", "-F50"},
+        "--datasets=2", "--test", "-B10", "-N3", "-S40", "-F50", "--calibration=0"},
        4, 2, 3, 10, {{1, 1}, {2, 1}, {1, 2}, {2, 2}}},
       {"SunfishBothKinds", sunfish(),
        {"--yes", "--seed=777", "--continuous", "--test", "-B20", "-N3", "-S30",
