@@ -66,7 +66,7 @@ constexpr long kCalibrationSweeps = 2000, kCalibrationBurnin = 500;
 // (its fits' and its path's): the replicates end with the first that
 // reaches it.
 constexpr long kCalibrationFitSweeps = 40000;
-constexpr long kCalibrationBudget = 4;
+constexpr long kCalibrationBudget = 3;
 
 // The calibration from the statistic, its df and the replicates'
 // statistics (NaN where a replicate failed).  A replicate's statistic below
