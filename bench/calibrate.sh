@@ -11,8 +11,10 @@
 # (50, at the first size), SIZES the species counts ("50 200"), JOBS the
 # runs at once (8).  Each run is one case with the default test settings
 # and short estimation passes (they only start the fits).  Prints a
-# Markdown table: rate, its binomial standard error, mean statistic, mean
-# Monte Carlo error, and the share of runs with a warning.
+# Markdown table: rate (of the p-value the program gives: the calibrated one
+# with discrete characters), its binomial standard error, mean statistic,
+# mean Monte Carlo error, and the share of runs with a warning.  The study
+# of the calibration on pure-birth trees is bench/size_study.py.
 set -u
 build=$(cd "$1" && pwd)
 nnull=${2:-200}
@@ -41,7 +43,8 @@ one() {  # species continuous discrete sets seed rho -> "statistic mcerror p war
   python3 - <<'PY'
 import json
 t = json.load(open("r.json"))["cases"][0]["test"]
-s = t["statistic"]; e = t["mc_standard_error"]; p = t["p_value"]
+s = t["statistic"]; e = t["mc_standard_error"]
+p = t["calibrated_p_value"] if t["p_value_used"] == "calibrated" else t["p_value"]
 print(s if s is not None else "nan", e if e is not None else "nan",
       p if p is not None else "nan", 1 if t["warnings"] else 0)
 PY
