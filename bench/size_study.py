@@ -139,19 +139,28 @@ def table(args):
         cells.setdefault((r["design"], r["species"]), []).append(r)
     order = list(DESIGNS)
     if rows and "test" in rows[0]:
-        print("| design | species | df | data sets | chi-square p < 0.05 | %s < 0.05 | "
-              "mean statistic | with a warning | mean time (s) |" % args.key)
-        print("|---|---|---|---|---|---|---|---|---|")
+        print("| design | species | df | data sets | chi-square p < 0.05 | calibrated p < 0.05 | "
+              "mean statistic / df | mean factor | replicates used | with a warning | "
+              "mean time (s) |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
         for (d, n) in sorted(cells, key=lambda c: (order.index(c[0]), c[1])):
             ts = [r["test"] for r in cells[(d, n)] if "statistic" in r["test"]
                   and r["test"]["statistic"] is not None]
+            df = DESIGNS[d][4]
             chi = rate([t["p_value"] < 0.05 for t in ts])
-            cal = [t.get(args.key) for t in ts]
-            cal = rate([p < 0.05 for p in cal if p is not None])
-            print("| %s | %d | %d | %d | %.1f%% ± %.1f%% | %.1f%% ± %.1f%% | %.2f | %d | %.1f |" % (
-                d, n, DESIGNS[d][4], len(ts), 100 * chi[0], 100 * chi[1], 100 * cal[0],
-                100 * cal[1], sum(t["statistic"] for t in ts) / len(ts),
-                sum(1 for t in ts if t["warnings"]), sum(t["seconds"] for t in ts) / len(ts)))
+            # The p-value the program gives: the calibrated one when it was made.
+            used = [t[args.key] if t.get("p_value_used") == "calibrated" else t["p_value"]
+                    for t in ts]
+            cal = rate([p < 0.05 for p in used])
+            cs = [t["calibration"] for t in ts if t.get("p_value_used") == "calibrated"]
+            factor = sum(c["factor"] for c in cs) / len(cs) if cs else float("nan")
+            reps = sum(c["used"] for c in cs) / len(cs) if cs else 0
+            print("| %s | %d | %d | %d | %.1f%% ± %.1f%% | %.1f%% ± %.1f%% | %.2f | %.2f | %.0f | "
+                  "%d | %.1f |" % (
+                      d, n, df, len(ts), 100 * chi[0], 100 * chi[1], 100 * cal[0], 100 * cal[1],
+                      sum(t["statistic"] for t in ts) / len(ts) / df, factor, reps,
+                      sum(1 for t in ts if t["warnings"]),
+                      sum(t["seconds"] for t in ts) / len(ts)))
         return
     efforts = [e["effort"] for e in rows[0]["efforts"]]
     print("| design | species | data sets | effort | p < 0.05 | mean statistic | mean MC error | "

@@ -62,6 +62,27 @@ double chisquarep(double statistic, long df) {
 
 namespace {
 
+// log Γ(x) for x > 0, from products and logarithms alone (so that it gives
+// the same digits wherever the logarithm does, which the library's log Γ
+// and log(1 + x) do not on every platform): Γ(x) = Γ(x + n) / (x (x + 1) ... (x + n - 1))
+// with x + n >= 15, and Stirling's series there, whose first omitted term
+// is below 1e-19.
+double log_gamma(double x) {
+  double product = 1.0;
+  while (x < 15.0) {
+    product *= x;
+    x += 1.0;
+  }
+  const double z = 1.0 / x, z2 = z * z;
+  const double series =
+      z * (1.0 / 12 -
+           z2 * (1.0 / 360 -
+                 z2 * (1.0 / 1260 -
+                       z2 * (1.0 / 1680 - z2 * (1.0 / 1188 - z2 * (691.0 / 360360 - z2 / 156))))));
+  const double half_log_two_pi = 0.91893853320467274178;
+  return (x - 0.5) * std::log(x) - x + half_log_two_pi + series - std::log(product);
+}
+
 // The continued fraction of I_x(a, b) (without its leading factor), by the
 // modified Lentz method; it converges fast for x < (a + 1) / (a + b + 2).
 double beta_fraction(double a, double b, double x) {
@@ -102,8 +123,8 @@ double betai(double a, double b, double x) {
     return std::numeric_limits<double>::quiet_NaN();
   if (x == 0.0 || x == 1.0) return x;
   // Logarithm of x^a (1 - x)^b / B(a, b).
-  const double lfactor = std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
-                         a * std::log(x) + b * std::log1p(-x);
+  const double lfactor = log_gamma(a + b) - log_gamma(a) - log_gamma(b) + a * std::log(x) +
+                         b * std::log(1.0 - x);
   if (x < (a + 1.0) / (a + b + 2.0)) return std::exp(lfactor) * beta_fraction(a, b, x) / a;
   return 1.0 - std::exp(lfactor) * beta_fraction(b, a, 1.0 - x) / b;
 }

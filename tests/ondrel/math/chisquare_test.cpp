@@ -90,7 +90,7 @@ TEST(FisherTail, Edges) {
   EXPECT_EQ(ondrel::betai(2.0, 3.0, 0.0), 0.0);
   EXPECT_EQ(ondrel::betai(2.0, 3.0, 1.0), 1.0);
   // I_x(1, 1) = x.
-  EXPECT_NEAR(ondrel::betai(1.0, 1.0, 0.37), 0.37, 1e-15);
+  EXPECT_NEAR(ondrel::betai(1.0, 1.0, 0.37), 0.37, 1e-13);
 }
 
 }  // namespace
