@@ -1,9 +1,6 @@
-// The random number stream and the seed prompt.
+// The random number stream and the seed of a run.
 #include "vornix/random.h"
 
-#include <cstdio>
-
-#include "vornix/console.h"
 
 
 std::uint32_t seed_to_state(const longer seed) {
@@ -13,25 +10,9 @@ std::uint32_t seed_to_state(const longer seed) {
   return s;
 }
 
-Seed askseed(long given) {
+Seed seed_of(long answer) {
   Seed r;
-  long inseed = 0;
-  long loopcount = 0;
-  if (given > 0) {
-    inseed = given;
-  } else {
-    do {
-      std::printf("Random number seed (must be odd)?\n");
-      std::fflush(stdout);
-      // An answer that is not a number leaves inseed as it was and only one
-      // character of the line is consumed.
-      int got = std::scanf("%ld%*[^\n]", &inseed);
-      (void)got;
-      (void)std::getchar();
-      countup(&loopcount, 10);
-    } while (inseed < 0 || (inseed & 1) == 0);
-  }
-  r.answer = inseed;
+  r.answer = answer;
   for (int i = 0; i < 6; i++) r.digits[i] = 0;
   // The answer fills the seed from its lowest digit.  An answer of 2^36 or
   // more has more digits than the seed holds; its low six digits are kept,
@@ -39,10 +20,10 @@ Seed askseed(long given) {
   // 2^32.
   int i = 0;
   do {
-    r.digits[i] = inseed & 63;
-    inseed /= 64;
+    r.digits[i] = answer & 63;
+    answer /= 64;
     i++;
-  } while (inseed != 0 && i < 6);
+  } while (answer != 0 && i < 6);
   r.state.s = seed_to_state(r.digits);
   return r;
 }

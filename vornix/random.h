@@ -101,6 +101,8 @@ struct Seed {
   // The digits as one number (the answer modulo 2^36).
   long long value() const;
 };
+// The seed of an answer (odd and positive).
+Seed seed_of(long answer);
 // Asks for the seed until the answer is odd and positive, unless `given`
 // (odd and positive) answers in advance.
 Seed askseed(long given);

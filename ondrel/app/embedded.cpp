@@ -71,7 +71,7 @@ EmbeddedCase runone(const EmbeddedRun& run, const Settings& settings, const Data
 EmbeddedResults run_embedded(const EmbeddedRun& run, EngineObserver* watch) {
   Settings settings = run.settings;
   if (run.threads > 0) settings.bootstrap_threads = static_cast<long>(run.threads);
-  const Seed seed = askseed(run.seed);
+  const Seed seed = seed_of(run.seed);
   const std::uint64_t seedvalue = static_cast<std::uint64_t>(seed.value());
   rngstate rng = seed.state;
   File datafile(text_file(run.data)), treefile(text_file(run.trees));
