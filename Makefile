@@ -10,6 +10,7 @@ BUILD32 ?= build32
 BUILDSAN ?= build-asan
 BUILDMPI ?= build-mpi
 BUILDFUZZ ?= build-fuzz
+BUILDR ?= build-r
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = data tree weights dialogue
 # The dialogue target works in a scratch directory of its own: every path
@@ -27,7 +28,7 @@ SANITIZE_ENV = \
   LSAN_OPTIONS=log_path=$(SANLOGS)/lsan
 
 .PHONY: all demo check bench build build32 build-sanitize build-mpi fuzz clean \
-        deps-demo deps-check
+        deps-demo deps-check deps-r r-install r-check r-test
 
 all: build
 
@@ -80,6 +81,8 @@ check: deps-check
 	cd $(BUILDMPI) && ctest --output-on-failure -j $(JOBS) -R '^(Cluster|Threads)\.'
 	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@if command -v Rscript >/dev/null 2>&1; then $(MAKE) r-test; \
+	else echo "R is not installed: the R package's tests are not run"; fi
 	@rm -rf $(SANLOGS) && mkdir -p $(SANLOGS)
 	@cd $(BUILDSAN) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS); \
 	status=$$?; \
@@ -107,8 +110,41 @@ fuzz:
 	    $(FUZZDIR)/corpus/$$t $(CURDIR)/fuzz/corpus/$$t; \
 	done
 
+# The R package (r/): staged with the engine's sources in $(BUILDR)/ondrel
+# (tools/r-stage.sh), built into a source package, and installed into R's
+# library (r-install), checked by R CMD check (r-check, which fails on an
+# ERROR or a WARNING), or installed into $(BUILDR)/lib and its tests run
+# against the program of $(BUILD) (r-test, part of `make check` where R is
+# present).
+deps-r:
+	@tools/install-deps.sh r
+
+RPKG = cd $(BUILDR) && rm -f ondrel_*.tar.gz && R CMD build --no-manual ondrel >build.log 2>&1 \
+  || { cat build.log; exit 1; }
+
+r-install: deps-r
+	tools/r-stage.sh $(BUILDR)
+	$(RPKG)
+	cd $(BUILDR) && MAKEFLAGS=-j$(JOBS) R CMD INSTALL ondrel_*.tar.gz
+
+r-check: deps-r build
+	tools/r-stage.sh $(BUILDR)
+	$(RPKG)
+	cd $(BUILDR) && MAKEFLAGS=-j$(JOBS) ONDREL_PROGRAM=$(abspath $(BUILD))/ondrel \
+	  R CMD check --no-manual ondrel_*.tar.gz
+	@! grep -E '^Status:.*(ERROR|WARNING)' $(BUILDR)/ondrel.Rcheck/00check.log
+
+r-test: build
+	tools/r-stage.sh $(BUILDR)
+	rm -rf $(BUILDR)/lib && mkdir -p $(BUILDR)/lib
+	cd $(BUILDR) && MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load --library=lib ondrel \
+	  >install.log 2>&1 || { cat install.log; exit 1; }
+	cd $(BUILDR)/ondrel/tests && ONDREL_PROGRAM=$(abspath $(BUILD))/ondrel \
+	  R_LIBS=$(abspath $(BUILDR))/lib Rscript -e \
+	  'library(testthat); library(ondrel); test_dir("testthat", stop_on_failure = TRUE)'
+
 bench: build
 	$(BUILD)/bench/ondrel_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN) $(BUILDMPI) $(BUILDFUZZ)
+	rm -rf $(BUILD) $(BUILD32) $(BUILDSAN) $(BUILDMPI) $(BUILDFUZZ) $(BUILDR)

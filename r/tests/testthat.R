@@ -1,0 +1,4 @@
+library(testthat)
+library(ondrel)
+
+test_check("ondrel")
