@@ -92,5 +92,5 @@ test_that("a case the engine cannot fit is an R error with the program's message
   s <- sim(8)
   s$data$y <- s$data$x
   s$data$z <- NULL
-  expect_error(threshold_fit(s$tree, s$data, seed = 5), "failed")
+  expect_error(threshold_fit(s$tree, s$data, seed = 5), "same value in every species")
 })
