@@ -6,14 +6,8 @@ threshold_fit <- function(tree, data, test = NULL, converge = TRUE, seed,
                           tolerance = 0.01, bootstrap = 0, threads = 1,
                           drop = FALSE) {
   call <- match.call()
-  trees <- tree_list(tree)
-  chars <- characters_of(data)
-  matched <- match_species(trees, rownames_of(data), drop)
-  chars <- lapply(chars, function(ch) {
-    ch$values <- ch$values[matched$rows]
-    ch
-  })
-  sets <- test_sets(test, vapply(chars, `[[`, "", "name"))
+  p <- prepared(tree, data, test, drop)
+  matched <- p$matched
   check_count(bootstrap, "bootstrap", 0)
   check_count(threads, "threads", 1)
   if (!is.numeric(tolerance) || length(tolerance) != 1 || !is.finite(tolerance) ||
@@ -23,7 +17,7 @@ threshold_fit <- function(tree, data, test = NULL, converge = TRUE, seed,
     stop("converge must be TRUE or FALSE")
   if (missing(seed)) seed <- 2 * sample.int(2^30, 1) - 1
   check_seed(seed)
-  inputs <- engine_inputs(matched$trees, chars, sets, matched$species,
+  inputs <- engine_inputs(matched$trees, p$chars, p$sets, matched$species,
                           paste0("s", seq_along(matched$species)))
   settings <- list(continuous = inputs$continuous, discrete = inputs$discrete,
                    converge = converge || bootstrap > 0, tolerance = tolerance,
@@ -41,6 +35,20 @@ threshold_fit <- function(tree, data, test = NULL, converge = TRUE, seed,
   if (!inherits(tree, "multiPhylo")) return(fits[[1]])
   names(fits) <- names(tree)
   fits
+}
+
+# The trees, the characters of the species in both, and the set of every
+# character with the test.
+prepared <- function(tree, data, test, drop) {
+  trees <- tree_list(tree)
+  chars <- characters_of(data)
+  matched <- match_species(trees, rownames_of(data), drop)
+  chars <- lapply(chars, function(ch) {
+    ch$values <- ch$values[matched$rows]
+    ch
+  })
+  list(matched = matched, chars = chars,
+       sets = test_sets(test, vapply(chars, `[[`, "", "name")))
 }
 
 tree_list <- function(tree) {

@@ -35,20 +35,15 @@ engine_inputs <- function(trees, chars, sets, species, labels) {
 }
 
 threshold_files <- function(tree, data, dir = ".", test = NULL, drop = FALSE) {
-  trees <- tree_list(tree)
-  chars <- characters_of(data)
-  matched <- match_species(trees, rownames_of(data), drop)
-  chars <- lapply(chars, function(ch) {
-    ch$values <- ch$values[matched$rows]
-    ch
-  })
-  sets <- test_sets(test, vapply(chars, `[[`, "", "name"))
+  p <- prepared(tree, data, test, drop)
+  matched <- p$matched
+  sets <- p$sets
   bad <- grepl("[][ \t\n'\"(),:;]", matched$species)
   if (any(bad))
     stop("these species names cannot be written to the program's files as they are: ",
          paste(utils::head(matched$species[bad], 10), collapse = ", "),
          " (blanks, quotes and ( ) [ ] , : ; are not allowed in a name)")
-  inputs <- engine_inputs(matched$trees, chars, sets, matched$species, matched$species)
+  inputs <- engine_inputs(matched$trees, p$chars, sets, matched$species, matched$species)
   if (!dir.exists(dir)) dir.create(dir, recursive = TRUE)
   writeLines(inputs$names, file.path(dir, "names.txt"))
   cat(inputs$data, file = file.path(dir, "infile"))
@@ -59,6 +54,7 @@ threshold_files <- function(tree, data, dir = ".", test = NULL, drop = FALSE) {
                if (inputs$continuous) "--continuous" else "--no-continuous",
                if (inputs$discrete) "--discrete" else "--no-discrete",
                if (!is.null(sets)) "--test",
-               if (length(trees) > 1) c("--schedule=trees", paste0("--trees=", length(trees))))
+               if (length(matched$trees) > 1)
+                 c("--schedule=trees", paste0("--trees=", length(matched$trees))))
   invisible(options)
 }

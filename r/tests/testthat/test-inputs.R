@@ -4,12 +4,9 @@
 tree4 <- ape::read.tree(text = "((A:1,B:2):1,(C:1.5,D:0.1234567890123456789):1);")
 
 inputs_of <- function(data, test = NULL, tree = tree4, drop = FALSE) {
-  trees <- ondrel:::tree_list(tree)
-  chars <- ondrel:::characters_of(data)
-  m <- ondrel:::match_species(trees, ondrel:::rownames_of(data), drop)
-  chars <- lapply(chars, function(ch) { ch$values <- ch$values[m$rows]; ch })
-  sets <- ondrel:::test_sets(test, vapply(chars, `[[`, "", "name"))
-  ondrel:::engine_inputs(m$trees, chars, sets, m$species, m$species)
+  p <- ondrel:::prepared(tree, data, test, drop)
+  m <- p$matched
+  ondrel:::engine_inputs(m$trees, p$chars, p$sets, m$species, m$species)
 }
 
 test_that("columns become continuous values or states, continuous first", {
