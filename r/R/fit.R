@@ -22,9 +22,11 @@ threshold_fit <- function(tree, data, test = NULL, converge = TRUE, seed,
   settings <- list(continuous = inputs$continuous, discrete = inputs$discrete,
                    converge = converge || bootstrap > 0, tolerance = tolerance,
                    bootstrap = as.integer(bootstrap))
-  got <- .Call(ondrel_fit_engine, inputs$data, inputs$trees, length(matched$trees),
-               settings, inputs$sets, inputs$names, as.numeric(seed),
-               as.integer(if (threads > 1) threads else 0))
+  got <- tryCatch(
+    .Call(ondrel_fit_engine, inputs$data, inputs$trees, length(matched$trees),
+          settings, inputs$sets, inputs$names, as.numeric(seed),
+          as.integer(if (threads > 1) threads else 0)),
+    error = function(e) stop(named_species(conditionMessage(e), matched$species), call. = FALSE))
   for (w in got$warnings) warning(clean_warning(w), call. = FALSE)
   ntrees <- length(got$cases)
   fits <- lapply(seq_len(ntrees), function(k) {
@@ -179,6 +181,26 @@ check_seed <- function(seed) {
   if (!is.numeric(seed) || length(seed) != 1 || !is.finite(seed) || seed != round(seed) ||
       seed <= 0 || seed %% 2 != 1 || seed > 2^31 - 1)
     stop("seed must be an odd positive whole number (below 2^31)")
+}
+
+# The engine's message with the species it names by number ("species 2") or
+# by the name it was given ("s2") named as in the data.
+named_species <- function(text, species) {
+  name <- function(k) {
+    k <- as.integer(k)
+    ifelse(k >= 1 & k <= length(species), species[pmin(pmax(k, 1), length(species))], NA)
+  }
+  swap <- function(text, pattern, make) {
+    m <- gregexpr(pattern, text, perl = TRUE)[[1]]
+    if (m[1] < 0) return(text)
+    hits <- regmatches(text, list(m))[[1]]
+    k <- sub(pattern, "\\1", hits, perl = TRUE)
+    shown <- ifelse(is.na(name(k)), hits, make(hits, name(k)))
+    regmatches(text, list(m)) <- list(shown)
+    text
+  }
+  text <- swap(text, "\\bs([0-9]+)\\b", function(hit, n) n)
+  swap(text, "species ([0-9]+)", function(hit, n) paste0(hit, " (", n, ")"))
 }
 
 # A tree reader's warning as one line.

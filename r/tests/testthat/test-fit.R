@@ -94,3 +94,9 @@ test_that("a case the engine cannot fit is an R error with the program's message
   s$data$z <- NULL
   expect_error(threshold_fit(s$tree, s$data, seed = 5), "same value in every species")
 })
+
+test_that("the engine's messages name the species as the data do", {
+  text <- "ERROR: Value at position 1 of species 2 is not a number; s3 and s12 and species 9"
+  expect_equal(ondrel:::named_species(text, c("Alpha", "Beta", "Gamma")),
+               "ERROR: Value at position 1 of species 2 (Beta) is not a number; Gamma and s12 and species 9")
+})
