@@ -28,8 +28,8 @@ done
 # Of the program's own layer only the entry point for other programs and
 # what it uses; the headers, for what they declare.
 mkdir -p "$engine/ondrel/app"
-cp "$root"/ondrel/app/*.h "$root/ondrel/app/embedded.cpp" "$root/ondrel/app/case_job.cpp" \
-  "$engine/ondrel/app/"
+cp "$root"/ondrel/app/*.h "$root"/ondrel/app/embedded.cpp "$root"/ondrel/app/case_job.cpp \
+  "$root"/ondrel/app/case_pool.cpp "$engine/ondrel/app/"
 # The worked example's data, for the package's tests.
 mkdir -p "$pkg/inst/extdata"
 cp "$root/examples/sunfish/infile" "$root/examples/sunfish/intree" "$pkg/inst/extdata/"

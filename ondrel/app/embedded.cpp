@@ -1,9 +1,11 @@
 #include "ondrel/app/embedded.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "ondrel/app/case_job.h"
+#include "ondrel/app/case_pool.h"
 #include "ondrel/engine/converge.h"
 #include "ondrel/model/dataset_reader.h"
 #include "ondrel/model/tree_reader.h"
@@ -40,12 +42,12 @@ class ResultKeeper : public EngineObserver {
   CaseResult& into_;
 };
 
-// One case, on `rng`, told to `watch` and to the notes and report that the
+// One case, on `rng`, told to `extra` and to the notes and report that the
 // program would show and write.
 template <class Rng>
 EmbeddedCase runone(const EmbeddedRun& run, const Settings& settings, const Dataset& data,
                     const FlatTree& tree, const CaseInfo& info, std::uint64_t seed, Rng& rng,
-                    EngineObserver* watch) {
+                    const Observers& extra) {
   EmbeddedCase c;
   c.info = info;
   vornix::MemoryFile notes, report, terminal;
@@ -54,7 +56,7 @@ EmbeddedCase runone(const EmbeddedRun& run, const Settings& settings, const Data
   ReportWriter writer(report.get(), settings, data.view(), terminal.get());
   ResultKeeper keeper(c.result);
   Observers observers{&noter, &writer, &keeper};
-  if (watch != nullptr) observers.push_back(watch);
+  observers.insert(observers.end(), extra.begin(), extra.end());
   for (EngineObserver* o : observers) o->case_started(info);
   const CaseInput input{settings, data.view(), tree, run.sets, seed, info.number};
   run_naming_failure(info, [&] {
@@ -70,19 +72,19 @@ EmbeddedCase runone(const EmbeddedRun& run, const Settings& settings, const Data
 
 EmbeddedResults run_embedded(const EmbeddedRun& run, EngineObserver* watch) {
   Settings settings = run.settings;
-  if (run.threads > 0) settings.bootstrap_threads = static_cast<long>(run.threads);
   const Seed seed = seed_of(run.seed);
   const std::uint64_t seedvalue = static_cast<std::uint64_t>(seed.value());
-  rngstate rng = seed.state;
   File datafile(text_file(run.data)), treefile(text_file(run.trees));
   DataReader datareader(datafile.get(), settings.continuous, settings.discrete, true);
   const Dataset data = datareader.read(1, nullptr);
   TreeReader treereader(treefile.get(), true);
   EmbeddedResults out;
+  std::vector<FlatTree> trees;
+  std::vector<CaseInfo> infos;
   for (long k = 1; k <= run.ntrees; k++) {
     const FlatTree read = treereader.read(k, data.names());
     for (const std::string& w : treereader.warnings()) out.warnings.push_back(w);
-    const FlatTree tree = bind_tips(read, data.names(), true);
+    trees.push_back(bind_tips(read, data.names(), true));
     CaseInfo info;
     info.number = k;
     info.dataset = 1;
@@ -90,13 +92,33 @@ EmbeddedResults run_embedded(const EmbeddedRun& run, EngineObserver* watch) {
     info.species = data.view().species;
     info.chars1 = data.view().chars1;
     info.chars2 = data.view().chars2;
-    if (run.threads == 0) {
-      out.cases.push_back(runone(run, settings, data, tree, info, seedvalue, rng, watch));
-    } else {
-      vornix::Stream stream = vornix::case_stream(seedvalue, static_cast<std::uint64_t>(k));
-      out.cases.push_back(runone(run, settings, data, tree, info, seedvalue, stream, watch));
-    }
+    infos.push_back(info);
   }
+  Observers extra;
+  if (watch != nullptr) extra.push_back(watch);
+  const std::size_t ncases = trees.size();
+  if (run.threads == 0) {
+    rngstate rng = seed.state;
+    for (std::size_t k = 0; k < ncases; k++)
+      out.cases.push_back(runone(run, settings, data, trees[k], infos[k], seedvalue, rng, extra));
+    return out;
+  }
+  // The cases on the threads, each on its own stream, and the bootstrap's
+  // replicates on the threads the cases leave idle, as the program shares
+  // them out; a failed case ends the others at their next sweep.
+  const long t = static_cast<long>(run.threads);
+  settings.bootstrap_threads = std::max(1L, t / std::max(1L, std::min(t, run.ntrees)));
+  out.cases.resize(ncases);
+  CasePool pool(run.threads);
+  extra.push_back(pool.canceller());
+  for (std::size_t k = 0; k < ncases; k++)
+    pool.submit(
+        [&, k](unsigned) {
+          vornix::Stream stream = vornix::case_stream(seedvalue, static_cast<std::uint64_t>(k + 1));
+          out.cases[k] = runone(run, settings, data, trees[k], infos[k], seedvalue, stream, extra);
+        },
+        [] {});
+  pool.drain();
   return out;
 }
 

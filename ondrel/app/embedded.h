@@ -26,8 +26,8 @@ struct EmbeddedRun {
   std::vector<std::string> names;  // the characters' names (may be empty)
   long seed = 1;                   // odd and positive
   // 0: the cases one after another on the run's one stream, as the program
-  // runs them without --threads; N: every case on a stream of its own and
-  // the bootstrap's replicates on N threads, as with --threads=N.
+  // runs them without --threads; N: the cases on N threads, every case on a
+  // stream of its own, as with --threads=N.
   unsigned threads = 0;
 };
 
@@ -45,7 +45,7 @@ struct EmbeddedResults {
 };
 
 // Runs every case.  `watch` (may be null) is told every event of every
-// case on the calling thread and may end the run by throwing.  Bad input
+// case, on the thread that runs it, and may end the run by throwing.  Bad input
 // and a failed case throw the program's error (vornix::Error, its text the
 // program's message).
 EmbeddedResults run_embedded(const EmbeddedRun& run, EngineObserver* watch);

@@ -39,10 +39,11 @@ threshold_fit(tree, data, test = NULL, converge = TRUE, seed,
     none); they give percentile intervals and, with the test, its p-value.
     Implies \code{converge = TRUE}.}
   \item{threads}{1: the trees are fitted one after another on one random
-    stream, as the program runs without \code{--threads}; more: every tree
-    on a stream of its own and the bootstrap's replicates on this many
-    threads, as with \code{--threads}.  The fits with \code{converge = TRUE}
-    are the same either way.}
+    stream, as the program runs without \code{--threads}; more: the trees
+    are fitted on this many threads, each on a stream of its own (the
+    bootstrap's replicates on the threads the trees leave idle), as with
+    \code{--threads}, and the fits are the same for any number.  The fits
+    with \code{converge = TRUE} are the same either way.}
   \item{drop}{species in the tree and not in the data, or the reverse, are an
     error naming them; with \code{drop = TRUE} they are left out with a
     message.}
