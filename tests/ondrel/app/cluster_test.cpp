@@ -88,6 +88,34 @@ TEST(Cluster, TwoProcessesGiveTheResultsAndWarningsOfOneThread) {
   EXPECT_EQ(lineswith(many.file(".stderr"), "WARNING"), lineswith(one.file(".stderr"), "WARNING"));
 }
 
+// A character of three states: the cases run on other processes read it
+// as one (its thresholds drawn in the passes, their errors from the fit's
+// chain) and give process 0 the outputs of threads.
+TEST(Cluster, ThresholdsOfACharacterOfThreeStatesAsWithThreads) {
+  const e2e::Files files = {
+      {"infile",
+       "8 1\nA         0.9\nB         0.4\nC         1.3\nD         -0.2\n"
+       "E         -0.8\nF         -0.3\nG         0.5\nH         -1.1\n"
+       "8 1\nA         1\nB         0\nC         2\nD         1\n"
+       "E         2\nF         0\nG         1\nH         0\n"},
+      {"intree", repeat("((A:0.3,B:0.4):0.25,((C:0.2,D:0.5):0.3,((E:0.35,F:0.25):0.2,"
+                        "(G:0.45,H:0.3):0.15):0.1):0.2);\n",
+                        4)}};
+  optrun::Args args = common;
+  args.push_back("--trees=4");
+  args.push_back("--errors");
+  optrun::Args threaded = args;
+  threaded.push_back("--threads=2");
+  e2e::Result one = optrun::run(files, threaded);
+  ASSERT_EQ(one.status, 0) << one.out;
+  e2e::Result many = optrun::run(files, undermpi(3, args), "", optrun::Stdin::devnull,
+                                 ONDREL_MPIEXEC);
+  ASSERT_EQ(many.status, 0) << many.out;
+  EXPECT_NE(one.file("results.json").find("\"thresholds_se\""), std::string::npos);
+  EXPECT_EQ(many.outfile, one.outfile);
+  EXPECT_EQ(withouttimes(many.file("results.json")), withouttimes(one.file("results.json")));
+}
+
 TEST(Cluster, BadInputEndsEveryProcess) {
   optrun::Args args = common;
   args.push_back("--trees=5");  // the fifth names species the data lack
