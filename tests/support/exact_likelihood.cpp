@@ -7,6 +7,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "ondrel/math/pathsampling.h"
 
@@ -58,6 +59,13 @@ HalfRule half_rule(int points) {
 std::vector<double> TipData::cuts(std::size_t j) const {
   if (j < thresholds.size() && !thresholds[j].empty()) return thresholds[j];
   return {0.0};
+}
+
+bool TipData::has_missing() const {
+  for (const auto& row : missing)
+    for (int m : row)
+      if (m != 0) return true;
+  return false;
 }
 
 std::size_t TipData::rows() const {
@@ -128,6 +136,99 @@ double gls_loglik(const PlainTree& tree, const Matrix& x, const Matrix& m) {
 
 Matrix gls_covariance(const PlainTree& tree, const Matrix& x) {
   return (1.0 / ((double)x.rows() - 1.0)) * gls_fit(tree, x).s;
+}
+
+namespace {
+
+// The observed cells and the missing ones, row by row, and the covariance
+// of all cells: C(r, s) m_ij, C the tips' covariance plus 1 everywhere (a
+// common shift of all tips, which the flat mean absorbs).
+struct Cells {
+  std::vector<std::size_t> row, chr;  // of each cell
+  std::vector<std::size_t> observed, missing;
+  Matrix cov;
+  Matrix design;  // cells × c: 1 in the cell's character
+};
+
+Cells cells_of(const PlainTree& tree, const Matrix& x,
+               const std::vector<std::vector<int>>& missing, const Matrix& m) {
+  const std::size_t n = x.rows(), c = x.cols();
+  Matrix tc = tip_covariance(tree, n);
+  Cells out;
+  for (std::size_t r = 0; r < n; r++)
+    for (std::size_t i = 0; i < c; i++) {
+      const bool gap = !missing.empty() && missing[r][i] != 0;
+      (gap ? out.missing : out.observed).push_back(out.row.size());
+      out.row.push_back(r);
+      out.chr.push_back(i);
+    }
+  const std::size_t all = out.row.size();
+  out.cov = Matrix(all, all);
+  out.design = Matrix(all, c);
+  for (std::size_t a = 0; a < all; a++) {
+    out.design(a, out.chr[a]) = 1.0;
+    for (std::size_t b = 0; b < all; b++)
+      out.cov(a, b) = (tc(out.row[a], out.row[b]) + 1.0) * m(out.chr[a], out.chr[b]);
+  }
+  return out;
+}
+
+Matrix pick(const Matrix& a, const std::vector<std::size_t>& rows, const std::vector<std::size_t>& cols) {
+  Matrix out(rows.size(), cols.size());
+  for (std::size_t i = 0; i < rows.size(); i++)
+    for (std::size_t j = 0; j < cols.size(); j++) out(i, j) = a(rows[i], cols[j]);
+  return out;
+}
+
+std::vector<std::size_t> all_columns(std::size_t c) {
+  std::vector<std::size_t> v(c);
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+}  // namespace
+
+double gls_loglik_missing(const PlainTree& tree, const Matrix& x,
+                          const std::vector<std::vector<int>>& missing, const Matrix& m) {
+  const std::size_t c = x.cols();
+  const Cells k = cells_of(tree, x, missing, m);
+  const Matrix v = pick(k.cov, k.observed, k.observed);
+  const Matrix xo = pick(k.design, k.observed, all_columns(c));
+  Matrix y(k.observed.size(), 1);
+  for (std::size_t a = 0; a < k.observed.size(); a++)
+    y(a, 0) = x(k.row[k.observed[a]], k.chr[k.observed[a]]);
+  const Matrix vx = solve_spd(v, xo);
+  const Matrix xvx = transpose(xo) * vx;
+  const Matrix beta = solve_spd(xvx, transpose(vx) * y);
+  const Matrix r = y - xo * beta;
+  const double quad = (transpose(r) * solve_spd(v, r))(0, 0);
+  const double no = (double)k.observed.size();
+  return -0.5 * (no - (double)c) * std::log(2.0 * kPi) - 0.5 * logdet_spd(v) -
+         0.5 * logdet_spd(xvx) - 0.5 * quad;
+}
+
+Conditional missing_given_observed(const PlainTree& tree, const Matrix& x,
+                                   const std::vector<std::vector<int>>& missing, const Matrix& m) {
+  const std::size_t c = x.cols();
+  const Cells k = cells_of(tree, x, missing, m);
+  const std::vector<std::size_t> cols = all_columns(c);
+  const Matrix voo = pick(k.cov, k.observed, k.observed);
+  const Matrix vmo = pick(k.cov, k.missing, k.observed);
+  const Matrix vmm = pick(k.cov, k.missing, k.missing);
+  const Matrix xo = pick(k.design, k.observed, cols), xm = pick(k.design, k.missing, cols);
+  Matrix y(k.observed.size(), 1);
+  for (std::size_t a = 0; a < k.observed.size(); a++)
+    y(a, 0) = x(k.row[k.observed[a]], k.chr[k.observed[a]]);
+  const Matrix vx = solve_spd(voo, xo);
+  const Matrix xvx = transpose(xo) * vx;
+  const Matrix beta = solve_spd(xvx, transpose(vx) * y);
+  const Matrix gain = transpose(solve_spd(voo, transpose(vmo)));  // V_mo V_oo^-1
+  const Matrix mean = xm * beta + gain * (y - xo * beta);
+  const Matrix a = xm - gain * xo;
+  Conditional out;
+  out.covariance = vmm - gain * transpose(vmo) + a * solve_spd(xvx, transpose(a));
+  for (std::size_t i = 0; i < mean.rows(); i++) out.mean.push_back(mean(i, 0));
+  return out;
 }
 
 // Integrates the bivariate normal density over the correlation (Plackett's
@@ -277,8 +378,10 @@ std::vector<double> convolve(const Grid& grid, const std::vector<double>& f, dou
 
 }  // namespace
 
-double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
-                    const GridOptions& opts) {
+namespace {
+
+double complete_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
+                       const GridOptions& opts) {
   std::size_t n = data.rows(), c1 = data.c1(), c2 = data.c2(), c = c1 + c2;
   if (m.rows() != c || m.cols() != c) throw std::invalid_argument("exact: m has the wrong order");
   if (c2 > 2) throw std::invalid_argument("exact: at most two binary characters");
@@ -461,6 +564,91 @@ double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
   return loglik + logdetl + std::log(sum * cell);
 }
 
+// The Gauss–Hermite rule for E f(Z), Z standard normal: nodes and weights
+// (Newton's method on the Hermite polynomials from the usual starts).
+struct NormalRule {
+  std::vector<double> x, w;
+};
+
+NormalRule normal_rule(int points) {
+  const int n = points;
+  std::vector<double> x(n), w(n);
+  double z = 0.0;
+  for (int i = 0; i < (n + 1) / 2; i++) {
+    if (i == 0) z = std::sqrt(2.0 * n + 1.0) - 1.85575 * std::pow(2.0 * n + 1.0, -1.0 / 6.0);
+    else if (i == 1) z -= 1.14 * std::pow((double)n, 0.426) / z;
+    else if (i == 2) z = 1.86 * z - 0.86 * x[0];
+    else if (i == 3) z = 1.91 * z - 0.91 * x[1];
+    else z = 2.0 * z - x[i - 2];
+    double pp = 0.0;
+    for (int it = 0; it < 100; it++) {
+      double p1 = std::pow(kPi, -0.25), p2 = 0.0;
+      for (int j = 1; j <= n; j++) {
+        const double p3 = p2;
+        p2 = p1;
+        p1 = z * std::sqrt(2.0 / j) * p2 - std::sqrt((j - 1.0) / j) * p3;
+      }
+      pp = std::sqrt(2.0 * n) * p2;
+      const double z1 = z;
+      z = z1 - p1 / pp;
+      if (std::fabs(z - z1) < 1e-15) break;
+    }
+    x[i] = z;
+    x[n - 1 - i] = -z;
+    w[i] = w[n - 1 - i] = 2.0 / (pp * pp);
+  }
+  NormalRule r;
+  for (int i = 0; i < n; i++) {
+    r.x.push_back(std::sqrt(2.0) * x[i]);
+    r.w.push_back(w[i] / std::sqrt(kPi));
+  }
+  return r;
+}
+
+}  // namespace
+
+double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
+                    const GridOptions& opts, int points) {
+  if (!data.has_missing()) return complete_loglik(data, tree, m, opts);
+  const std::size_t c1 = data.c1(), c2 = data.c2(), n = data.rows();
+  Matrix mxx(c1, c1);
+  for (std::size_t i = 0; i < c1; i++)
+    for (std::size_t j = 0; j < c1; j++) mxx(i, j) = m(i, j);
+  const double observed = gls_loglik_missing(tree, data.continuous, data.missing, mxx);
+  if (c2 == 0) return observed;
+  // The binary factor of the completed data, exp(complete - continuous),
+  // averaged over the missing values given the observed ones.
+  const Conditional g = missing_given_observed(tree, data.continuous, data.missing, mxx);
+  const std::size_t q = g.mean.size();
+  if (q > 2) throw std::invalid_argument("exact: at most two missing values");
+  const Matrix l = cholesky(g.covariance, Definite::positive);
+  const NormalRule rule = normal_rule(points);
+  std::vector<std::pair<std::size_t, std::size_t>> cells;
+  for (std::size_t r = 0; r < n; r++)
+    for (std::size_t i = 0; i < c1; i++)
+      if (data.missing[r][i] != 0) cells.push_back({r, i});
+  TipData full = data;
+  full.missing.clear();
+  std::vector<double> terms;
+  const std::size_t nodes = q == 1 ? rule.x.size() : rule.x.size() * rule.x.size();
+  for (std::size_t a = 0; a < nodes; a++) {
+    const std::size_t i0 = a % rule.x.size(), i1 = a / rule.x.size();
+    const double z[2] = {rule.x[i0], q > 1 ? rule.x[i1] : 0.0};
+    const double w = rule.w[i0] * (q > 1 ? rule.w[i1] : 1.0);
+    for (std::size_t b = 0; b < q; b++) {
+      double v = g.mean[b];
+      for (std::size_t e = 0; e <= b; e++) v += l(b, e) * z[e];
+      full.continuous(cells[b].first, cells[b].second) = v;
+    }
+    terms.push_back(std::log(w) + complete_loglik(full, tree, m, opts) -
+                    gls_loglik(tree, full.continuous, mxx));
+  }
+  const double top = *std::max_element(terms.begin(), terms.end());
+  double sum = 0.0;
+  for (double t : terms) sum += std::exp(t - top);
+  return observed + top + std::log(sum);
+}
+
 namespace {
 
 // Covariance matrices with liability variances 1 and zeros between sets,
@@ -603,7 +791,19 @@ Fit maximise_exact(const TipData& data, const PlainTree& tree, std::size_t c1, s
   }
   // Start from the continuous estimate and independent unit liabilities.
   Matrix start = Matrix::identity(c);
-  if (c1 > 0) {
+  if (c1 > 0 && data.has_missing()) {
+    // The observed values' spread of each character.
+    for (std::size_t i = 0; i < c1; i++) {
+      double sum = 0.0, sq = 0.0, count = 0.0;
+      for (std::size_t r = 0; r < data.rows(); r++)
+        if (data.missing[r][i] == 0) {
+          sum += data.continuous(r, i);
+          sq += data.continuous(r, i) * data.continuous(r, i);
+          count += 1.0;
+        }
+      start(i, i) = std::max(sq / count - (sum / count) * (sum / count), 1e-6);
+    }
+  } else if (c1 > 0) {
     Matrix s = gls_covariance(tree, data.continuous);
     for (std::size_t i = 0; i < c1; i++)
       for (std::size_t j = 0; j < c1; j++) start(i, j) = labels[i] == labels[j] ? s(i, j) : 0.0;

@@ -52,6 +52,10 @@ struct TipData {
   std::vector<std::vector<double>> thresholds;
   // The thresholds of discrete character j.
   std::vector<double> cuts(std::size_t j) const;
+  // Empty, or rows × c1: 1 where a continuous value is missing (its entry
+  // of `continuous` is then not read).
+  std::vector<std::vector<int>> missing;
+  bool has_missing() const;
   std::size_t rows() const;
   std::size_t c1() const { return continuous.cols(); }
   std::size_t c2() const { return binary.empty() ? 0 : binary[0].size(); }
@@ -69,13 +73,17 @@ struct GridOptions {
 
 // The flat-root log-likelihood for covariance m ((c1 + c2) × (c1 + c2),
 // positive definite; its liability diagonal is used as given) and the
-// thresholds of `data`.  Throws std::invalid_argument for a discrete
+// thresholds of `data`.  With missing continuous values, the continuous
+// factor is that of the values observed (gls_loglik_missing), and the
+// discrete factor is averaged over the missing values' distribution given
+// the observed ones by a Gauss–Hermite rule of `points` points per missing
+// value (at most two).  Throws std::invalid_argument for a discrete
 // character that shows fewer than two states, a state out of range, a known
 // state above a zero-length branch, more than two discrete characters,
 // thresholds that do not rise from 0, or a grid that would exceed four
 // million points.
 double exact_loglik(const TipData& data, const PlainTree& tree, const Matrix& m,
-                    const GridOptions& grid = {});
+                    const GridOptions& grid = {}, int points = 20);
 
 // The maximum of exact_loglik over covariance matrices with liability
 // variances 1 and over the thresholds after the first (those of `data` are
@@ -108,6 +116,21 @@ Matrix tip_covariance(const PlainTree& tree, std::size_t rows);
 // (X − 1μ̂ᵀ)ᵀ C⁻¹ (X − 1μ̂ᵀ)/(n − 1).
 double gls_loglik(const PlainTree& tree, const Matrix& x, const Matrix& m);
 Matrix gls_covariance(const PlainTree& tree, const Matrix& x);
+
+// The same of the observed cells of x (missing[r][i] = 1: not observed):
+// a generalised least-squares computation on the observed cells alone,
+// with covariance C(r, s) m_ij between cells (r, i) and (s, j) and the
+// flat mean integrated out, and no tree recursion, so that it checks the
+// pruning.  The conditional mean and covariance of the missing cells given
+// the observed ones, in the order of the rows, then the characters.
+double gls_loglik_missing(const PlainTree& tree, const Matrix& x,
+                          const std::vector<std::vector<int>>& missing, const Matrix& m);
+struct Conditional {
+  std::vector<double> mean;
+  Matrix covariance;
+};
+Conditional missing_given_observed(const PlainTree& tree, const Matrix& x,
+                                   const std::vector<std::vector<int>>& missing, const Matrix& m);
 
 // P(X > h, Y > k) for standard bivariate normal X, Y with correlation r.
 double bivariate_upper(double h, double k, double r);
