@@ -55,7 +55,10 @@ void run_job(CaseJob& j, const Settings& settings,
 
 std::string pack_inputs(const CaseJob& j) {
   vornix::Packer p;
-  p.put(j.in.info);
+  const CaseInfo& info = j.in.info;
+  for (long v : {info.number, info.dataset, info.tree, info.species, info.chars1, info.chars2})
+    p.put(v);
+  p.put(info.missing);
   const DatasetView& d = j.in.data.view();
   p.put(d.species);
   p.put(d.chars1);
@@ -81,7 +84,11 @@ std::string pack_inputs(const CaseJob& j) {
 
 void unpack_inputs(const std::string& bytes, CaseJob& j) {
   vornix::Unpacker u(bytes);
-  u.get(j.in.info);
+  CaseInfo& info = j.in.info;
+  for (long* v : {&info.number, &info.dataset, &info.tree, &info.species, &info.chars1,
+                  &info.chars2})
+    u.get(*v);
+  u.get(info.missing);
   const long species = u.take<long>(), chars1 = u.take<long>(),
              chars2 = u.take<long>();
   std::vector<Interval> cells(static_cast<std::size_t>(species * (chars1 + chars2)));

@@ -155,6 +155,7 @@ std::optional<ReadCase> CaseSource::next() {
     c.info.species = current_.view().species;
     c.info.chars1 = current_.view().chars1;
     c.info.chars2 = current_.view().chars2;
+    if (has_missing_measurements(current_.view())) c.info.missing = missing_counts(current_.view());
     c.data = current_;
     c.tree = std::move(casetree_);
     c.report_head = head_->text();

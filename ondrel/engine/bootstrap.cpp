@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "ondrel/engine/converge.h"
+#include "ondrel/engine/exact_fit.h"
 #include "ondrel/engine/plain_forms.h"
 #include "ondrel/engine/replicate.h"
 #include "ondrel/math/contrasts.h"
@@ -226,13 +227,16 @@ PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
   fo.independent = false;
   fo.start_thresholds = thresholds;
   const bool closed = in.data.chars2 == 0;
+  const bool gaps = fitted_exactly(in.data);
   for_each_replicate(n, options.threads, [&](long b) {
     ReplicateFit& out = fits[static_cast<std::size_t>(b - 1)];
     guarded(out, [&] {
       const vornix::Stream rs = replicate_stream(in.seed, in.number, b);
       vornix::Stream sim = rs.split(kSimulateFit);
       const Dataset d = simulate_replicate(in.tree, fit, root, in.data, sim, thresholds);
-      if (closed) {
+      if (closed && gaps) {
+        out.covariance = exact_fit(d.view(), in.tree, in.sets, false).covariance;
+      } else if (closed) {
         out.covariance = contrast_estimate(d.view(), in.tree);
       } else {
         const CaseInput rin{in.settings, d.view(), in.tree, in.sets, in.seed, in.number};
@@ -273,6 +277,7 @@ NullBootstrap null_replicates(const CaseInput& in, const Matrix& fit1, const Mat
   fo1.start_thresholds = thresholds1;
   fo0.start_thresholds = thresholds0;
   const bool closed = in.data.chars2 == 0;
+  const bool gaps = fitted_exactly(in.data);
   const std::vector<int> set(in.sets.begin(), in.sets.end());
   std::vector<long> sweeps(static_cast<std::size_t>(n), 0);
   const long m = replicates_within(n, budget, options.threads, [&](long b) {
@@ -284,7 +289,11 @@ NullBootstrap null_replicates(const CaseInput& in, const Matrix& fit1, const Mat
       vornix::Stream sim = rs.split(kSimulateNull);
       const Dataset d = simulate_replicate(in.tree, fit0, root0, in.data, sim, thresholds0);
       double t = kNan;
-      if (closed) {
+      if (closed && gaps) {
+        const ExactTest e = exact_test(d.view(), in.tree, in.sets);
+        out.covariance = e.m0;
+        t = e.statistic;
+      } else if (closed) {
         const math::ClosedFormTest c =
             math::closed_form_test(plain_tree(in.tree), continuous_values(d.view()), set);
         out.covariance = c.s0;

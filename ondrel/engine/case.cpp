@@ -40,6 +40,7 @@ PassResult run_pass(const CaseInput& in, bool constrained, Rng& rng,
   PassResult pass;
   pass.constrained = constrained;
   pass.held_tips = held_tips(in.data, tree);
+  pass.held_gaps = held_gaps(in.data, tree);
   const long c = s.c;
   long long state = st.burnin;
   std::vector<Matrix> estimates;  // after each chain, for the diagnostic

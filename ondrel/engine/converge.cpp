@@ -165,6 +165,8 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     });
     p.chains = keeper.chains;
     p.held_tips = held_tips(in.data, in.tree);
+    // The exact fit takes every missing measurement into account.
+    if (!fit.exact) p.held_gaps = held_gaps(in.data, in.tree);
     const long sweeps = std::max(fit.last_chain, kErrorSweeps);
     vornix::Stream e = own.split(constrained ? kConstrainedErrors : kUnconstrainedErrors);
     long used = 0;

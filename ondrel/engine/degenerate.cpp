@@ -6,6 +6,8 @@
 #include "ondrel/engine/plain_forms.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/math/matrix.h"
+#include "ondrel/math/partial_fit.h"
+#include "ondrel/model/dataset.h"
 #include "vornix/error.h"
 #include "vornix/utf8.h"
 
@@ -43,7 +45,7 @@ std::string nonfinite_fault(const DatasetView& d, const FlatTree& tree) {
   long count = 0, first_s = -1, first_i = -1;
   for (long s = 0; s < d.species; s++)
     for (long i = 0; i < d.chars1; i++)
-      if (!std::isfinite(value(d, s, i)) && count++ == 0) {
+      if (!d.missing(s, i) && !std::isfinite(value(d, s, i)) && count++ == 0) {
         first_s = s;
         first_i = i;
       }
@@ -79,30 +81,55 @@ std::string tree_fault(const FlatTree& tree) {
   return "";
 }
 
+// The species a message speaks of: all of them, or with a measurement
+// missing those measured for character i (and j, when j >= 0).
+const char* species_measured(const DatasetView& d, long i, long j = -1) {
+  for (long s = 0; s < d.species; s++)
+    if (d.missing(s, i) || (j >= 0 && d.missing(s, j)))
+      return j >= 0 ? "every species measured for both" : "every species measured for it";
+  return "every species";
+}
+
+// A missing measurement says nothing either way: a character with the same
+// value wherever it was measured (at two species at least, as the reader
+// asks) never changes, whatever the others would show.
 std::string constant_fault(const DatasetView& d) {
   for (long i = 0; i < d.chars1; i++) {
+    long first = -1;
     bool same = true;
-    for (long s = 1; s < d.species && same; s++) same = value(d, s, i) == value(d, 0, i);
-    if (same)
+    for (long s = 0; s < d.species && same; s++) {
+      if (d.missing(s, i)) continue;
+      if (first < 0) first = s;
+      same = value(d, s, i) == value(d, first, i);
+    }
+    if (same && first >= 0)
       return vornix::format(
-          "continuous character %ld has the same value, %g, in every species: it never "
-          "changes, so no covariance with it can be estimated; leave it out of the data",
-          i + 1, value(d, 0, i));
+          "continuous character %ld has the same value, %g, in %s: it never changes, so no "
+          "covariance with it can be estimated; leave it out of the data",
+          i + 1, value(d, first, i), species_measured(d, i));
   }
   return "";
 }
 
+// Two characters equal wherever both were measured, at two species at
+// least: their difference never changes, and the likelihood grows without
+// bound as its variance goes to 0.
 std::string identical_fault(const DatasetView& d) {
   for (long i = 0; i < d.chars1; i++)
     for (long j = i + 1; j < d.chars1; j++) {
       bool same = true;
-      for (long s = 0; s < d.species && same; s++) same = value(d, s, i) == value(d, s, j);
-      if (same)
+      long both = 0;
+      for (long s = 0; s < d.species && same; s++) {
+        if (d.missing(s, i) || d.missing(s, j)) continue;
+        both++;
+        same = value(d, s, i) == value(d, s, j);
+      }
+      if (same && both >= 2)
         return vornix::format(
-            "continuous characters %ld and %ld have the same value in every species: they "
-            "change in lockstep (a correlation of 1), so their covariance matrix is "
-            "singular; leave one of them out",
-            i + 1, j + 1);
+            "continuous characters %ld and %ld have the same value in %s: they change in "
+            "lockstep (a correlation of 1), so their covariance matrix is singular; leave "
+            "one of them out",
+            i + 1, j + 1, species_measured(d, i, j));
     }
   return "";
 }
@@ -110,12 +137,57 @@ std::string identical_fault(const DatasetView& d) {
 // The power of ten nearest the spread sqrt(v), as its exponent.
 long spread_exponent(double v) { return std::lround(0.5 * std::log10(v)); }
 
+// A variance v per unit length of continuous character i out of the fits'
+// reach; "" when within it.
+std::string scale_fault(const DatasetView& d, long i, double v) {
+  const double widest = d.chars2 > 0 ? kWidestBesideLiabilities : kWidestVariance;
+  if (v > 0.0 && v <= widest && v >= 1.0 / widest) return "";
+  const std::string what = d.chars2 > 0 ? "too far from the variance of 1 of the discrete "
+                                          "characters' liabilities for the fits"
+                                        : "beyond what the fits' arithmetic holds";
+  if (!std::isfinite(v) || v == 0.0)
+    return vornix::format(
+        "continuous character %ld changes by a variance per unit branch length too %s "
+        "to hold: rescale its values or the tree's branch lengths",
+        i + 1, v == 0.0 ? "small" : "large");
+  return vornix::format(
+      "continuous character %ld changes by a variance of %.3g per unit branch length, "
+      "%s: divide its values by 1e%ld (or rescale the tree's branch lengths)",
+      i + 1, v, what.c_str(), spread_exponent(v));
+}
+
+// With measurements missing the contrasts cannot be formed: each
+// character's variance per unit length is then its own exact flat-root
+// estimate from the species measured for it, and what the characters'
+// rank allows is left to the fits.
+std::string gap_scale_fault(const DatasetView& d, const math::PlainTree& plain) {
+  const std::size_t rows = static_cast<std::size_t>(d.species);
+  for (long i = 0; i < d.chars1; i++) {
+    std::vector<unsigned char> known(rows);
+    Matrix x(rows, 1);
+    for (long s = 0; s < d.species; s++) {
+      known[static_cast<std::size_t>(s)] = d.missing(s, i) ? 0 : 1;
+      if (!d.missing(s, i)) x(static_cast<std::size_t>(s), 0) = value(d, s, i);
+    }
+    double v = 0.0;
+    try {
+      v = math::fit_partial(math::PartialData(plain, known, 1), x).m(0, 0);
+    } catch (const std::exception&) {
+      continue;  // nothing to judge from
+    }
+    const std::string f = scale_fault(d, i, v);
+    if (!f.empty()) return f;
+  }
+  return "";
+}
+
 // From the independent contrasts of the continuous characters: too few
 // species for them, one that changes as a combination of those before it,
 // and variances per unit length out of the fits' reach.
 std::string contrast_fault(const DatasetView& d, const FlatTree& tree) {
   math::PlainTree plain = plain_tree(tree);
   for (double& v : plain.length) v = std::fmax(v, 0.0);
+  if (has_missing_measurements(d)) return gap_scale_fault(d, plain);
   math::Contrasts k;
   try {
     k = math::independent_contrasts(plain, continuous_values(d));
@@ -130,23 +202,9 @@ std::string contrast_fault(const DatasetView& d, const FlatTree& tree) {
         "continuous characters, not %ld: the covariance matrix is singular; leave "
         "characters out",
         d.species, static_cast<long>(n), static_cast<long>(c));
-  const double widest = d.chars2 > 0 ? kWidestBesideLiabilities : kWidestVariance;
   for (std::size_t i = 0; i < c; i++) {
-    const double v = s(i, i) / static_cast<double>(n);
-    if (v > 0.0 && v <= widest && v >= 1.0 / widest) continue;
-    const std::string what =
-        d.chars2 > 0 ? "too far from the variance of 1 of the discrete characters' "
-                       "liabilities for the fits"
-                     : "beyond what the fits' arithmetic holds";
-    if (!std::isfinite(v) || v == 0.0)
-      return vornix::format(
-          "continuous character %ld changes by a variance per unit branch length too %s "
-          "to hold: rescale its values or the tree's branch lengths",
-          static_cast<long>(i) + 1, v == 0.0 ? "small" : "large");
-    return vornix::format(
-        "continuous character %ld changes by a variance of %.3g per unit branch length, "
-        "%s: divide its values by 1e%ld (or rescale the tree's branch lengths)",
-        static_cast<long>(i) + 1, v, what.c_str(), spread_exponent(v));
+    const std::string f = scale_fault(d, static_cast<long>(i), s(i, i) / static_cast<double>(n));
+    if (!f.empty()) return f;
   }
   // The contrasts' correlations: character j is a combination of those
   // before it when the leading block up to it is not positive definite.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ondrel/engine/plain_forms.h"
 #include "ondrel/engine/sweep.h"
 
 namespace ondrel {
@@ -17,6 +18,14 @@ FixedChain::FixedChain(const DatasetView& data, const FlatTree& tree,
   for (long k = 1; k < tree.n; k++)
     if (tree.vdown[k] > 0.0) branches_++;
   if (blocked()) branches_ = contrasts_.count();
+  if (blocked() && !s_.gaps.empty()) {
+    std::vector<unsigned char> known;
+    for (long sp = 0; sp < data.species; sp++)
+      for (long i = 0; i < s_.c; i++) known.push_back(i >= s_.c1 || !data.missing(sp, i) ? 1 : 0);
+    gaps_ = std::make_unique<math::PartialData>(plain_tree(tree), known,
+                                                static_cast<std::size_t>(s_.c));
+    tipx_ = Matrix(static_cast<std::size_t>(data.species), static_cast<std::size_t>(s_.c));
+  }
   set_matrix(m);
 }
 
@@ -33,7 +42,8 @@ void FixedChain::set_matrix(const Matrix& m) {
       x[i] = sum;
     }
     if (tree_.istip[k])
-      for (long i = 0; i < s_.c1; i++) x[i] = data_.value(tree_.species[k], i);
+      for (long i = 0; i < s_.c1; i++)
+        if (!data_.missing(tree_.species[k], i)) x[i] = data_.value(tree_.species[k], i);
     // Forward substitution: z = A^-1 x.
     for (long i = 0; i < c; i++) {
       double r = x[i];
@@ -48,6 +58,45 @@ void FixedChain::set_matrix(const Matrix& m) {
   invert_gauss_jordan(precision_);
   set_transform(s_, tree_);
   if (blocked()) block_.set_transform(s_, tree_);
+  if (gaps_) {
+    gap_model_.emplace(gaps_->at(m));
+    gap_z_.resize(gap_model_->deviates());
+  }
+}
+
+// Every missing measurement at once from its distribution given the tips'
+// other values (their measurements and liabilities), the forks integrated
+// out: a tip held near its parent cannot move its missing values but by
+// small steps given the parent, but this draw moves them at once.  The
+// tips' variables follow by forward substitution, and the forks'
+// continuous variables, which only the root's values read, are set to
+// their means given the tips again.
+void FixedChain::draw_gaps(vornix::Stream& rng) {
+  const long c = s_.c;
+  const Matrix& a = s_.AA;
+  for (long k : tree_.tips) {
+    const double* z = s_.val.data() + k * c;
+    const std::size_t row = static_cast<std::size_t>(tree_.species[k]);
+    for (long i = 0; i < c; i++) {
+      double sum = 0.0;
+      for (long j = 0; j <= i; j++) sum += a[i][j] * z[j];
+      tipx_(row, static_cast<std::size_t>(i)) = sum;
+    }
+  }
+  normrand_fill(rng, gap_z_.data(), static_cast<long>(gap_z_.size()));
+  gap_model_->draw(tipx_, gap_z_.data());
+  for (const EngineState::GapTip& g : s_.gaps) {
+    double* z = s_.val.data() + g.node * c;
+    const std::size_t row = static_cast<std::size_t>(tree_.species[g.node]);
+    for (long i = 0; i < c; i++) {
+      double r = tipx_(row, static_cast<std::size_t>(i));
+      for (long j = 0; j < i; j++) r -= a[i][j] * z[j];
+      z[i] = r / a[i][i];
+    }
+    set_threshold_sums(s_, g.node);
+  }
+  block_.forks(s_, tree_, nullptr, 0, s_.c1);
+  sums_current_ = false;
 }
 
 // A move of the whole chain along one liability's scale: every tip's
@@ -143,6 +192,7 @@ void FixedChain::rescale(vornix::Stream& rng) {
 }
 
 void FixedChain::advance(vornix::Stream& rng) {
+  if (gap_model_) draw_gaps(rng);
   if (blocked() && s_.c > s_.c1) rescale(rng);
   if (blocked())
     block_(s_, tree_, rng);

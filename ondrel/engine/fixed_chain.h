@@ -12,6 +12,8 @@
 // rounding accumulates over many moves.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "cont/flat_tree.h"
@@ -20,6 +22,7 @@
 #include "ondrel/engine/tip_contrasts.h"
 #include "ondrel/math/matrix.h"
 #include "ondrel/math/mle.h"
+#include "ondrel/math/partial_tree.h"
 #include "ondrel/model/case_input.h"
 #include "vornix/stream.h"
 
@@ -100,6 +103,14 @@ class FixedChain {
   std::vector<double> aug_;                // scratch of model_statistic
   // The tips' liabilities, each scaled by one factor (see fixed_chain.cpp).
   void rescale(vornix::Stream& rng);
+  // With missing measurements and the blocked sampler: their pruning at
+  // the chain's matrix (every tip's liabilities count as shown), and a
+  // joint draw of all of them given the tips' other values.
+  std::unique_ptr<math::PartialData> gaps_;
+  std::optional<math::PartialModel> gap_model_;
+  Matrix tipx_;            // the tips' characters, species by variable
+  std::vector<double> gap_z_;  // the draw's deviates
+  void draw_gaps(vornix::Stream& rng);
   bool blocked() const { return block_.usable() && contrasts_.usable(); }
 };
 

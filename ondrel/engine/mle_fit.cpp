@@ -44,6 +44,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ondrel/engine/exact_fit.h"
 #include "ondrel/engine/fit_sampler.h"
 #include "ondrel/math/mle_converge.h"
 #include "ondrel/math/mle.h"
@@ -463,6 +464,8 @@ class Sums {
 template <class Rng>
 FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
                   const FitOptions& options, const Observers& observers) {
+  if (fitted_exactly(input.data))
+    return exact_fit(input.data, input.tree, input.sets, options.independent);
   const long c2 = input.data.chars2;
   const mle::Model model = fit_model(input, options.independent);
   const std::size_t q = model.size();
@@ -654,6 +657,8 @@ template <class Rng>
 mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independent,
                           long burnin, long sweeps, Rng& rng,
                           std::vector<double>* root_mean, const mle::Thresholds& thresholds) {
+  if (fitted_exactly(input.data))
+    return exact_errors(input.data, input.tree, input.sets, r, independent, root_mean);
   const mle::Model model = fit_model(input, independent);
   FitSampler sampler(input, model);
   const std::vector<double> theta = model.theta(
@@ -685,6 +690,13 @@ template <class Rng>
 mle::Estimates fitted_errors(const CaseInput& input, const FitResult& fit, bool independent,
                              long burnin, long sweeps, Rng& rng, std::vector<double>* root_mean,
                              long& used) {
+  if (fit.exact) {
+    used = 0;
+    if (root_mean != nullptr) *root_mean = fit.root_mean;
+    const mle::Shape shape = shape_of(input, independent);
+    return mle::estimate_from(admissible_start(fit.covariance, shape), shape, fit.information,
+                              Matrix(fit.information.n()));
+  }
   if (fit.information_sweeps <= 0) {
     used = sweeps;
     return fit_errors(input, fit.covariance, independent, burnin, sweeps, rng, root_mean,

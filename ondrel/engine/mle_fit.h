@@ -50,6 +50,11 @@ struct FitResult {
   // Carlo covariance of the estimate.
   Matrix information, mc_covariance;
   long information_sweeps = 0;
+  // Fitted exactly, with no chains (continuous characters with missing
+  // measurements, exact_fit.h): `information` is the observed information
+  // at the estimate, and root_mean the root's posterior mean there.
+  bool exact = false;
+  std::vector<double> root_mean;
 };
 
 // The parameters of a case's fit: the free entries of the matrix and the
@@ -58,7 +63,9 @@ struct FitResult {
 mle::Model fit_model(const CaseInput& input, bool independent);
 
 // Fits the case from `start` (for example the final matrix of an estimation
-// pass).  Every chain is told to the observers as a ChainRecord.
+// pass).  Every chain is told to the observers as a ChainRecord.  With
+// continuous characters only and missing measurements, the exact fit
+// instead (exact_fit.h), with no chains.
 template <class Rng>
 FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
                   const FitOptions& options, const Observers& observers);

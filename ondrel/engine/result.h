@@ -222,6 +222,7 @@ struct PassResult {
   long error_sweeps = 0;  // of the chains they come from
   PassBootstrap bootstrap;  // asked == 0 without the bootstrap
   long held_tips = 0;       // tips whose liabilities no sweep moved (held_tips)
+  long held_gaps = 0;       // tips whose missing measurements no sweep moved
   // What the case's data or the fit make doubtful, one line each without
   // the line end (see degenerate.h).
   std::vector<std::string> warnings;
@@ -245,6 +246,7 @@ if_is<S, PassResult> fields(F& f, S& s) {
   f.hidden("report_finite", s.finite);
   f.hidden("all_zero", s.all_zero);
   f.hidden("held_tips", s.held_tips);
+  f.hidden("held_gaps", s.held_gaps);
   // The file holds them among all of the pass's warnings.
   f.hidden("data_and_fit_warnings", s.warnings);
   fields(f, s.convergence);
@@ -294,6 +296,9 @@ if_is<S, TestResult> fields(F& f, S& s) {
 struct CaseInfo {
   long number = 0, dataset = 0, tree = 0;
   long species = 0, chars1 = 0, chars2 = 0;
+  // With missing measurements, per character (continuous first) the values
+  // not known: the missing measurements, the states '?'; empty without.
+  std::vector<long> missing;
 };
 
 template <class F, class S>
@@ -304,6 +309,7 @@ if_is<S, CaseInfo> fields(F& f, S& s) {
   f("species", s.species);
   f("continuous_characters", s.chars1);
   f("discrete_characters", s.chars2);
+  f.when(!s.missing.empty(), "missing_values", s.missing);
 }
 
 struct CaseResult {

@@ -2,6 +2,7 @@
 
 #include "ondrel/engine/bootstrap.h"
 #include "ondrel/engine/case_failure.h"
+#include "ondrel/engine/exact_fit.h"
 #include "ondrel/engine/mle_fit.h"
 #include "ondrel/engine/plain_forms.h"
 #include "ondrel/engine/streams.h"
@@ -325,6 +326,21 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
   for (long i = 0; i < c; i++)
     for (long j = i + 1; j < c; j++)
       if (sets[i] != sets[j]) r.df++;
+  if (fitted_exactly(data)) {
+    // Missing measurements: both fits and the statistic from the exact
+    // likelihood of the measurements made.
+    ExactTest t;
+    try {
+      t = exact_test(data, tree, sets);
+      r.statistic = t.statistic;
+    } catch (const std::exception&) {
+      r.statistic = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (std::isfinite(r.statistic) && largest_correlation(t.m1) > 0.99)
+      r.warnings.push_back(kBoundaryWarning);
+    r.p_value = chisquarep(r.statistic, r.df);
+    return r;
+  }
   r.statistic = closed_form_statistic(data, tree, sets);
   if (std::isnan(r.statistic)) {
     Settings st;

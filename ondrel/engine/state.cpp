@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
 
+#include "ondrel/model/dataset.h"
 #include "vornix/stream.h"
 
 namespace ondrel {
@@ -40,6 +44,27 @@ EngineState::EngineState(const DatasetView& data, const FlatTree& tree)
   zs.assign(c + 2, 0.0);
   liabvars.assign(c, 0.0);
   AA.set_identity();
+  // The tips with missing measurements, grouped by their patterns.
+  std::map<std::vector<long>, long> seen;
+  for (long k : tree.tips) {
+    std::vector<long> missing;
+    for (long i = 0; i < c1; i++)
+      if (data.missing(tree.species[k], i)) missing.push_back(i);
+    if (missing.empty()) continue;
+    if (!(tree.vdown[k] > 0.0)) continue;  // held (held_gaps)
+    auto found = seen.find(missing);
+    if (found == seen.end()) {
+      found = seen.emplace(missing, static_cast<long>(patterns.size())).first;
+      GapPattern p;
+      p.missing = missing;
+      for (long i = 0; i < c; i++)
+        if (std::find(missing.begin(), missing.end(), i) == missing.end()) p.known.push_back(i);
+      patterns.push_back(p);
+    }
+    gaps.push_back({k, found->second, std::sqrt(tree.vdown[k])});
+    gz.resize(gz.size() + missing.size());
+  }
+  if (!gaps.empty()) gx.assign(2 * c, 0.0);
 }
 
 // 0.79788456 is the mean of a standard normal deviate restricted to one
@@ -148,9 +173,35 @@ long held_tips(const DatasetView& data, const FlatTree& tree) {
   return held;
 }
 
+long held_gaps(const DatasetView& data, const FlatTree& tree) {
+  long held = 0;
+  for (long k : tree.tips) {
+    if (tree.vdown[k] > 0.0) continue;
+    for (long i = 0; i < data.chars1; i++)
+      if (data.missing(tree.species[k], i)) {
+        held++;
+        break;
+      }
+  }
+  return held;
+}
+
 void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree) {
   const long n = tree.n, c = s.c, c1 = s.c1;
   std::vector<double> sumnumerator(c, 0.0);
+  // A missing measurement starts at the mean of the character's values.
+  std::vector<double> fill(static_cast<std::size_t>(c1), 0.0);
+  if (has_missing_measurements(data))
+    for (long i = 0; i < c1; i++) {
+      double sum = 0.0;
+      long count = 0;
+      for (long sp = 0; sp < data.species; sp++)
+        if (!data.missing(sp, i)) {
+          sum += data.value(sp, i);
+          count++;
+        }
+      fill[static_cast<std::size_t>(i)] = count > 0 ? sum / static_cast<double>(count) : 0.0;
+    }
   // Children come after their parent in pre-order, so going backwards
   // finishes every subtree before its fork.
   for (long k = n - 1; k >= 0; k--) {
@@ -158,7 +209,8 @@ void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree) 
     if (tree.istip[k]) {
       const Interval* cells = data.row(tree.species[k]);
       for (long kk = 0; kk < data.chars2; kk++) pv[c1 + kk] = startliability(s.bounds[k][kk]);
-      for (long i = 0; i < c1; i++) pv[i] = cells[i].lower;
+      for (long i = 0; i < c1; i++)
+        pv[i] = cells[i].unbounded() ? fill[static_cast<std::size_t>(i)] : cells[i].lower;
       continue;
     }
     for (long i = 0; i < c; i++) sumnumerator[i] = 0.0;
@@ -174,20 +226,70 @@ void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree) 
   }
 }
 
-void set_transform(EngineState& s, const FlatTree& tree) {
+void set_threshold_sums(EngineState& s, long k) {
   const long c = s.c, c1 = s.c1;
+  const double* pv = s.val.data() + k * c;
+  double* pre = s.pre.data() + s.preindex[k];
+  for (long i = c1; i < c; i++) {
+    const double* Ai = s.A.data() + i * c;
+    double L = 0.0;
+    for (long j = 0; j < c1; j++) L += Ai[j] * pv[j];
+    pre[i - c1] = L;
+  }
+}
+
+namespace {
+
+// What the draws of each pattern of missing measurements take from
+// m = A A' (see EngineState::GapPattern).
+void set_gap_patterns(EngineState& s) {
+  const std::size_t c = static_cast<std::size_t>(s.c);
+  Matrix a(c, c);
+  for (std::size_t i = 0; i < c; i++)
+    for (std::size_t j = 0; j < c; j++) a(i, j) = s.A[i * c + j];
+  const Matrix m = a * transpose(a);
+  auto part = [&m](const std::vector<long>& rows, const std::vector<long>& cols) {
+    Matrix out(rows.size(), cols.size());
+    for (std::size_t r = 0; r < rows.size(); r++)
+      for (std::size_t q = 0; q < cols.size(); q++)
+        out(r, q) = m(static_cast<std::size_t>(rows[r]), static_cast<std::size_t>(cols[q]));
+    return out;
+  };
+  for (EngineState::GapPattern& p : s.patterns) {
+    const Matrix mqk = part(p.missing, p.known);
+    Matrix gain(p.missing.size(), p.known.size());
+    Matrix l(p.missing.size(), p.missing.size());
+    try {
+      Matrix cond = part(p.missing, p.missing);
+      if (!p.known.empty()) {
+        gain = transpose(solve_spd(part(p.known, p.known), transpose(mqk)));
+        cond = cond - gain * transpose(mqk);
+      }
+      l = cholesky(cond, Definite::positive);
+    } catch (const std::domain_error&) {
+      // A transform that is not of full rank (estimates that are not
+      // finite): the draws are not numbers either, and the pass says so.
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      gain = Matrix(p.missing.size(), p.known.size(), nan);
+      l = Matrix(p.missing.size(), p.missing.size(), nan);
+    }
+    p.gain.assign(gain.rows() * gain.cols(), 0.0);
+    for (std::size_t r = 0; r < gain.rows(); r++)
+      for (std::size_t q = 0; q < gain.cols(); q++) p.gain[r * gain.cols() + q] = gain(r, q);
+    p.spread.assign(l.rows() * l.cols(), 0.0);
+    for (std::size_t r = 0; r < l.rows(); r++)
+      for (std::size_t q = 0; q <= r; q++) p.spread[r * l.cols() + q] = l(r, q);
+  }
+}
+
+}  // namespace
+
+void set_transform(EngineState& s, const FlatTree& tree) {
+  const long c = s.c;
   for (long i = 0; i < c; i++)
     for (long j = 0; j < c; j++) s.A[i * c + j] = s.AA[i][j];
-  for (long k : tree.tips) {
-    const double* pv = s.val.data() + k * c;
-    double* pre = s.pre.data() + s.preindex[k];
-    for (long i = c1; i < c; i++) {
-      const double* Ai = s.A.data() + i * c;
-      double L = 0.0;
-      for (long j = 0; j < c1; j++) L += Ai[j] * pv[j];
-      pre[i - c1] = L;
-    }
-  }
+  for (long k : tree.tips) set_threshold_sums(s, k);
+  if (!s.patterns.empty()) set_gap_patterns(s);
 }
 
 }  // namespace ondrel

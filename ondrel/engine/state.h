@@ -43,6 +43,26 @@ struct EngineState {
   std::vector<double> tu;        // uniform deviate of each tip
   std::vector<unsigned char> tpass;  // proposal met the observed states
 
+  // Tips with missing measurements on branches of positive length, in the
+  // order of the tree's tips: every sweep draws their missing values from
+  // their distribution given the parent's values and the tip's others
+  // (see draw_gaps).  Per pattern of missing measurements, from the
+  // transform (set_transform): the regression of the missing variables on
+  // the known ones, m_qk m_kk^-1 (row by row), and the lower factor of
+  // their covariance given them, m_qq - gain m_kq, for m = A A'.
+  struct GapTip {
+    long node, pattern;
+    double sd;  // square root of the branch's length
+  };
+  struct GapPattern {
+    std::vector<long> missing, known;
+    std::vector<double> gain, spread;
+  };
+  std::vector<GapTip> gaps;
+  std::vector<GapPattern> patterns;
+  std::vector<double> gz;  // the gaps' deviates of one sweep
+  std::vector<double> gx;  // scratch: a tip's characters and its parent's
+
   Matrix AA;  // transform from independent variables to characters
   Matrix BB;  // the corrected transform
   Matrix CC;  // the chain's covariance sums, then their factor and inverse
@@ -53,7 +73,8 @@ struct EngineState {
   long long normals = 0, uniforms = 0;   // deviates drawn (for benchmarks)
 };
 
-// Starting values of every node: at a tip its continuous values and, for a
+// Starting values of every node: at a tip its continuous values (a
+// missing one the mean of the character's observed values) and, for a
 // liability, the mean of a standard normal restricted to its interval;
 // at a fork the mean of its children weighted by the inverse branch lengths.
 void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree);
@@ -62,6 +83,9 @@ void init_values(EngineState& s, const DatasetView& data, const FlatTree& tree);
 // branch would give any change the density 0), which keep their starting
 // values.
 long held_tips(const DatasetView& data, const FlatTree& tree);
+// The tips with missing measurements on branches of length 0, whose
+// missing values no sweep moves either: they keep their starting values.
+long held_gaps(const DatasetView& data, const FlatTree& tree);
 // Starting liability in an interval: the mean of a standard normal
 // restricted to a half-line below or above its bound, the midpoint of a
 // bounded interval, 0 for a state not known.
@@ -75,7 +99,10 @@ void set_thresholds(EngineState& s, const mle::Thresholds& t);
 // {0} for a binary character.
 mle::Thresholds starting_thresholds(const DatasetView& data, const FlatTree& tree);
 // Copies AA into the kernel's transform and recomputes the tips' threshold
-// sums over their continuous values.
+// sums over their continuous values (and what the draws of missing
+// measurements take from the transform).
 void set_transform(EngineState& s, const FlatTree& tree);
+// The threshold sums of tip k over its continuous values.
+void set_threshold_sums(EngineState& s, long k);
 
 }  // namespace ondrel

@@ -126,6 +126,55 @@ inline double densitychange(long c1, long c, const double* pv, const double* m,
   return D;
 }
 
+// The missing measurements of every tip that has some (EngineState::gaps),
+// drawn from their distribution given the parent's new values and the
+// tip's other values (its measurements and liabilities, held as
+// characters): the tip's characters x = A z and its parent's mu = A z_p,
+// x_q = mu_q + gain (x_k - mu_k) + sqrt(v) spread e, and z again by
+// forward substitution.  The deviates e of all tips are drawn first, in
+// the order of the tips.
+template <class Rng>
+void draw_gaps(EngineState& s, const FlatTree& ft, Rng& r) {
+  if (s.gaps.empty()) return;
+  const long c = s.c;
+  const long count = static_cast<long>(s.gz.size());
+  normrand_fill(r, s.gz.data(), count);
+  s.normals += count;
+  const double* A = s.A.data();
+  double* x = s.gx.data();
+  double* mu = x + c;
+  const double* e = s.gz.data();
+  for (const EngineState::GapTip& g : s.gaps) {
+    const EngineState::GapPattern& p = s.patterns[static_cast<std::size_t>(g.pattern)];
+    double* pv = s.val.data() + g.node * c;
+    const double* pp = s.val.data() + ft.par[g.node] * c;
+    for (long i = 0; i < c; i++) {
+      double a = 0.0, b = 0.0;
+      for (long j = 0; j <= i; j++) {
+        a += A[i * c + j] * pv[j];
+        b += A[i * c + j] * pp[j];
+      }
+      x[i] = a;
+      mu[i] = b;
+    }
+    const std::size_t q = p.missing.size(), k = p.known.size();
+    for (std::size_t b = 0; b < q; b++) {
+      double v = mu[p.missing[b]];
+      for (std::size_t a = 0; a < k; a++) v += p.gain[b * k + a] * (x[p.known[a]] - mu[p.known[a]]);
+      double d = 0.0;
+      for (std::size_t a = 0; a <= b; a++) d += p.spread[b * q + a] * e[a];
+      x[p.missing[b]] = v + g.sd * d;
+    }
+    e += q;
+    for (long i = 0; i < c; i++) {
+      double rest = x[i];
+      for (long j = 0; j < i; j++) rest -= A[i * c + j] * pv[j];
+      pv[i] = rest / A[i * c + i];
+    }
+    set_threshold_sums(s, g.node);
+  }
+}
+
 }  // namespace kernel_detail
 
 template <class Rng>
@@ -191,6 +240,7 @@ void sweep_walk(EngineState& s, const FlatTree& ft, Rng& rng, double stepsize) {
       drawfork(ft, k, c, val, z);
     }
   }
+  draw_gaps(s, ft, r);
   rng = r;
   s.normals += normals;
   s.uniforms += uniforms;
@@ -273,6 +323,7 @@ void sweep_staged(EngineState& s, const FlatTree& ft, Rng& rng,
     naccepted += take;
     for (long i = c1; i < c; i++) pv[i] = take ? zt[i - c1] : pv[i];
   }
+  draw_gaps(s, ft, rng);
   s.proposed += nproposed;
   s.accepted += naccepted;
   s.normals += normals;

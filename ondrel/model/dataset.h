@@ -11,6 +11,12 @@
 
 namespace ondrel {
 
+// How many cells of each character (continuous first) are not known: the
+// missing measurements, the states '?'.
+std::vector<long> missing_counts(const DatasetView& data);
+// Whether some measurement is missing.
+bool has_missing_measurements(const DatasetView& data);
+
 class Dataset {
  public:
   Dataset() = default;
@@ -50,6 +56,8 @@ class Dataset {
   // The name field of every species; empty when the data set was made
   // without names.
   const std::vector<std::string>& names() const { return names_; }
+  // The same data with the measurements `gaps` (species, character) missing.
+  Dataset without(const std::vector<std::pair<long, long>>& gaps) const;
 
  private:
   Dataset(long species, long chars1, long chars2, std::vector<long> levels,

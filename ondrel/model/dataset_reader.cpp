@@ -6,7 +6,9 @@
 #include "ondrel/model/dataset_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <optional>
 #include <cstdlib>
@@ -125,6 +127,42 @@ std::string longname(long species) {
       species, NMLNGTH);
 }
 
+// Reads one continuous value as fscanf's %lf does, or a missing value: '?'
+// or NA in any case, standing alone (a blank, a line end or the end of the
+// file after it).  Returns 1 for a number, 0 for something else, EOF at
+// the end of the file; `missing` says whether the value read is missing.
+int readvalue(FILE* in, double& x, bool& missing) {
+  missing = false;
+  int ch = getc(in);
+  while (ch != EOF && std::isspace(ch)) ch = getc(in);
+  if (ch == EOF) return EOF;
+  const auto alone = [in] {
+    const int next = getc(in);
+    if (next == EOF) return true;
+    ungetc(next, in);
+    return std::isspace(next) != 0;
+  };
+  if (ch == '?') {
+    missing = alone();
+    return missing ? 1 : 0;
+  }
+  if (ch == 'N' || ch == 'n') {
+    // NA, or a number spelt NaN as %lf reads it; anything else is not one.
+    const int a = getc(in);
+    if (a != 'A' && a != 'a') return 0;
+    const int b = getc(in);
+    if (b == 'N' || b == 'n') {
+      x = std::numeric_limits<double>::quiet_NaN();
+      return 1;
+    }
+    if (b != EOF) ungetc(b, in);
+    missing = b == EOF || std::isspace(b);
+    return missing ? 1 : 0;
+  }
+  ungetc(ch, in);
+  return fscanf(in, "%lf", &x);
+}
+
 // One data set while it is read.
 struct Reading {
   Reading(FILE* in, FILE* echo, bool continuous, bool relaxed)
@@ -141,6 +179,7 @@ struct Reading {
   std::unique_ptr<Block> names;  // spp name fields of MAXNCH characters
   std::unique_ptr<Rows<double>> values;
   std::unique_ptr<Rows<char>> states;
+  std::vector<std::pair<long, long>> gaps;  // missing values: species, character
 
   naym* name() const { return names->as<naym>(); }
   void makenames() {
@@ -211,7 +250,8 @@ void Reading::readcontinuous() {
       if (eoln(in)) scan_eoln(in);
       // A value that is not a number, or a file that ends before the row is
       // complete, would leave values that were never read in the analysis.
-      int got = fscanf(in, "%lf", &row[c - 1]);
+      bool missing = false;
+      int got = readvalue(in, row[c - 1], missing);
       if (got == EOF) throw vornix::end_of_file();
       if (got != 1 && c == 1 && !relaxed) hint = longname(s + 1);
       if (got != 1)
@@ -219,8 +259,12 @@ void Reading::readcontinuous() {
             "\n\nERROR: Value at position %ld of species %ld is not a "
             "number\n\n",
             c, s + 1));
+      if (missing) gaps.push_back({s, c - 1});
       if (echo) {
-        fprintf(echo, " %9.5f", row[c - 1]);
+        if (missing)
+          fprintf(echo, " %9s", "?");
+        else
+          fprintf(echo, " %9.5f", row[c - 1]);
         if (c % 6 == 0) fprintf(echo, "\n          ");
       }
     }
@@ -388,6 +432,30 @@ void Reading::echodiscrete() {
   putc('\n', echo);
 }
 
+// With missing measurements: every species shows some value, and every
+// continuous character with a gap has at least two values, the least that
+// says anything of its rate of change.
+void check_gaps(const DatasetView& d, const Reading& r) {
+  for (long s = 0; s < d.species; s++) {
+    bool any = false;
+    for (long i = 0; i < d.chars() && !any; i++) any = !d.missing(s, i);
+    if (any) continue;
+    std::string name = r.relaxed ? r.full[s] : std::string(r.name()[s], NMLNGTH);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    throw vornix::InputError("\n\nERROR: every value of species " + name +
+                             " is missing; leave it out of the data and the tree\n\n");
+  }
+  for (long i = 0; i < d.chars1; i++) {
+    long known = 0;
+    for (long s = 0; s < d.species; s++) known += d.missing(s, i) ? 0 : 1;
+    if (known < 2 && known < d.species)
+      throw vornix::InputError(vornix::format(
+          "\n\nERROR: continuous character %ld has a value for %ld of the %ld species;"
+          "\n       at least two are needed\n\n",
+          i + 1, known, d.species));
+  }
+}
+
 }  // namespace
 
 DataReader::DataReader(FILE* in, bool continuous, bool discrete, bool relaxed)
@@ -465,9 +533,12 @@ Dataset DataReader::read(long number, FILE* echo) {
       names.push_back(r.full[s]);
     else
       names.emplace_back(r.name()[s], NMLNGTH);
-  return Dataset(r.spp, r.chars1, r.chars2,
-                 r.values ? r.values->rows() : nullptr,
-                 r.states ? r.states->rows() : nullptr, std::move(names));
+  Dataset d(r.spp, r.chars1, r.chars2, r.values ? r.values->rows() : nullptr,
+            r.states ? r.states->rows() : nullptr, std::move(names));
+  if (r.gaps.empty()) return d;
+  Dataset gapped = d.without(r.gaps);
+  check_gaps(gapped.view(), r);
+  return gapped;
 }
 
 }  // namespace ondrel

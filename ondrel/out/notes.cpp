@@ -69,6 +69,15 @@ bool errors_unknown(const PassResult& pass) {
   return false;
 }
 
+// Tips on branches of length 0 whose values of one kind no sweep moves.
+std::string held_warning(long tips, const char* with, const char* values, const char* start) {
+  return vornix::format(
+      "WARNING: %ld tip%s with %s on a branch of length 0: the sampler never moves %s %s, "
+      "which keep their starting values (%s), so the estimates take them as known; a small "
+      "positive length for such branches lets them move",
+      tips, tips == 1 ? "" : "s", with, tips == 1 ? "its" : "their", values, start);
+}
+
 }  // namespace
 
 std::vector<std::string> convergence_warnings(const PassConvergence& v) {
@@ -140,12 +149,11 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
         " along any branch (are all branch lengths 0?); these results cannot"
         " be used");
   if (pass.held_tips > 0)
-    w.push_back(vornix::format(
-        "WARNING: %ld tip%s with discrete characters on a branch of length 0: the sampler "
-        "never moves %s liabilities, which keep their starting values (the mean of a standard "
-        "normal of the observed sign), so the estimates take them as known; a small positive "
-        "length for such branches lets them move",
-        pass.held_tips, pass.held_tips == 1 ? "" : "s", pass.held_tips == 1 ? "its" : "their"));
+    w.push_back(held_warning(pass.held_tips, "discrete characters", "liabilities",
+                             "the mean of a standard normal of the observed sign"));
+  if (pass.held_gaps > 0)
+    w.push_back(held_warning(pass.held_gaps, "missing measurements", "missing values",
+                             "the mean of the character's measurements"));
   for (const std::string& line : convergence_warnings(pass.convergence))
     w.push_back(line);
   return w;
@@ -205,6 +213,30 @@ std::string error_summary(long case_number, const PassResult& pass,
     s += "\n";
   }
   return s;
+}
+
+void TerminalNotes::case_started(const CaseInfo& info) {
+  case_ = info.number;
+  // The missing values of a data set, once, at its first case.
+  if (info.missing.empty() || info.dataset == noted_) return;
+  noted_ = info.dataset;
+  long gaps = 0;
+  std::string each;
+  for (long i = 0; i < info.chars1; i++) {
+    const long m = info.missing[static_cast<std::size_t>(i)];
+    gaps += m;
+    if (m == 0) continue;
+    each += each.empty() ? "" : ", ";
+    each += static_cast<std::size_t>(i) < names_.size()
+                ? names_[static_cast<std::size_t>(i)]
+                : vornix::format("character %ld", i + 1);
+    each += vornix::format(": %ld", m);
+  }
+  std::fprintf(to_,
+               "Data set %ld: %ld of %ld measurements are missing (%s); the estimates take"
+               " them into account\n",
+               info.dataset, gaps, info.species * info.chars1, each.c_str());
+  std::fflush(to_);
 }
 
 void TerminalNotes::pass_finished(const PassResult& pass) {

@@ -28,7 +28,9 @@ std::string error_summary(long case_number, const PassResult& pass,
 class TerminalNotes : public EngineObserver {
  public:
   explicit TerminalNotes(FILE* to = stderr) : to_(to) {}
-  void case_started(const CaseInfo& info) override { case_ = info.number; }
+  // The case's number, and at the first case of a data set with missing
+  // measurements how many there are.
+  void case_started(const CaseInfo& info) override;
   // The characters' names and the set of each, for naming the sets the
   // test compares.
   void set_names(std::vector<std::string> names, std::vector<long> sets) {
@@ -43,6 +45,7 @@ class TerminalNotes : public EngineObserver {
  private:
   FILE* to_;
   long case_ = 0;
+  long noted_ = 0;  // the data set whose missing values were told last
   std::vector<std::string> names_;
   std::vector<long> sets_;
 };

@@ -188,40 +188,54 @@ std::vector<std::size_t> all_columns(std::size_t c) {
 
 }  // namespace
 
+namespace {
+
+// The generalised least-squares fit on the observed cells: their
+// covariance v, design and values, x' v^-1 x and the flat mean's estimate.
+struct ObservedFit {
+  Cells k;
+  Matrix v, xo, y, xvx, beta;
+};
+
+ObservedFit observed_fit(const PlainTree& tree, const Matrix& x,
+                         const std::vector<std::vector<int>>& missing, const Matrix& m) {
+  ObservedFit f;
+  f.k = cells_of(tree, x, missing, m);
+  f.v = pick(f.k.cov, f.k.observed, f.k.observed);
+  f.xo = pick(f.k.design, f.k.observed, all_columns(x.cols()));
+  f.y = Matrix(f.k.observed.size(), 1);
+  for (std::size_t a = 0; a < f.k.observed.size(); a++)
+    f.y(a, 0) = x(f.k.row[f.k.observed[a]], f.k.chr[f.k.observed[a]]);
+  const Matrix vx = solve_spd(f.v, f.xo);
+  f.xvx = transpose(f.xo) * vx;
+  f.beta = solve_spd(f.xvx, transpose(vx) * f.y);
+  return f;
+}
+
+}  // namespace
+
 double gls_loglik_missing(const PlainTree& tree, const Matrix& x,
                           const std::vector<std::vector<int>>& missing, const Matrix& m) {
-  const std::size_t c = x.cols();
-  const Cells k = cells_of(tree, x, missing, m);
-  const Matrix v = pick(k.cov, k.observed, k.observed);
-  const Matrix xo = pick(k.design, k.observed, all_columns(c));
-  Matrix y(k.observed.size(), 1);
-  for (std::size_t a = 0; a < k.observed.size(); a++)
-    y(a, 0) = x(k.row[k.observed[a]], k.chr[k.observed[a]]);
-  const Matrix vx = solve_spd(v, xo);
-  const Matrix xvx = transpose(xo) * vx;
-  const Matrix beta = solve_spd(xvx, transpose(vx) * y);
-  const Matrix r = y - xo * beta;
-  const double quad = (transpose(r) * solve_spd(v, r))(0, 0);
-  const double no = (double)k.observed.size();
-  return -0.5 * (no - (double)c) * std::log(2.0 * kPi) - 0.5 * logdet_spd(v) -
-         0.5 * logdet_spd(xvx) - 0.5 * quad;
+  const ObservedFit f = observed_fit(tree, x, missing, m);
+  const Matrix r = f.y - f.xo * f.beta;
+  const double quad = (transpose(r) * solve_spd(f.v, r))(0, 0);
+  const double no = (double)f.k.observed.size();
+  return -0.5 * (no - (double)x.cols()) * std::log(2.0 * kPi) - 0.5 * logdet_spd(f.v) -
+         0.5 * logdet_spd(f.xvx) - 0.5 * quad;
 }
 
 Conditional missing_given_observed(const PlainTree& tree, const Matrix& x,
                                    const std::vector<std::vector<int>>& missing, const Matrix& m) {
-  const std::size_t c = x.cols();
-  const Cells k = cells_of(tree, x, missing, m);
-  const std::vector<std::size_t> cols = all_columns(c);
-  const Matrix voo = pick(k.cov, k.observed, k.observed);
+  const ObservedFit f = observed_fit(tree, x, missing, m);
+  const Cells& k = f.k;
+  const Matrix& voo = f.v;
+  const Matrix& xo = f.xo;
+  const Matrix& y = f.y;
+  const Matrix& xvx = f.xvx;
+  const Matrix& beta = f.beta;
   const Matrix vmo = pick(k.cov, k.missing, k.observed);
   const Matrix vmm = pick(k.cov, k.missing, k.missing);
-  const Matrix xo = pick(k.design, k.observed, cols), xm = pick(k.design, k.missing, cols);
-  Matrix y(k.observed.size(), 1);
-  for (std::size_t a = 0; a < k.observed.size(); a++)
-    y(a, 0) = x(k.row[k.observed[a]], k.chr[k.observed[a]]);
-  const Matrix vx = solve_spd(voo, xo);
-  const Matrix xvx = transpose(xo) * vx;
-  const Matrix beta = solve_spd(xvx, transpose(vx) * y);
+  const Matrix xm = pick(k.design, k.missing, all_columns(x.cols()));
   const Matrix gain = transpose(solve_spd(voo, transpose(vmo)));  // V_mo V_oo^-1
   const Matrix mean = xm * beta + gain * (y - xo * beta);
   const Matrix a = xm - gain * xo;

@@ -51,11 +51,11 @@ inline auto members(TestBootstrap& s) {
 }
 inline auto members(PassResult& s) {
   auto& [constrained, covariance, transform, variances, eigenvectors, finite, all_zero, chains,
-         convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips, warnings, thresholds,
-         thresholds_se] = s;
+         convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips, held_gaps,
+         warnings, thresholds, thresholds_se] = s;
   return std::tie(constrained, covariance, transform, variances, eigenvectors, finite, all_zero,
                   chains, convergence, errors, errors_ok, error_sweeps, bootstrap, held_tips,
-                  warnings, thresholds, thresholds_se);
+                  held_gaps, warnings, thresholds, thresholds_se);
 }
 inline auto members(TestCalibration& s) {
   auto& [asked, used, failed, unconverged, mean, p_value, tolerance, nodes, sweeps, budget,
@@ -70,8 +70,8 @@ inline auto members(TestResult& s) {
                   calibration);
 }
 inline auto members(CaseInfo& s) {
-  auto& [number, dataset, tree, species, chars1, chars2] = s;
-  return std::tie(number, dataset, tree, species, chars1, chars2);
+  auto& [number, dataset, tree, species, chars1, chars2, missing] = s;
+  return std::tie(number, dataset, tree, species, chars1, chars2, missing);
 }
 inline auto members(CaseResult& s) {
   auto& [unconstrained, constrained, test] = s;

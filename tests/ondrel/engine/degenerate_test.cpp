@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit_fixture.h"
@@ -46,6 +47,7 @@ struct FaultCase {
   std::vector<std::vector<double>> values;
   bool discrete;      // a discrete character beside the continuous ones
   const char* fault;  // in the first fault; "" for none
+  std::vector<std::pair<long, long>> gaps = {};  // measurements missing: species, character
 };
 
 TEST(DataFaults, Table) {
@@ -99,12 +101,26 @@ TEST(DataFaults, Table) {
       {"overflow", six, times(1e160), false,
        "continuous character 1 changes by a variance per unit branch length too large to "
        "hold"},
+      // A missing measurement is no value that is not a number, and the
+      // others are judged without it.
+      {"sound with gaps", six, sound_values(), true, "", {{0, 1}, {3, 0}, {5, 1}}},
+      {"constant where measured", six, constant, false,
+       "continuous character 2 has the same value, 0.5, in every species measured for it",
+       {{2, 1}}},
+      {"identical where both measured", six, identical, false,
+       "continuous characters 1 and 2 have the same value in every species measured for both",
+       {{1, 0}, {4, 1}}},
+      {"far from the liabilities with gaps", six, times(1e6), true,
+       "too far from the variance of 1 of the discrete characters' liabilities for the fits: "
+       "divide its values by 1e6",
+       {{0, 0}, {2, 1}}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.label);
     const long chars1 = static_cast<long>(c.values[0].size());
     const std::vector<std::string> states(c.values.size(), c.discrete ? "1" : "");
     fitfix::Case k = fitfix::make_case(c.tree, c.values, states, chars1, c.discrete ? 1 : 0);
+    fitfix::blank(k, c.gaps);
     const std::vector<std::string> faults = ondrel::data_faults(k.data.view(), k.tree);
     if (std::string(c.fault).empty()) {
       EXPECT_TRUE(faults.empty()) << faults.front();

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cont/flat_tree.h"
+#include "ondrel/math/contrasts.h"
 #include "ondrel/model/case_input.h"
 #include "ondrel/model/dataset.h"
 #include "ondrel/model/settings.h"
@@ -49,6 +51,17 @@ inline std::vector<Node> eight_species() {
           {8, 0.15, -1}, {12, 0.45, 6}, {12, 0.3, 7}};
 }
 
+// The tree as plain arrays (ondrel/math/contrasts.h).
+inline ondrel::math::PlainTree plain_tree_of(const std::vector<Node>& nodes) {
+  ondrel::math::PlainTree t;
+  for (const Node& v : nodes) {
+    t.parent.push_back(v.parent);
+    t.length.push_back(v.length);
+    t.row.push_back(v.species);
+  }
+  return t;
+}
+
 // Everything a case reads, owned together.
 struct Case {
   ondrel::Settings settings;
@@ -77,6 +90,11 @@ inline Case make_case(const std::vector<Node>& nodes,
   c.settings.continuous = chars1 > 0;
   c.sets.assign(static_cast<std::size_t>(chars1 + chars2), 0);
   return c;
+}
+
+// The same case with the measurements `gaps` (species, character) missing.
+inline void blank(Case& c, const std::vector<std::pair<long, long>>& gaps) {
+  c.data = c.data.without(gaps);
 }
 
 }  // namespace fitfix

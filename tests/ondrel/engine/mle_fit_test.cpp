@@ -107,16 +107,6 @@ exact::TipData tipdata(const ExactCase& e) {
   return d;
 }
 
-exact::PlainTree plaintree(const std::vector<fitfix::Node>& nodes) {
-  exact::PlainTree t;
-  for (const fitfix::Node& v : nodes) {
-    t.parent.push_back(v.parent);
-    t.length.push_back(v.length);
-    t.row.push_back(v.species);
-  }
-  return t;
-}
-
 // The fit lands within its tolerance of the maximiser of the exact
 // flat-root likelihood, which the default iteration's limit misses by
 // far more on trees this small; with a character of three states, its
@@ -135,7 +125,7 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
   };
   for (const ExactCase& e : cases) {
     SCOPED_TRACE(e.name);
-    const exact::Fit want = exact::maximise_exact(tipdata(e), plaintree(nodes),
+    const exact::Fit want = exact::maximise_exact(tipdata(e), fitfix::plain_tree_of(nodes),
                                                   static_cast<std::size_t>(e.c1),
                                                   static_cast<std::size_t>(e.c2));
     ASSERT_FALSE(want.boundary);

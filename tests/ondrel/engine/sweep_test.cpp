@@ -1,11 +1,13 @@
 // The two kernels of the sweep are twins: after every sweep the node
 // values, the position of the stream and the counters of the fast staged
 // kernel equal those of the plain walk in pre-order, bit for bit, on the
-// single stream and on a counter-based one.
+// single stream and on a counter-based one, with and without missing
+// measurements.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "cont/flat_tree.h"
@@ -23,6 +25,7 @@ struct Shape {
   double zero_share;   // share of branches of length 0
   long max_children;   // 2: bifurcating
   unsigned seed;
+  double gap_share = 0.0;  // share of measurements missing
 };
 
 // A random tree in pre-order: each fork gets 2..max_children children until
@@ -95,7 +98,13 @@ Data randomdata(const Shape& sh, std::mt19937& gen) {
   std::vector<const char*> srows;
   for (auto& r : values) vrows.push_back(r.data());
   for (auto& s : states) srows.push_back(s.c_str());
-  return Data{ondrel::Dataset(sh.tips, sh.chars1, sh.chars2, vrows.data(), srows.data())};
+  const ondrel::Dataset full(sh.tips, sh.chars1, sh.chars2, vrows.data(), srows.data());
+  std::vector<std::pair<long, long>> gaps;
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (long s = 0; s < sh.tips && sh.gap_share > 0.0; s++)
+    for (long i = 0; i < sh.chars1; i++)
+      if (u(gen) < sh.gap_share) gaps.push_back({s, i});
+  return Data{full.without(gaps)};
 }
 
 // A transform with unit-length liability rows, as the correction leaves it.
@@ -177,6 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{300, 3, 0, 0.1, 3, 9},
                       Shape{1000, 2, 3, 0.02, 2, 10},
                       Shape{10000, 0, 2, 0.01, 3, 11},
-                      Shape{10000, 1, 11, 0.0, 2, 12}));
+                      Shape{10000, 1, 11, 0.0, 2, 12},
+                      // Missing measurements: every sweep draws them too.
+                      Shape{8, 2, 0, 0.2, 2, 13, 0.3}, Shape{50, 3, 2, 0.1, 3, 14, 0.25},
+                      Shape{1000, 2, 3, 0.02, 2, 15, 0.2}));
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -12,6 +13,7 @@
 
 #include "support/cells.h"
 #include "support/e2e.h"
+#include "ondrel/model/dataset.h"
 #include "ondrel/model/dataset_reader.h"
 #include "vornix/types.h"
 #include "support/stops.h"
@@ -208,6 +210,26 @@ TEST_F(ReadData, ALargeDataSetOfBothKindsReads) {
          d.view().value(s, 0) == static_cast<double>(s % 7) &&
          symbols(d, s) == pattern(s);
   EXPECT_TRUE(ok);
+}
+
+// ---- Missing measurements --------------------------------------------------
+
+// `?` and NA in any case, standing alone, are missing; NaN stays the number
+// the C library reads; the echo shows a missing value as `?`.
+TEST_F(ReadData, MissingMeasurementsAreQuestionMarksOrNa) {
+  feed("4 3\nAlpha     ? NA 1.5\nBeta      nA 2 nan\nGamma     1 na 4\n"
+       "Delta     2 3 -1\n");
+  ondrel::DataReader reader(in, true, false);
+  const Dataset d = reader.read(1, out);
+  const DatasetView& v = d.view();
+  const char* const missing[4] = {"110", "100", "010", "000"};
+  for (long s = 0; s < 4; s++)
+    for (long i = 0; i < 3; i++)
+      EXPECT_EQ(v.missing(s, i), missing[s][i] == '1') << "species " << s + 1 << " value " << i + 1;
+  EXPECT_EQ(v.value(0, 2), 1.5);
+  EXPECT_TRUE(std::isnan(v.value(1, 2)));
+  EXPECT_EQ(ondrel::missing_counts(v), (std::vector<long>{2, 2, 0}));
+  EXPECT_NE(echo().find("Alpha                ?         ?   1.50000"), std::string::npos) << echo();
 }
 
 // ---- Values that were never read: unreadable numbers, a file that ends early
