@@ -931,14 +931,18 @@ void PlotWriter::pass_finished(const PassResult& pass) {
       any = any || free;
     }
   paths.bands = bands_of(pass);
-  if (!pass.constrained || any)
+  // A pass fitted exactly (continuous characters with missing measurements)
+  // ran no chains: its correlations have no path to draw.
+  const bool exact = n >= 2 && estimates_.empty();
+  if ((!pass.constrained || any) && !exact)
     write(path(k, pass.constrained ? "correlations_constrained" : "correlations"),
           plots::correlation_paths_svg(paths));
 
   if (pass.constrained) return;
   plots::HeatPlot heat;
   heat.title = vornix::format("Case %ld: the correlations of the estimate", k);
-  heat.lines = {heading(), "The unconstrained pass, after its last chain"};
+  heat.lines = {heading(), exact ? "The unconstrained pass, fitted exactly"
+                                 : "The unconstrained pass, after its last chain"};
   for (std::string& l : threshold_lines(pass, names)) heat.lines.push_back(std::move(l));
   heat.names = names;
   heat.correlation = plots::correlations(pass.covariance);

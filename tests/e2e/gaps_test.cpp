@@ -4,6 +4,8 @@
 // with NA instead of ? the same data give the same outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,11 +80,13 @@ TEST(GapsRun, EveryEstimatorRunsAndNaReadsAsTheQuestionMark) {
 }
 
 // With measurements only, the fits and the test are exact: no chains, no
-// Monte Carlo error.
+// Monte Carlo error, no picture of the chains' path (the estimate's and
+// the test's are drawn).
 TEST(GapsRun, ContinuousCharactersAloneAreFittedExactly) {
-  const e2e::Result r =
-      e2e::run(inputs("NA", false), with(kShort, {"--no-discrete", "--converge"}), "",
-               e2e::Stdin::devnull);
+  const e2e::Result r = e2e::run(
+      inputs("NA", false),
+      with(kShort, {"--no-discrete", "--converge", "--plots=pics", "--table=t.tsv"}), "",
+      e2e::Stdin::devnull);
   ASSERT_EQ(r.status, 0) << r.out << r.file(".stderr");
   const json c = json::parse(r.file("results.json")).at("cases")[0];
   EXPECT_EQ(c.at("missing_values"), json::parse("[2, 1]"));
@@ -96,6 +100,23 @@ TEST(GapsRun, ContinuousCharactersAloneAreFittedExactly) {
   EXPECT_FALSE(c.at("test").at("sampled").get<bool>());
   EXPECT_EQ(c.at("test").at("mc_standard_error"), 0.0);
   EXPECT_NE(r.file(".stderr").find("(exact), df = 1"), std::string::npos) << r.file(".stderr");
+  std::vector<std::string> pictures;
+  for (const auto& e : std::filesystem::directory_iterator(r.dir + "/pics"))
+    pictures.push_back(e.path().filename().string());
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(pictures, (std::vector<std::string>{"case1_heatmap.svg", "case1_test.svg"}));
+  // The table's row of the correlation: its Monte Carlo error is 0.
+  const std::string table = r.file("t.tsv");
+  EXPECT_NE(table.find("\n1\tunconstrained\t1\t2\t"), std::string::npos) << table;
+  const std::size_t row = table.find("\n1\tunconstrained\t1\t2\t");
+  const std::string line = table.substr(row + 1, table.find('\n', row + 1) - row - 1);
+  std::vector<std::string> cells;
+  for (std::size_t at = 0, tab; at <= line.size(); at = tab + 1) {
+    tab = std::min(line.find('\t', at), line.size());
+    cells.push_back(line.substr(at, tab - at));
+  }
+  ASSERT_EQ(cells.size(), 15u) << line;
+  EXPECT_EQ(cells[12], "0") << line;
 }
 
 // A tip on a branch of length 0 with a missing measurement: the passes'
