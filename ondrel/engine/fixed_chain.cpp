@@ -277,7 +277,8 @@ void FixedChain::model_statistic(const mle::Model& model, std::vector<double>& l
       a[i] = sum;
     }
     if (!tree_.istip[k]) continue;
-    for (long i = 0; i < s_.c1; i++) a[i] = data_.value(tree_.species[k], i);
+    for (long i = 0; i < s_.c1; i++)
+      if (!data_.missing(tree_.species[k], i)) a[i] = data_.value(tree_.species[k], i);
     // x = y0 + sum_f t_f w_f: an inner state's fraction of the way through
     // its interval, the top state's excess over its threshold.
     for (long d = 0; d < data_.chars2; d++) {

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "tests/ondrel/engine/fit_fixture.h"
 #include "vornix/stream.h"
@@ -86,6 +88,7 @@ struct ExactCase {
   long c1, c2;
   std::vector<std::vector<double>> values;  // continuous, per species
   std::vector<std::string> states;          // discrete, per species
+  std::vector<std::pair<long, long>> gaps = {};  // measurements missing: species, character
 };
 
 exact::TipData tipdata(const ExactCase& e) {
@@ -104,6 +107,8 @@ exact::TipData tipdata(const ExactCase& e) {
     }
     d.binary.push_back(b);
   }
+  if (!e.gaps.empty()) d.missing.assign(rows, std::vector<int>(static_cast<std::size_t>(e.c1), 0));
+  for (const auto& [s, i] : e.gaps) d.missing[static_cast<std::size_t>(s)][i] = 1;
   return d;
 }
 
@@ -122,6 +127,9 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
        {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
        {"1", "0", "2", "1", "0", "2", "1", "0"}},
       {"three states and binary", 0, 2, {}, {"21", "11", "20", "01", "00", "10", "11", "00"}},
+      {"continuous with a gap and three states", 1, 1,
+       {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
+       {"1", "0", "2", "1", "0", "2", "1", "0"}, {{2, 0}}},
   };
   for (const ExactCase& e : cases) {
     SCOPED_TRACE(e.name);
@@ -129,7 +137,8 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
                                                   static_cast<std::size_t>(e.c1),
                                                   static_cast<std::size_t>(e.c2));
     ASSERT_FALSE(want.boundary);
-    const fitfix::Case k = fitfix::make_case(nodes, e.values, e.states, e.c1, e.c2);
+    fitfix::Case k = fitfix::make_case(nodes, e.values, e.states, e.c1, e.c2);
+    fitfix::blank(k, e.gaps);
     const ondrel::FitResult fit = tight_fit(k, 11);
     EXPECT_TRUE(fit.converged);
     const double r_want = want.m(1, 0) / std::sqrt(want.m(0, 0) * want.m(1, 1));
