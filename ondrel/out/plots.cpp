@@ -482,7 +482,7 @@ struct PathLegend {
   PathLegend(const PathPlot& plot, const std::vector<PairIndex>& pairs,
              const std::vector<std::size_t>& drawn) {
     double namew = text_width("pair", TICK), valw = text_width("last", TICK);
-    const std::vector<std::string> cut = short_names(plot.names, 12);
+    const std::vector<std::string> cut = short_names(plot.names, kNameChars);
     for (std::size_t p : drawn) {
       labels.push_back(cut[static_cast<std::size_t>(pairs[p].i)] + " \xe2\x80\x93 " +
                        cut[static_cast<std::size_t>(pairs[p].j)]);
@@ -548,7 +548,7 @@ std::string correlation_paths_svg(const PathPlot& plot) {
   heading(svg, plot.title, plot.lines);
   const Scale sx{xa, xb, f.x, f.x + f.w};
   const Scale sy{lo, hi, f.y + f.h, f.y};
-  axes(svg, f, sx, tx, sy, ty, chain_label(plot), "Correlation (no unit)", ytickw);
+  axes(svg, f, sx, tx, sy, ty, plot.xlabel.empty() ? chain_label(plot) : plot.xlabel, "Correlation (no unit)", ytickw);
   if (lo < 0 && hi > 0) svg.line(f.x, sy(0), f.x + f.w, sy(0), "#999999", 1);
 
   svg.raw(format("<clipPath id=\"frame\"><rect x=\"%.1f\" y=\"%.1f\" "
@@ -576,7 +576,7 @@ std::string heatmap_svg(const HeatPlot& plot) {
   if (withintervals)
     cell = std::max(cell, text_width("[" + number(-0.99, 2) + ", " + number(-0.99, 2) + "]", IF) + 8);
 
-  const std::vector<std::string> labels = short_names(plot.names, 16);
+  const std::vector<std::string> labels = short_names(plot.names, kNameChars);
   double labw = 0;
   for (const std::string& l : labels) labw = std::max(labw, text_width(l, NF));
   const bool turned = labw > cell - 8;  // column names at 45 degrees
@@ -766,6 +766,112 @@ std::string test_svg(const TestPlot& plot) {
   return svg.finish();
 }
 
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string interval_text(const Interval& v) {
+  return "[" + number(v.lower, 2) + ", " + number(v.upper, 2) + "]";
+}
+
+// A horizontal interval with short caps at its ends, at height y, clamped
+// to the scale.
+void interval_bar(Svg& svg, const Scale& sx, const Interval& v, double y,
+                  const char* colour, double width) {
+  if (!std::isfinite(v.lower) || !std::isfinite(v.upper)) return;
+  const double a = sx(std::clamp(v.lower, -1.0, 1.0)), b = sx(std::clamp(v.upper, -1.0, 1.0));
+  svg.line(a, y, b, y, colour, width);
+  svg.line(a, y - 4, a, y + 4, colour, width * 0.7);
+  svg.line(b, y - 4, b, y + 4, colour, width * 0.7);
+}
+
+}  // namespace
+
+std::string forest_svg(const ForestPlot& plot) {
+  constexpr double NF = 12;
+  const char* const SE = "#1f5fa8";
+  const char* const BOOT = "#e0701c";
+  bool any_interval = false, any_boot = false;
+  double labw = text_width("pair", NF), valw = text_width("correlation [95%]", NF), bootw = 0;
+  std::vector<std::string> labels, values, boots;
+  for (const ForestRow& r : plot.rows) {
+    labels.push_back(abbreviate(r.label, 2 * kNameChars + 3));
+    labw = std::max(labw, text_width(labels.back(), NF));
+    values.push_back(number(r.estimate, 2) +
+                     (r.interval ? " " + interval_text(*r.interval) : std::string()));
+    valw = std::max(valw, text_width(values.back(), NF));
+    boots.push_back(r.boot ? interval_text(*r.boot) : std::string());
+    bootw = std::max(bootw, text_width(boots.back(), NF));
+    any_interval = any_interval || r.interval.has_value();
+    any_boot = any_boot || r.boot.has_value();
+  }
+  if (any_boot) bootw = std::max(bootw, text_width("bootstrap", NF));
+  const double ROW = any_boot ? 32 : 26;
+  const double top = heading_height(plot.lines) + NF + 10;
+  Frame f{16 + labw + 16, top, 420,
+          std::max<double>(1.0, static_cast<double>(plot.rows.size())) * ROW};
+  const Scale sx{-1, 1, f.x, f.x + f.w};
+  const double valx = f.x + f.w + 18, bootx = valx + valw + 18;
+  const std::string xlabel = any_interval ? "Correlation, with its 95% interval"
+                                          : "Correlation";
+  std::vector<std::pair<const char*, std::string>> keys;
+  if (any_interval) keys.emplace_back(SE, "95% interval from the standard errors");
+  if (any_boot) keys.emplace_back(BOOT, "95% interval of the parametric bootstrap");
+  if (!any_interval && !any_boot)
+    keys.emplace_back(nullptr, "no intervals: --errors or --converge gives them");
+  double keyw = 0;
+  for (const auto& k : keys) keyw = std::max(keyw, 36 + text_width(k.second, TICK));
+  const double axisy = f.y + f.h + 8 + TICK + 10 + AXIS;
+  const double height =
+      std::max(axisy + 12 + static_cast<double>(keys.size()) * 18 + 12, 240.0);
+  const double width = std::max({(any_boot ? bootx + bootw : valx + valw) + 16, f.x + keyw + 16,
+                                 heading_width(plot.title, plot.lines)});
+  Svg svg(width, height);
+  heading(svg, plot.title, plot.lines);
+
+  svg.text(16, top - 8, "pair", NF, "start", "fill=\"#444444\" font-style=\"italic\"");
+  svg.text(valx, top - 8, any_interval ? "correlation [95%]" : "correlation", NF, "start",
+           "fill=\"#444444\" font-style=\"italic\"");
+  if (any_boot)
+    svg.text(bootx, top - 8, "bootstrap", NF, "start", "fill=\"#444444\" font-style=\"italic\"");
+  for (double v : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+    const double x = sx(v);
+    svg.line(x, f.y, x, f.y + f.h, v == 0 ? "#999999" : "#eeeeee", 1, v == 0 ? "4 3" : "");
+    svg.line(x, f.y + f.h, x, f.y + f.h + 5, "#333333", 1);
+    svg.text(x, f.y + f.h + 8 + TICK, number(v, 1), TICK, "middle");
+  }
+  svg.rect(f.x, f.y, f.w, f.h, "none", "stroke=\"#333333\" stroke-width=\"1\"");
+  svg.text(f.x + f.w / 2, axisy, xlabel, AXIS, "middle");
+  for (std::size_t k = 0; k < plot.rows.size(); k++) {
+    const ForestRow& r = plot.rows[k];
+    const double y = f.y + (static_cast<double>(k) + 0.5) * ROW - (any_boot ? 3 : 0);
+    if (k % 2 == 1)
+      svg.rect(f.x + 0.5, f.y + static_cast<double>(k) * ROW, f.w - 1, ROW, "#f6f6f6");
+    svg.text(16, y + NF * 0.36, labels[k], NF);
+    svg.text(valx, y + NF * 0.36, values[k], NF);
+    if (r.boot) {
+      interval_bar(svg, sx, *r.boot, y + 8, BOOT, 1.8);
+      svg.text(bootx, y + NF * 0.36, boots[k], NF, "start", format("fill=\"%s\"", BOOT));
+    }
+    if (r.interval) interval_bar(svg, sx, *r.interval, y, SE, 2.2);
+    if (std::isfinite(r.estimate))
+      svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"#1a1a1a\" "
+                     "stroke=\"#ffffff\" stroke-width=\"1\"/>\n",
+                     sx(std::clamp(r.estimate, -1.0, 1.0)), y));
+  }
+  if (plot.rows.empty())
+    svg.text(f.x + f.w / 2, f.y + f.h / 2 + 4, "no pair of characters to draw", NF, "middle");
+  double y = axisy + 12 + 12;
+  for (const auto& k : keys) {
+    if (k.first != nullptr) svg.line(f.x, y - 4, f.x + 28, y - 4, k.first, 2.2);
+    svg.text(f.x + (k.first != nullptr ? 36 : 0), y, k.second, TICK, "start",
+             k.first != nullptr ? "" : "fill=\"#444444\"");
+    y += 18;
+  }
+  return svg.finish();
+}
+
 }  // namespace plots
 
 // ---------------------------------------------------------------------------
@@ -776,7 +882,7 @@ namespace {
 
 // The kinds of picture of a case, as its file names end.
 const char* const picturekinds[] = {"correlations", "correlations_constrained", "heatmap",
-                                    "test"};
+                                    "forest", "test"};
 
 }  // namespace
 
@@ -821,8 +927,18 @@ std::vector<std::optional<plots::Band>> PlotWriter::bands_of(const PassResult&) 
 }
 
 std::vector<std::optional<plots::Interval>> PlotWriter::intervals_of(
-    const PassResult&) {
-  return {};
+    const PassResult& pass) {
+  if (pass.errors.empty()) return {};
+  const long n = pass.covariance.n();
+  std::vector<std::optional<plots::Interval>> v(static_cast<std::size_t>(n * n));
+  for (const EntryError& e : pass.errors) {
+    const long i = static_cast<long>(e.i), j = static_cast<long>(e.j);
+    if (i == j || i >= n || j >= n || !e.free) continue;
+    const plots::Interval iv{e.correlation_lo, e.correlation_hi};
+    v[static_cast<std::size_t>(i * n + j)] = iv;
+    v[static_cast<std::size_t>(j * n + i)] = iv;
+  }
+  return v;
 }
 
 std::string PlotWriter::path(long number, const char* what) const {
@@ -899,7 +1015,32 @@ std::vector<std::string> threshold_lines(const PassResult& pass,
 
 }  // namespace
 
+// The x axis of the paths: the chain numbers when the chains are alike but
+// for the last, else the sweeps of the pass after each chain, so that chains
+// of different lengths stand at their true distances.
+void PlotWriter::lay_out_chains(plots::PathPlot& paths) const {
+  paths.chains = chains_;
+  paths.sweeps = sweeps_.empty() ? 0 : sweeps_.front();
+  paths.last_sweeps = sweeps_.empty() ? 0 : sweeps_.back();
+  for (std::size_t c = 0; c + 1 < sweeps_.size(); c++)
+    if (sweeps_[c] != paths.sweeps) paths.sweeps = 0;
+  if (paths.sweeps > 0 || sweeps_.empty()) return;
+  long total = 0;
+  for (std::size_t c = 0; c < sweeps_.size(); c++) {
+    total += sweeps_[c];
+    paths.chains[c] = total;
+  }
+  paths.xlabel = vornix::format("Sweeps (%zu chains of different lengths; a point after each)",
+                                sweeps_.size());
+}
+
 void PlotWriter::pass_finished(const PassResult& pass) {
+  // The chains told so far are this pass's: a fit tells no start of its
+  // pass, so they are cleared here for the next one.
+  struct Clear {
+    PlotWriter& w;
+    ~Clear() { w.pass_started(false, 0); }
+  } clear{*this};
   const long n = pass.covariance.n();
   const std::vector<std::string> names = plots::character_names(given_, n);
   const long k = info_.number;
@@ -912,11 +1053,7 @@ void PlotWriter::pass_finished(const PassResult& pass) {
                                 "last chain",
                                 which)};
   paths.names = names;
-  paths.chains = chains_;
-  paths.sweeps = sweeps_.empty() ? 0 : sweeps_.front();
-  paths.last_sweeps = sweeps_.empty() ? 0 : sweeps_.back();
-  for (std::size_t c = 0; c + 1 < sweeps_.size(); c++)
-    if (sweeps_[c] != paths.sweeps) paths.sweeps = 0;
+  lay_out_chains(paths);
   bool any = false;
   for (long i = 0; i < n; i++)
     for (long j = i + 1; j < n; j++) {
@@ -948,6 +1085,37 @@ void PlotWriter::pass_finished(const PassResult& pass) {
   heat.correlation = plots::correlations(pass.covariance);
   heat.intervals = intervals_of(pass);
   write(path(k, "heatmap"), plots::heatmap_svg(heat));
+  write(path(k, "forest"), plots::forest_svg(forest_of(pass, names)));
+}
+
+plots::ForestPlot PlotWriter::forest_of(const PassResult& pass,
+                                        const std::vector<std::string>& names) const {
+  plots::ForestPlot forest;
+  forest.title = vornix::format("Case %ld: every correlation of the estimate", info_.number);
+  forest.lines = {heading(), pass.convergence.fitted
+                                 ? "The unconstrained maximum-likelihood fit"
+                                 : "The unconstrained pass, after its last chain"};
+  const long n = pass.covariance.n();
+  const Matrix r = plots::correlations(pass.covariance);
+  const std::vector<std::optional<plots::Interval>> iv = intervals_of(pass);
+  std::vector<std::optional<plots::Interval>> boot(static_cast<std::size_t>(n * n));
+  if (pass.bootstrap.used > 0)
+    for (const BootEntry& e : pass.bootstrap.entries)
+      if (e.i != e.j && e.i < n && e.j < n)
+        boot[static_cast<std::size_t>(e.j * n + e.i)] =
+            plots::Interval{e.correlation_lower, e.correlation_upper};
+  for (long i = 0; i < n; i++)
+    for (long j = i + 1; j < n; j++) {
+      plots::ForestRow row;
+      row.label = names[static_cast<std::size_t>(i)] + " \xe2\x80\x93 " +
+                  names[static_cast<std::size_t>(j)];
+      row.estimate = r[i][j];
+      const auto at = static_cast<std::size_t>(i * n + j);
+      if (at < iv.size()) row.interval = iv[at];
+      row.boot = boot[at];
+      forest.rows.push_back(std::move(row));
+    }
+  return forest;
 }
 
 void PlotWriter::test_finished(const TestResult& test) {
@@ -963,7 +1131,7 @@ void PlotWriter::test_finished(const TestResult& test) {
     for (long c : set) {
       if (!s.empty()) s += ", ";
       s += c >= 1 && static_cast<std::size_t>(c) <= names.size()
-               ? plots::abbreviate(names[static_cast<std::size_t>(c - 1)], 16)
+               ? plots::abbreviate(names[static_cast<std::size_t>(c - 1)], plots::kNameChars)
                : std::to_string(c);
     }
     return s;

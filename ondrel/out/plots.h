@@ -38,7 +38,9 @@ struct PathPlot {
   std::string title;
   std::vector<std::string> lines;  // under the title
   std::vector<std::string> names;  // of the characters
-  std::vector<long> chains;        // x: the chain numbers
+  std::vector<long> chains;        // x: the chain numbers, or the sweeps
+                                   // after each chain (see xlabel)
+  std::string xlabel;              // of the x axis; empty: by the chains
   long sweeps = 0;       // sweeps of every chain but the last; 0 when they differ
   long last_sweeps = 0;  // sweeps of the last chain
   // values[p][c]: pair p after chains[c].
@@ -58,6 +60,23 @@ struct HeatPlot {
   std::vector<std::optional<Interval>> intervals;
 };
 
+// One row of a forest plot: a pair of characters, the estimate of its
+// correlation, and its intervals where the run made them.
+struct ForestRow {
+  std::string label;
+  double estimate = 0.0;
+  std::optional<Interval> interval;  // from the standard errors
+  std::optional<Interval> boot;      // the bootstrap's percentile interval
+};
+
+// Every correlation of a pass with its intervals, one row a pair, on the
+// scale from -1 to 1.
+struct ForestPlot {
+  std::string title;
+  std::vector<std::string> lines;
+  std::vector<ForestRow> rows;
+};
+
 struct TestPlot {
   std::string title;
   std::vector<std::string> lines;
@@ -68,6 +87,10 @@ struct TestPlot {
 std::string correlation_paths_svg(const PathPlot& plot);
 std::string heatmap_svg(const HeatPlot& plot);
 std::string test_svg(const TestPlot& plot);
+std::string forest_svg(const ForestPlot& plot);
+
+// Names in legends and labels are cut only beyond this many characters.
+constexpr std::size_t kNameChars = 32;
 
 // The correlations of a covariance matrix (its lower triangle is read);
 // not a number where a variance is not positive.
@@ -100,9 +123,9 @@ double chisquare_upper_quantile(double tail, long df);
 // Writes the pictures of every case it is told into `dir` (made when
 // missing): caseK_correlations.svg (the unconstrained pass), with the test
 // caseK_correlations_constrained.svg (the pairs the constraint leaves free)
-// and caseK_test.svg, and caseK_heatmap.svg (the unconstrained estimate,
-// with the thresholds of every character of more than two states under its
-// title).
+// and caseK_test.svg, caseK_heatmap.svg (the unconstrained estimate, with
+// the thresholds of every character of more than two states under its
+// title, and its intervals when the run made them) and caseK_forest.svg.
 // A file that cannot be written throws vornix::WriteError.  It depends on
 // nothing but the events it gets, so a recorded case replayed to it draws
 // the same pictures.
@@ -123,8 +146,8 @@ class PlotWriter : public EngineObserver {
   // The convergence limit and tolerance of every pair of a pass, once a
   // diagnostic provides them; none for now.
   static std::vector<std::optional<plots::Band>> bands_of(const PassResult& pass);
-  // The interval of every correlation of a pass (row by row), once the
-  // estimate provides them; none for now.
+  // The interval of every correlation of a pass (row by row, n x n) from
+  // its standard errors; none without them.
   static std::vector<std::optional<plots::Interval>> intervals_of(
       const PassResult& pass);
 
@@ -136,6 +159,9 @@ class PlotWriter : public EngineObserver {
  private:
   void write(const std::string& file, const std::string& svg);
   std::string heading() const;
+  void lay_out_chains(plots::PathPlot& paths) const;
+  plots::ForestPlot forest_of(const PassResult& pass,
+                              const std::vector<std::string>& names) const;
 
   std::string dir_;
   std::vector<std::string> given_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/e2e.h"
 #include "support/options_run.h"
 #include "support/xml.h"
@@ -53,7 +55,7 @@ std::vector<std::string> expected_files() {
   std::vector<std::string> v;
   for (int k = 1; k <= 3; k++)
     for (const char* what :
-         {"correlations", "correlations_constrained", "heatmap", "test"})
+         {"correlations", "correlations_constrained", "forest", "heatmap", "test"})
       v.push_back("case" + std::to_string(k) + "_" + what + ".svg");
   std::sort(v.begin(), v.end());
   return v;
@@ -83,6 +85,47 @@ TEST(PlotsRun, PicturesOfEveryCaseAndNothingElseChanges) {
   for (const xml::Element* t : test.all("text")) texts += t->text + "\n";
   EXPECT_NE(texts.find("df = 2\n"), std::string::npos) << texts;
   EXPECT_NE(texts.find("Sets: {1, 2} and {3}\n"), std::string::npos) << texts;
+}
+
+// The converged fits with the test: the constrained pass's picture holds
+// its own chains only, one point after each of them, and the forest shows
+// every pair's interval as the results file has it.
+TEST(PlotsRun, ConvergedFitsDrawTheirOwnChainsAndTheForest) {
+  const e2e::Result r = optrun::run(
+      {{"infile", e2e::fixture("golden/sunfish_short/infile")},
+       {"intree", e2e::fixture("golden/sunfish_short/intree")},
+       {"weights", "001\n"}},
+      {"--yes", "--seed=12345", "--continuous", "--test", "--converge=0.05", "--no-progress",
+       "--terminal=none", "--plots=pics", "--results=r.json"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const nlohmann::json results = nlohmann::json::parse(r.file("r.json"));
+  const nlohmann::json& c = results["cases"][0];
+  for (const char* pass : {"unconstrained", "constrained"}) {
+    SCOPED_TRACE(pass);
+    const std::string file = std::string("pics/case1_correlations") +
+                             (std::string(pass) == "constrained" ? "_constrained" : "") + ".svg";
+    const xml::Element root = xml::parse(r.file(file));
+    const auto lines = root.all("polyline");
+    // Three pairs free, or the one the constraint leaves free.
+    ASSERT_EQ(lines.size(), std::string(pass) == "constrained" ? 1u : 3u);
+    const std::size_t chains = c[pass]["chains"].size();
+    for (const xml::Element* l : lines) {
+      const std::string pts = l->attr("points");
+      EXPECT_EQ(static_cast<std::size_t>(std::count(pts.begin(), pts.end(), ',')), chains);
+    }
+  }
+  std::string texts;
+  const xml::Element forest = xml::parse(r.file("pics/case1_forest.svg"));
+  for (const xml::Element* t : forest.all("text")) texts += t->text + "\n";
+  for (const nlohmann::json& e : c["unconstrained"]["errors"]["entries"]) {
+    if (e["i"] == e["j"]) continue;
+    char want[64];
+    std::snprintf(want, sizeof want, "[%.2f, %.2f]", e["correlation_lower95"].get<double>(),
+                  e["correlation_upper95"].get<double>());
+    std::string shown;  // with the pictures' minus sign
+    for (const char* k = want; *k; k++) shown += *k == '-' ? std::string("\xe2\x88\x92") : std::string(1, *k);
+    EXPECT_NE(texts.find(shown), std::string::npos) << shown << "\n" << texts;
+  }
 }
 
 TEST(PlotsRun, PicturesAreTheSameForEveryNumberOfThreads) {

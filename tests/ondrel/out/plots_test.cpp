@@ -91,6 +91,28 @@ TestPlot test(double statistic, long df) {
   return t;
 }
 
+// A forest of the pairs of n characters: with `intervals` every pair has
+// one from its standard errors, and every other pair a bootstrap interval.
+ForestPlot forest(long n, bool intervals) {
+  ForestPlot f;
+  f.title = "Case 1: every correlation of the estimate";
+  f.lines = {"Data set 1, tree 1: 28 species"};
+  const std::vector<std::string> names = awkward_names(n);
+  long k = 0;
+  for (long i = 0; i < n; i++)
+    for (long j = i + 1; j < n; j++, k++) {
+      ForestRow r;
+      r.label = names[i] + " \xe2\x80\x93 " + names[j];
+      r.estimate = k == 1 ? NaN : 0.95 * std::sin(1.3 * static_cast<double>(k) + 0.4);
+      if (intervals) {
+        r.interval = Interval{std::max(-1.0, r.estimate - 0.3), std::min(1.0, r.estimate + 0.2)};
+        if (k % 2 == 0) r.boot = Interval{-0.999, 0.999};
+      }
+      f.rows.push_back(r);
+    }
+  return f;
+}
+
 struct Picture {
   std::string what;
   std::string svg;
@@ -103,6 +125,7 @@ std::vector<Picture> pictures() {
       const std::string tag = std::to_string(n) + (extra ? " with hooks" : "");
       v.push_back({"paths " + tag, correlation_paths_svg(paths(n, extra))});
       v.push_back({"heat map " + tag, heatmap_svg(heat(n, extra))});
+      v.push_back({"forest " + tag, forest_svg(forest(n, extra))});
     }
   for (double s : {-1.0, 0.0, 2.5, 39.0, 1e9, NaN})
     for (long df : {1L, 2L, 7L, 66L})
@@ -241,7 +264,7 @@ TEST(Plots, PathsShowEveryPairWithItsNamesAndLastValue) {
     EXPECT_EQ(root.all("polyline").size(), static_cast<std::size_t>(pairs(n) + 1));
     std::vector<std::string> texts;
     for (const xml::Element* t : root.all("text")) texts.push_back(t->text);
-    const std::vector<std::string> cut = short_names(p.names, 12);
+    const std::vector<std::string> cut = short_names(p.names, kNameChars);
     long k = 0;
     for (long i = 0; i < n; i++)
       for (long j = i + 1; j < n; j++, k++) {
@@ -311,7 +334,7 @@ TEST(Plots, HeatMapWritesNamesAndIntervals) {
   std::vector<std::string> texts;
   for (const xml::Element* t : root.all("text")) texts.push_back(t->text);
   // Each name twice (row and column), escaped in the file and whole here.
-  for (const std::string& name : short_names(h.names, 16))
+  for (const std::string& name : short_names(h.names, kNameChars))
     EXPECT_EQ(std::count(texts.begin(), texts.end(), name), 2) << name;
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Gulosus & <Lep>"), texts.end());
   // Off the diagonal, every cell has its interval.
@@ -319,6 +342,57 @@ TEST(Plots, HeatMapWritesNamesAndIntervals) {
                        "[\xe2\x88\x92" "1.00, \xe2\x88\x92" "0.00]"),
             0);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "[\xe2\x88\x92" "1.00, 0.00]"), 20);
+}
+
+// Every pair has its row: the whole label, the estimate and its intervals
+// written beside it, the dot where the estimate stands and each interval's
+// bar from its lower to its upper end, on the scale from -1 to 1.
+TEST(Plots, ForestShowsEveryPairWithItsIntervals) {
+  ForestPlot f;
+  f.title = "Case 1";
+  const std::string longname = "Buccal cavity length, size-corrected";
+  f.rows = {{"Gape width \xe2\x80\x93 " + longname, 0.5, Interval{0.25, 0.75}, Interval{0, 0.9}},
+            {"Gape width \xe2\x80\x93 Piscivory", -0.5, std::nullopt, std::nullopt}};
+  const xml::Element root = xml::parse(forest_svg(f));
+  std::vector<std::string> texts;
+  double x0 = 0, x1 = 0;  // where the ticks -1 and 1 stand
+  for (const xml::Element* t : root.all("text")) {
+    texts.push_back(t->text);
+    if (t->text == "\xe2\x88\x92" "1.0") x0 = num(*t, "x");
+    if (t->text == "1.0") x1 = num(*t, "x");
+  }
+  ASSERT_GT(x1, x0);
+  auto at = [&](double r) { return x0 + (r + 1) / 2 * (x1 - x0); };
+  for (const char* want : {"0.50 [0.25, 0.75]", "[0.00, 0.90]", "\xe2\x88\x92" "0.50",
+                           "bootstrap"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+  EXPECT_NE(std::find(texts.begin(), texts.end(), f.rows[0].label), texts.end());
+  const std::vector<const xml::Element*> dots = root.all("circle");
+  ASSERT_EQ(dots.size(), 2u);
+  EXPECT_NEAR(num(*dots[0], "cx"), at(0.5), 0.1);
+  EXPECT_NEAR(num(*dots[1], "cx"), at(-0.5), 0.1);
+  // The bars: horizontal lines of the two interval colours.
+  std::vector<std::pair<double, double>> se, boot;
+  for (const xml::Element* l : root.all("line")) {
+    if (num(*l, "y1") != num(*l, "y2") || num(*l, "x1") == num(*l, "x2")) continue;
+    if (l->attr("stroke") == "#1f5fa8") se.emplace_back(num(*l, "x1"), num(*l, "x2"));
+    if (l->attr("stroke") == "#e0701c") boot.emplace_back(num(*l, "x1"), num(*l, "x2"));
+  }
+  // One bar of each, and a sample of each in the key.
+  ASSERT_EQ(se.size(), 2u);
+  ASSERT_EQ(boot.size(), 2u);
+  EXPECT_NEAR(se[0].first, at(0.25), 0.1);
+  EXPECT_NEAR(se[0].second, at(0.75), 0.1);
+  EXPECT_NEAR(boot[0].first, at(0.0), 0.1);
+  EXPECT_NEAR(boot[0].second, at(0.9), 0.1);
+
+  // Without intervals the picture says where they come from.
+  f.rows = {{"a \xe2\x80\x93 b", 0.1, std::nullopt, std::nullopt}};
+  std::string all;
+  const xml::Element bare = xml::parse(forest_svg(f));
+  for (const xml::Element* t : bare.all("text")) all += t->text + "\n";
+  EXPECT_NE(all.find("no intervals: --errors or --converge gives them\n"), std::string::npos)
+      << all;
 }
 
 TEST(Plots, TestWritesTheStatisticAndItsPValue) {
@@ -453,12 +527,13 @@ struct TempDir {
 };
 
 // The events of one case of 3 characters, the last held independent of the
-// first two when `testing`.
-void tell_case(EngineObserver& o, bool testing) {
+// first two when `testing`; `fitted` tells them as the converged fits do,
+// with no start of a pass.
+void tell_case(EngineObserver& o, bool testing, bool fitted = false) {
   Matrix c(3);
   for (bool constrained : {false, true}) {
     if (constrained && !testing) break;
-    o.pass_started(constrained, 100);
+    if (!fitted) o.pass_started(constrained, 100);
     for (long k = 1; k <= 4; k++) {
       const double r = 0.1 * static_cast<double>(k);
       const double v[3][3] = {{1, r, constrained ? 0 : r / 2},
@@ -469,7 +544,7 @@ void tell_case(EngineObserver& o, bool testing) {
       ChainRecord rec;
       rec.constrained = constrained;
       rec.chain = k;
-      rec.sweeps = k == 4 && testing ? 500 : 100;
+      rec.sweeps = fitted ? 100 * k : k == 4 && testing ? 500 : 100;
       rec.covariance = &c;
       o.chain_started(k, rec.sweeps, k == 4);
       o.chain_sampled(1.0);
@@ -512,10 +587,11 @@ TEST(PlotWriter, WritesThePicturesOfEveryCaseIntoItsFolder) {
   w.case_started(info);
   tell_case(w, true);
   EXPECT_EQ(listing(dir),
-            (std::vector<std::string>{"case1_correlations.svg", "case1_heatmap.svg",
-                                      "case2_correlations.svg",
+            (std::vector<std::string>{"case1_correlations.svg", "case1_forest.svg",
+                                      "case1_heatmap.svg", "case2_correlations.svg",
                                       "case2_correlations_constrained.svg",
-                                      "case2_heatmap.svg", "case2_test.svg"}));
+                                      "case2_forest.svg", "case2_heatmap.svg",
+                                      "case2_test.svg"}));
   // Case 2's pictures know only case 2: its paths have 4 chains.
   const std::string svg = e2e::slurp(dir + "/case2_correlations.svg");
   const xml::Element root = xml::parse(svg);
@@ -568,10 +644,75 @@ TEST(PlotWriter, ReplayedCaseDrawsTheSamePictures) {
   later.case_started(info);
   back.replay({&later});
   const std::vector<std::string> files = listing(a.path);
-  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(listing(b.path), files);
   for (const std::string& f : files)
     EXPECT_EQ(e2e::slurp(b.path + "/" + f), e2e::slurp(a.path + "/" + f)) << f;
+}
+
+// Each pass's paths hold its own chains only, whether or not its start was
+// told (a converged fit tells none); the chains of different lengths stand
+// at their sweeps.
+TEST(PlotWriter, EachPassDrawsItsOwnChains) {
+  for (bool fitted : {false, true}) {
+    SCOPED_TRACE(fitted);
+    TempDir tmp;
+    PlotWriter w(tmp.path);
+    CaseInfo info;
+    info.number = 1;
+    info.chars1 = 3;
+    w.case_started(info);
+    tell_case(w, true, fitted);
+    for (const char* f : {"case1_correlations.svg", "case1_correlations_constrained.svg"}) {
+      SCOPED_TRACE(f);
+      const xml::Element root = xml::parse(e2e::slurp(tmp.path + "/" + f));
+      const std::vector<const xml::Element*> lines = root.all("polyline");
+      ASSERT_EQ(lines.size(),
+                std::string(f).find("constrained") != std::string::npos ? 1u : 3u);
+      for (const xml::Element* l : lines) {
+        const std::string pts = l->attr("points");
+        EXPECT_EQ(std::count(pts.begin(), pts.end(), ','), 4) << pts;
+      }
+      std::string texts;
+      for (const xml::Element* t : root.all("text")) texts += t->text + "\n";
+      EXPECT_EQ(texts.find("Sweeps (4 chains of different lengths; a point after each)\n") !=
+                    std::string::npos,
+                fitted)
+          << texts;
+    }
+  }
+}
+
+// With standard errors the heat map and the forest show each correlation's
+// interval.
+TEST(PlotWriter, IntervalsComeFromTheStandardErrors) {
+  TempDir tmp;
+  PlotWriter w(tmp.path);
+  CaseInfo info;
+  info.number = 1;
+  info.chars1 = 2;
+  w.case_started(info);
+  PassResult pass;
+  pass.covariance = Matrix(2);
+  pass.covariance[0][0] = pass.covariance[1][1] = 1;
+  pass.covariance[1][0] = pass.covariance[0][1] = 0.5;
+  EntryError e;
+  e.i = 1;
+  e.j = 0;
+  e.free = true;
+  e.correlation = 0.5;
+  e.correlation_lo = 0.13;
+  e.correlation_hi = 0.75;
+  pass.errors = {EntryError{}, e, EntryError{}};
+  pass.errors[2].i = pass.errors[2].j = 1;
+  w.pass_finished(pass);
+  for (const char* f : {"case1_heatmap.svg", "case1_forest.svg"}) {
+    SCOPED_TRACE(f);
+    std::string texts;
+    const xml::Element root = xml::parse(e2e::slurp(tmp.path + "/" + f));
+    for (const xml::Element* t : root.all("text")) texts += t->text + "\n";
+    EXPECT_NE(texts.find("[0.13, 0.75]"), std::string::npos) << texts;
+  }
 }
 
 TEST(PlotWriter, AFolderThatCannotBeMadeIsAWriteError) {
