@@ -89,6 +89,12 @@ void CaseSource::read(long kth, FILE* report) {
     if (s.treesfirst || ithwas % s.datasper == 0) {
       jth_++;
       currenttree_ = treereader_.read(jth_, current_.names());
+      if (treereader_.lengthless())
+        throw vornix::InputError(vornix::format(
+            "\nERROR: tree %ld of the tree file \"%s\" has no branch lengths;\n"
+            "       the covariances are estimated per unit of branch length, so\n"
+            "       every branch needs its length, as in ((A:0.2,B:0.3):0.1,C:0.5);\n",
+            jth_, plan_.intree));
       for (const std::string& w : treereader_.warnings())
         std::fprintf(stderr, "Warning: tree file \"%s\", %s", plan_.intree, w.c_str());
     }

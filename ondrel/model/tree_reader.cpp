@@ -104,12 +104,6 @@ FlatTree TreeReader::read(long number, const std::vector<std::string>& names) {
         number));
   for (long i = 0; i < spp; i++)
     if (!met_[i]) throw missing(names[i], relaxed_);
-  if (lengths_ == 0)
-    warnings_.push_back(vornix::format(
-        "tree %ld has no branch lengths: every branch\n"
-        "         is read as of length 0, so no character can change along "
-        "it\n",
-        number));
   if (negative_ > 0)
     warnings_.push_back(vornix::format(
         "tree %ld has %ld negative branch length%s,\n"

@@ -32,8 +32,11 @@ class TreeReader : private NewickSink {
   // too large to hold (read as infinity) stops the run too: no covariance
   // can be estimated across a branch of infinite variance.
   FlatTree read(long number, const std::vector<std::string>& names);
+  // Whether the last tree read gave no branch any length: the run refuses
+  // it, since the covariances are per unit of length.
+  bool lengthless() const { return lengths_ == 0; }
   // What the last read found doubtful, one line each, for standard error:
-  // a tree without branch lengths, negative lengths.  A hint that goes with
+  // negative lengths.  A hint that goes with
   // the error of a failed read (a leaf name longer than a name field
   // without --relaxed-names).
   const std::vector<std::string>& warnings() const { return warnings_; }

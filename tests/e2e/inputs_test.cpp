@@ -202,9 +202,18 @@ TEST(Hints, EachLikelyMistakeIsNamedWithItsCause) {
       {"NoBranchLengths",
        {{"infile", data3}, {"intree", "((A,B),C);\n"}},
        {},
+       255,
+       "ERROR: tree 1 of the tree file \"intree\" has no branch lengths;\n"
+       "       the covariances are estimated per unit of branch length, so\n"
+       "       every branch needs its length, as in ((A:0.2,B:0.3):0.1,C:0.5);\n",
+       ""},
+      // One length is enough not to be refused: the others are 0.1.
+      {"OneBranchLength",
+       {{"infile", data3}, {"intree", "((A,B:1),C);\n"}},
+       {},
        0,
        "",
-       "Warning: tree file \"intree\", tree 1 has no branch lengths"},
+       ""},
       {"NegativeBranchLengths",
        {{"infile", data3}, {"intree", "((A:-1,B:1):-0.5,C:1);\n"}},
        {},
