@@ -64,10 +64,12 @@ void getch(char* c, long* parens, FILE* treefile) {
 // which is left in *ch.  Underscores become blanks, line ends are dropped
 // and at most MAXNCH characters are stored.  Returns the number stored.
 long take_name_from_tree(char* ch, char* str, FILE* intree,
-                         std::string* whole) {
+                         std::string* whole, std::string* written) {
   long n = 0;
   if (whole != nullptr) whole->clear();
+  if (written != nullptr) written->clear();
   do {
+    if (written != nullptr && *ch != '\0') *written += *ch;
     if (*ch == '_') *ch = ' ';
     if (n < MAXNCH) str[n++] = *ch;
     if (whole != nullptr) *whole += *ch;
@@ -77,6 +79,8 @@ long take_name_from_tree(char* ch, char* str, FILE* intree,
   } while (std::strchr(":,)[;", *ch) == nullptr || *ch == '\0');
   if (whole != nullptr)
     while (!whole->empty() && whole->back() == ' ') whole->pop_back();
+  if (written != nullptr)
+    while (!written->empty() && written->back() == ' ') written->pop_back();
   return n;
 }
 
@@ -138,11 +142,29 @@ long scan_names(const std::vector<std::string>& fields, const char* str) {
   return 0;
 }
 
+std::string unknown_leaf_text(const std::string& name) {
+  std::string shown;
+  for (std::size_t i = 0; i < name.size() && i < static_cast<std::size_t>(MAXNCH) && name[i] != '\0';
+       i++)
+    shown += name[i];
+  return "\n\nERROR: Cannot find species: " + shown + " in data file\n\n";
+}
+
 void unknown_leaf(const char* str) {
-  std::string name;
-  for (int i = 0; i < MAXNCH && str[i] != '\0'; i++) name += str[i];
-  throw vornix::InputError("\n\nERROR: Cannot find species: " + name +
-                           " in data file\n\n");
+  throw vornix::InputError(unknown_leaf_text(str));
+}
+
+std::string too_many_nodes_text() {
+  return "ERROR in input tree file: Attempting to allocate too\n"
+         "many nodes. This is usually caused by a unifurcation.\n"
+         "To use this tree with this program  use Velmor to read\n"
+         "and write this tree.\n";
+}
+
+std::string unifurcation_text() {
+  return "ERROR in input tree file: A Unifurcation was detetected.\n"
+         "To use this tree with this program use velmor to read and"
+         " write this tree\n";
 }
 
 long match_names_to_data(const SpeciesIndex& names, const char* str) {
@@ -258,11 +280,7 @@ static void addelement(char* ch, long* parens, FILE* treefile, NewickRead& r) {
         r.nextnode++;
         f.nodei = r.nextnode;
         if (r.maxnodes != -1 && f.nodei > r.maxnodes)
-          throw vornix::InputError(
-              "ERROR in input tree file: Attempting to allocate too\n"
-              "many nodes. This is usually caused by a unifurcation.\n"
-              "To use this tree with this program  use Velmor to read\n"
-              "and write this tree.\n");
+          throw vornix::InputError(too_many_nodes_text());
         f.element = r.elements++;
         r.sink->fork(f.element, f.parent, f.nodei);
         branch = true;
@@ -270,7 +288,7 @@ static void addelement(char* ch, long* parens, FILE* treefile, NewickRead& r) {
         getch(ch, parens, treefile);
       } else {
         std::memset(str, 0, sizeof(str));
-        take_name_from_tree(ch, str, treefile, &r.leaf);
+        take_name_from_tree(ch, str, treefile, &r.leaf, &r.written);
         if (*ch == ')') (*parens)--;
         f.element = r.elements++;
         r.sink->leaf(f.element, f.parent, str, r.leaf);
@@ -306,10 +324,7 @@ static void addelement(char* ch, long* parens, FILE* treefile, NewickRead& r) {
     }
 
     if (forkdone && f.furs <= 1 && !r.unifok)
-      throw vornix::InputError(
-          "ERROR in input tree file: A Unifurcation was detetected.\n"
-          "To use this tree with this program use velmor to read and"
-          " write this tree\n");
+      throw vornix::InputError(unifurcation_text());
 
     // The element is complete: read its length.
     if (*ch == ':') {

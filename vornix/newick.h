@@ -45,11 +45,20 @@ std::string name_field(const std::string& name);
 void getch(char* c, long* parens, FILE* treefile);
 // Reads a leaf name into str (its first MAXNCH characters, underscores as
 // blanks); with whole not null, the whole name is also kept there, however
-// long, without the blanks that end it.
+// long, without the blanks that end it; with written not null, the same
+// with its underscores as the file writes them.
 long take_name_from_tree(char* ch, char* str, FILE* intree,
-                         std::string* whole = nullptr);
+                         std::string* whole = nullptr,
+                         std::string* written = nullptr);
 // Stops the run: no species matches the leaf name str.
 [[noreturn]] void unknown_leaf(const char* str);
+// The message of unknown_leaf for a leaf name (its first MAXNCH characters
+// up to a '\0').
+std::string unknown_leaf_text(const std::string& name);
+// The messages of a tree with more forks than its species allow, and of a
+// fork of one branch.
+std::string too_many_nodes_text();
+std::string unifurcation_text();
 // The species (from 1) of the first name field a leaf name matches; a name
 // no species matches stops the run.
 long match_names_to_data(const SpeciesIndex& names, const char* str);
@@ -90,6 +99,7 @@ struct NewickRead {
   long nextnode = 0;           // number of the last fork read
   boolean goteof = 0;          // no tree was left in the file
   std::string leaf;            // the whole name of the last leaf read
+  std::string written;         // the same as the file writes it
 };
 
 // Reads the next tree of the file.  With no tree left (only empty lines, or

@@ -47,13 +47,35 @@ std::vector<std::string> characternames(const runoptions& o,
   return names;
 }
 
+// The data set without the species `drop` (from 0, in order).
+Dataset without_species(const Dataset& d, const std::vector<long>& drop) {
+  const DatasetView& v = d.view();
+  std::vector<Interval> cells;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  for (long s = 0; s < v.species; s++) {
+    if (next < drop.size() && drop[next] == s) {
+      next++;
+      continue;
+    }
+    cells.insert(cells.end(), v.row(s), v.row(s) + v.chars());
+    names.push_back(d.names()[static_cast<std::size_t>(s)]);
+  }
+  std::vector<long> levels;
+  if (v.levels != nullptr) levels.assign(v.levels, v.levels + v.chars2);
+  const auto kept = static_cast<long>(names.size());
+  return Dataset(kept, v.chars1, v.chars2, std::move(cells), std::move(names), std::move(levels));
+}
+
 }  // namespace
 
 CaseSource::CaseSource(RunPlan& plan)
     : plan_(plan),
       datareader_(plan.files.in, plan.settings().continuous, plan.settings().discrete,
                   plan.options.relaxednames),
-      treereader_(plan.files.tree, plan.options.relaxednames) {}
+      treereader_(plan.files.tree, plan.options.relaxednames) {
+  treereader_.set_pruning(plan.options.prune);
+}
 
 // With the first data set: the sets of the test from the weights file, and
 // the characters' names.
@@ -98,15 +120,58 @@ void CaseSource::read(long kth, FILE* report) {
       for (const std::string& w : treereader_.warnings())
         std::fprintf(stderr, "Warning: tree file \"%s\", %s", plan_.intree, w.c_str());
     }
-    // Each data set meets the tree by its species' names.
-    casetree_ = bind_tips(currenttree_, current_.names(), plan_.options.relaxednames);
+    bind();
   } catch (...) {
+    try {
+      throw;
+    } catch (const NameMismatchError& e) {
+      std::fprintf(stderr,
+                   "The tree file \"%s\" (tree %ld) and the data file \"%s\" (data set %ld) "
+                   "do not name\nthe same species:\n%s%s",
+                   plan_.intree, jth_, plan_.infile, ith_, e.details().c_str(),
+                   plan_.options.prune
+                       ? "Note: they share fewer than two species, too few to prune to\n"
+                       : "Hint: --prune drops such leaves from the tree and such species "
+                         "from the data\n");
+    } catch (...) {
+    }
     if (!datareader_.hint().empty())
       std::fprintf(stderr, "Hint: input file \"%s\", %s", plan_.infile,
                    datareader_.hint().c_str());
     if (!treereader_.hint().empty()) std::fputs(treereader_.hint().c_str(), stderr);
     throw;
   }
+}
+
+// Each data set meets the tree by its species' names; with --prune, each is
+// cut to the species they share, with a note of what was dropped.
+void CaseSource::bind() {
+  const bool relaxed = plan_.options.relaxednames;
+  NameMismatch pruned;
+  casetree_ = bind_tips(currenttree_, current_.names(), relaxed, &treereader_.written(),
+                        plan_.options.prune ? &pruned : nullptr);
+  casedata_ = current_;
+  if (pruned.empty()) return;
+  // The lists of mismatch_details without their counting lines.
+  auto listed = [&](const NameMismatch& m) {
+    const std::string d = mismatch_details(m, current_.names(), relaxed);
+    return d.substr(d.find('\n') + 1);
+  };
+  const std::size_t nl = pruned.leaves.size(), ns = pruned.species.size();
+  if (nl > 0)
+    std::fprintf(stderr,
+                 "Note: --prune dropped %zu lea%s of tree %ld that name%s no species of data "
+                 "set %ld:\n%s",
+                 nl, nl == 1 ? "f" : "ves", jth_, nl == 1 ? "s" : "", ith_,
+                 listed(NameMismatch{pruned.leaves, {}}).c_str());
+  if (ns == 0) return;
+  std::fprintf(stderr,
+               "Note: --prune dropped %zu species of data set %ld that %s no leaf in tree "
+               "%ld:\n%s",
+               ns, ith_, ns == 1 ? "has" : "have", jth_,
+               listed(NameMismatch{{}, pruned.species}).c_str());
+  casedata_ = without_species(current_, pruned.species);
+  casetree_ = bind_tips(casetree_, casedata_.names(), relaxed);
 }
 
 // In the cross schedules the inner file is read again from its start once
@@ -158,11 +223,11 @@ std::optional<ReadCase> CaseSource::next() {
     c.info.number = kth;
     c.info.dataset = ith_;
     c.info.tree = jth_;
-    c.info.species = current_.view().species;
-    c.info.chars1 = current_.view().chars1;
-    c.info.chars2 = current_.view().chars2;
-    if (has_missing_measurements(current_.view())) c.info.missing = missing_counts(current_.view());
-    c.data = current_;
+    c.info.species = casedata_.view().species;
+    c.info.chars1 = casedata_.view().chars1;
+    c.info.chars2 = casedata_.view().chars2;
+    if (has_missing_measurements(casedata_.view())) c.info.missing = missing_counts(casedata_.view());
+    c.data = casedata_;
     c.tree = std::move(casetree_);
     c.report_head = head_->text();
     c.terminal_head = termhead_->text();

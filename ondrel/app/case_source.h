@@ -56,12 +56,13 @@ class CaseSource {
   void read(long kth, FILE* report);
   void restartinner(long kth);
   void readfirst();
+  void bind();
 
   RunPlan& plan_;
   std::vector<std::string> names_;
   DataReader datareader_;
   TreeReader treereader_;
-  Dataset current_;
+  Dataset current_, casedata_;
   FlatTree currenttree_, casetree_;
   std::vector<long> sets_;
   long kth_ = 0, ith_ = 0, jth_ = 0;

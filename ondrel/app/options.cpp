@@ -42,7 +42,7 @@ enum optid {
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
   O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_PREFIX, O_LOG, O_RESUME, O_THREADS,
-  O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_NAMES, O_YES,
+  O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_PRUNE, O_NAMES, O_YES,
   O_HELP, O_VERSION, O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE,
   O_BOOTSTRAP, O_CALIBRATION
 };
@@ -83,6 +83,7 @@ const optdef optdefs[] = {
     {"intree", required_argument, O_INTREE, '\0'},
     {"weights", required_argument, O_WEIGHTS, '\0'},
     {"relaxed-names", no_argument, O_RELAXEDNAMES, '\0'},
+    {"prune", no_argument, O_PRUNE, '\0'},
     {"names", required_argument, O_NAMES, '\0'},
     {"outfile", required_argument, O_OUTFILE, '\0'},
     {"replace", no_argument, O_REPLACE, '\0'},
@@ -229,6 +230,9 @@ const char* const usagetext =
     "                             ending at the first blank or tab; a first\n"
     "                             line of character names may follow a counts\n"
     "                             line\n"
+    "      --prune                drop the tree's leaves that name no species of\n"
+    "                             the data, and the data's species that are no\n"
+    "                             leaf of the tree, with a note of each\n"
     "      --names=FILE           character names, one a line, continuous first\n"
     "      --outfile=FILE         the report (default outfile)\n"
     "      --replace              replace existing output files (the report,\n"
@@ -490,6 +494,7 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
     case O_REPLACE: o.replace = true; break;
     case O_APPEND: o.append = true; break;
     case O_RELAXEDNAMES: o.relaxednames = true; break;
+    case O_PRUNE: o.prune = true; break;
     case O_YES: o.yes = true; break;
     case O_HELP: usage(o);
     case O_VERSION: version(o);

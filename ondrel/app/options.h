@@ -27,6 +27,7 @@ struct runoptions {
   bool alltrees = false;              // --trees=all: as many as the file holds
   std::optional<long> burnintrees;    // trees skipped at the file's start
   bool relaxednames = false;          // names of any length in the data
+  bool prune = false;                 // tree and data cut to the species they share
   std::string names;                  // file of character names; empty: none
   std::optional<int> terminal;  // 0 IBM PC, 1 ANSI, 2 none
   std::optional<long> seed;

@@ -46,6 +46,8 @@ json keyjson(const ResumeKey& k) {
   key["table"] = k.table.empty() ? json(nullptr) : json(k.table);
   key["plots"] = k.plots.empty() ? json(nullptr) : json(k.plots);
   key["relaxed_names"] = k.relaxed_names;
+  // Recorded only when given, so that other checkpoints read as before.
+  if (k.prune) key["prune"] = true;
   key["burnin_trees"] = k.burnin_trees;
   if (k.converge || k.errors) {
     json e;

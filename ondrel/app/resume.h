@@ -81,6 +81,7 @@ struct ResumeKey {
   // The trace file, the table and the plots folder ("": none).
   std::string trace, table, plots;
   bool relaxed_names = false;  // how the data file's names were read
+  bool prune = false;          // tree and data cut to the species they share
   long burnin_trees = 0;       // trees of the tree file passed over
   // How the passes estimate: the converged fits (with their tolerance and
   // budget of sweeps) and standard errors.  Recorded only when one is on,

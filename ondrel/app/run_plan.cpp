@@ -126,6 +126,8 @@ results::header resultsheader(const RunPlan& p) {
   s.terminal = terminalname(p.config.terminal);
   s.bootstrap = st.bootstrap;
   s.calibration = st.calibration;
+  s.burnin_trees = o.burnintrees.value_or(0);
+  s.prune = o.prune;
   // The seed the run started from: the one given, else the digits the
   // prompt filled.
   h.seed = o.seed ? *o.seed : p.seed.value();
@@ -153,6 +155,7 @@ ResumeKey resumekey(const RunPlan& p) {
   key.table = options.table;
   key.plots = options.plots;
   key.relaxed_names = options.relaxednames;
+  key.prune = options.prune;
   key.burnin_trees = options.burnintrees.value_or(0);
   key.converge = settings.converge;
   key.tolerance = settings.tolerance;

@@ -8,9 +8,33 @@
 #include <vector>
 
 #include "cont/flat_tree.h"
+#include "vornix/error.h"
 #include "vornix/newick.h"
 
 namespace ondrel {
+
+// What a tree and a data set do not share: the leaves that name no species
+// (as the tree file writes them, in the tree's order) and the species that
+// no leaf names (from 0, in data order).
+struct NameMismatch {
+  std::vector<std::string> leaves;
+  std::vector<long> species;
+  bool empty() const { return leaves.empty() && species.empty(); }
+};
+
+// A tree and a data set that do not name the same species.  The text is
+// the message of the first mismatch (the first leaf that names no species,
+// else the first species with no leaf); details() lists every one, for
+// standard error.
+class NameMismatchError : public vornix::InputError {
+ public:
+  NameMismatchError(const std::string& text, std::string details)
+      : InputError(text), details_(std::move(details)) {}
+  const std::string& details() const { return details_; }
+
+ private:
+  std::string details_;
+};
 
 class TreeReader : private NewickSink {
  public:
@@ -31,7 +55,15 @@ class TreeReader : private NewickSink {
   // keeps the length its species had in the tree before.  A branch length
   // too large to hold (read as infinity) stops the run too: no covariance
   // can be estimated across a branch of infinite variance.
+  // Every leaf that names no species and every species with no leaf are
+  // told at once (NameMismatchError), once the whole tree is read.  With
+  // pruning those are no fault here: a leaf that names no species is kept
+  // as a tip of no species (-1) for bind_tips to drop.
   FlatTree read(long number, const std::vector<std::string>& names);
+  void set_pruning(bool prune) { prune_ = prune; }
+  // The leaves of the last tree read as the file writes them, per node
+  // ("" at a fork).
+  const std::vector<std::string>& written() const { return written_; }
   // Whether the last tree read gave no branch any length: the run refuses
   // it, since the covariances are per unit of length.
   bool lengthless() const { return lengths_ == 0; }
@@ -55,6 +87,7 @@ class TreeReader : private NewickSink {
   // keeps the length a new branch gets (0.1) at both ends, except that a
   // tip keeps the length its species had in the tree before.
   void addnode(long element, long parent, long species, double down);
+  void check_forks(long spp) const;
 
   FILE* in_;
   NewickRead newick_;
@@ -66,7 +99,10 @@ class TreeReader : private NewickSink {
   const SpeciesIndex* index_ = nullptr;
   const std::vector<std::string>* names_ = nullptr;
   bool relaxed_;
+  bool prune_ = false;
   std::unordered_map<std::string, long> wholenames_;  // key -> species
+  std::vector<std::string> written_;
+  std::vector<long> unknown_;  // nodes of leaves that name no species
   long number_ = 0;           // the tree being read, and what it holds
   long lengths_ = 0, negative_ = 0;
   std::vector<std::string> warnings_;
@@ -79,8 +115,23 @@ class TreeReader : private NewickSink {
 // no species matches, a species matched twice, a species no leaf matches).
 // A tree without leaf names is returned as it is.
 // With relaxed, leaves are matched by whole names, as the relaxed reader
-// matches them.
+// matches them.  `written` (per node, as TreeReader::written) gives the
+// leaves' names for the messages.  With `pruned`, the leaves that name no
+// species are dropped from the tree (a fork left with one branch is
+// replaced by it, the lengths added) and listed there with the species
+// that have no leaf, for the caller to drop from the data.
 FlatTree bind_tips(const FlatTree& tree, const std::vector<std::string>& names,
-                   bool relaxed = false);
+                   bool relaxed = false, const std::vector<std::string>* written = nullptr,
+                   NameMismatch* pruned = nullptr);
+
+// The tree without the tips marked in `drop`: every fork left with no tip
+// goes, and one left with a single branch is replaced by that branch, its
+// length added to the branch's.
+FlatTree prune_tips(const FlatTree& tree, const std::vector<char>& drop);
+
+// The lines that list every mismatch, for standard error: the leaves as
+// written and the species as messages show them.
+std::string mismatch_details(const NameMismatch& m, const std::vector<std::string>& names,
+                             bool relaxed);
 
 }  // namespace ondrel

@@ -204,6 +204,8 @@ document::document(const header& h) {
   set["terminal"] = s.terminal;
   if (s.test) set["calibration"] = s.calibration;
   if (s.bootstrap > 0) set["bootstrap"] = s.bootstrap;
+  if (s.burnin_trees > 0) set["burnin_trees"] = s.burnin_trees;
+  if (s.prune) set["prune"] = true;
   doc_["settings"] = std::move(set);
   doc_["seed"] = h.seed;
   doc_["stream"] = streamjson(h.stream);

@@ -32,6 +32,8 @@ struct settings {
   long bootstrap = 0;    // replicates of the bootstrap; 0 (not written): none
   long calibration = 0;  // replicates of the test's calibration (written
                          // with the test only)
+  long burnin_trees = 0;  // trees of the tree file passed over; 0 not written
+  bool prune = false;     // written only when true
 };
 
 struct filenames {

@@ -214,6 +214,33 @@ TEST(Hints, EachLikelyMistakeIsNamedWithItsCause) {
        0,
        "",
        ""},
+      // Every name the tree and the data do not share, at once; standard
+      // output has the first, as a reading that stopped there told it.
+      {"EveryMismatchOfNamesAtOnce",
+       {{"infile", data3}, {"intree", "((A:1,Xeno_nigri:1):1,(Y:1,B:1):1);\n"}},
+       {},
+       255,
+       "\n\nERROR: Cannot find species: Xeno nigri in data file\n\n",
+       "The tree file \"intree\" (tree 1) and the data file \"infile\" (data set 1) do "
+       "not name\nthe same species:\n"
+       "  2 leaves of the tree name no species of the data:\n    Xeno_nigri, Y\n"
+       "  1 species of the data has no leaf in the tree:\n    C\n"
+       "Hint: --prune drops such leaves from the tree and such species from the data\n"},
+      {"PrunedToTheSharedSpecies",
+       {{"infile", data3}, {"intree", "((A:1,Xeno_nigri:1):1,(Y:1,B:1):1);\n"}},
+       {"--prune"},
+       0,
+       "",
+       "Note: --prune dropped 2 leaves of tree 1 that name no species of data set 1:\n"
+       "    Xeno_nigri, Y\n"
+       "Note: --prune dropped 1 species of data set 1 that has no leaf in tree 1:\n"
+       "    C\n"},
+      {"PrunedToOneSpecies",
+       {{"infile", data3}, {"intree", "((A:1,X:1):1,(Y:1,Z:1):1);\n"}},
+       {"--prune"},
+       255,
+       "Cannot find species: X in data file",
+       "Note: they share fewer than two species, too few to prune to\n"},
       {"NegativeBranchLengths",
        {{"infile", data3}, {"intree", "((A:-1,B:1):-0.5,C:1);\n"}},
        {},
@@ -273,6 +300,32 @@ TEST(Hints, EachLikelyMistakeIsNamedWithItsCause) {
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
     }
   }
+}
+
+// A run pruned to the species the tree and the data share gives what the
+// run of the tree and the data cut by hand gives: the lengths of a fork
+// left with one branch added to it, and the results file says it pruned.
+TEST(Prune, GivesTheRunOfTheInputsCutByHand) {
+  const std::string data =
+      "4 1\nA         1.0\nB         0.5\nC         2.0\nD         0.3\n"
+      "4 1\nA         0\nB         1\nC         1\nD         0\n";
+  const std::string cut =
+      "3 1\nA         1.0\nB         0.5\nD         0.3\n"
+      "3 1\nA         0\nB         1\nD         0\n";
+  const Args args = with(quick(), {"--results=r.json"});
+  const e2e::Result pruned =
+      optrun::run({{"infile", data}, {"intree", "(((A:1,X:2):0.5,B:1):1,(Y:1,D:3):2);\n"}},
+                  with(args, {"--prune"}));
+  const e2e::Result byhand =
+      optrun::run({{"infile", cut}, {"intree", "((A:1.5,B:1):1,D:5);\n"}}, args);
+  ASSERT_EQ(pruned.status, 0) << pruned.out << pruned.file(".stderr");
+  ASSERT_EQ(byhand.status, 0) << byhand.out;
+  EXPECT_EQ(pruned.out, byhand.out);
+  EXPECT_EQ(pruned.outfile, byhand.outfile);
+  const std::string r = pruned.file("r.json");
+  EXPECT_NE(r.find("\"prune\": true"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"species\": 3"), std::string::npos) << r;
+  EXPECT_EQ(byhand.file("r.json").find("prune"), std::string::npos);
 }
 
 // Only tips on branches of length 0 hold their liabilities: a fork on one

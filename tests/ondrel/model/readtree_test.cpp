@@ -33,6 +33,7 @@ class Trees {
     f_ = treetest::text_stream(text);
     reader_.restart(f_);
   }
+  TreeReader& reader() { return reader_; }
 
  private:
   FILE* f_;
@@ -165,23 +166,19 @@ TEST(ReadTree, Failures) {
        "ERROR in input tree file: A Unifurcation was detetected.\n"
        "To use this tree with this program use velmor to read and write this "
        "tree\n"},
+      // A leaf named twice is told as such, though it makes more forks
+      // than the species allow.
       {"more forks than species less one", "((A,B),(B,Be ta));\n",
-       toomany},
+       "\nERROR: species B appears more than once in the tree\n"},
       {"deep nesting", std::string(5000, '(') + "A,B" + std::string(5000, ')') +
                            ";\n",
        toomany},
-      {"unknown species", "((A,X),Be ta);\n", cannot + "X in data file\n\n"},
-      {"empty leaf", "((A,,B),Be ta);\n", cannot + " in data file\n\n"},
-      {"comment inside the tree", "((A,[c]B),Be ta);\n",
-       cannot + "[c]B in data file\n\n"},
       {"two points", "((A:1.2.3,B),Be ta);\n",
        "\n\nERROR: Branch length found with more than one '.' in it.\n\n"},
       {"two exponent letters", "((A:1E5E2,B),Be ta);\n",
        "\n\nERROR: Branch length found with more than one 'E' in it.\n\n"},
       {"sign inside a length", "((A:1-2,B),Be ta);\n",
        "\n\nERROR: Branch length found with '-' in an unexpected place.\n\n"},
-      {"species left out", "(A,Be_ta);\n",
-       "\nERROR: species B is not in the tree\n"},
       {"species named twice", "((A,B),A,Be ta);\n",
        "\nERROR: species A appears more than once in the tree\n"},
       {"species with a blank named twice", "((A,Be_ta),B,Be ta);\n",
@@ -205,6 +202,110 @@ TEST(ReadTree, Failures) {
   // The reader still reads a good tree afterwards.
   trees.restart("((A:1,B:2):3,Be_ta:4);\n");
   EXPECT_EQ(render(trees.read(1, names)), "((1:1,2:2):3,3:4)");
+}
+
+// A tree and a data set that do not name the same species: the message of
+// the first mismatch, as a reading that stopped there told it, and every
+// mismatch listed, the leaves as the file writes them.
+TEST(ReadTree, EveryMismatchOfNamesIsToldAtOnce) {
+  const std::string cannot = "\n\nERROR: Cannot find species: ";
+  struct Case {
+    const char* label;
+    std::string trees, text, details;
+  };
+  const Case cases[] = {
+      {"unknown species", "((A,X),Be ta);\n", cannot + "X in data file\n\n",
+       "  1 leaf of the tree names no species of the data:\n    X\n"
+       "  1 species of the data has no leaf in the tree:\n    B\n"},
+      {"empty leaf", "((A,,B),Be ta);\n", cannot + " in data file\n\n",
+       "  1 leaf of the tree names no species of the data:\n    (a leaf with no name)\n"},
+      {"comment inside the tree", "((A,[c]B),Be ta);\n", cannot + "[c]B in data file\n\n",
+       "  1 leaf of the tree names no species of the data:\n    [c]B\n"
+       "  1 species of the data has no leaf in the tree:\n    B\n"},
+      {"species left out", "(A,Be_ta);\n", "\nERROR: species B is not in the tree\n",
+       "  1 species of the data has no leaf in the tree:\n    B\n"},
+      {"all of them, underscores as written",
+       "((A,Xeno_nigri),((Y_,Notopterus_chitala),Be_ta));\n",
+       cannot + "Xeno nigri in data file\n\n",
+       "  3 leaves of the tree name no species of the data:\n"
+       "    Xeno_nigri, Y_, Notopterus_chitala\n"
+       "  1 species of the data has no leaf in the tree:\n    B\n"},
+  };
+  const std::vector<std::string> names = {"A", "B", "Be ta"};
+  Trees trees("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    trees.restart(c.trees);
+    try {
+      trees.read(1, names);
+      ADD_FAILURE() << "no error";
+    } catch (const ondrel::NameMismatchError& e) {
+      EXPECT_EQ(e.text(), c.text);
+      EXPECT_EQ(e.details(), c.details);
+    }
+  }
+  // A long list is wrapped.
+  std::string many = "(A,B,Be_ta";
+  for (int k = 0; k < 30; k++) many += ",Leaf_number_" + std::to_string(k);
+  trees.restart(many + ");\n");
+  try {
+    trees.read(1, names);
+    ADD_FAILURE() << "no error";
+  } catch (const ondrel::NameMismatchError& e) {
+    std::size_t from = 0, lines = 0;
+    for (std::size_t at; (at = e.details().find('\n', from)) != std::string::npos; from = at + 1) {
+      EXPECT_LE(at - from, 78u) << e.details();
+      lines++;
+    }
+    EXPECT_GT(lines, 5u);
+    EXPECT_NE(e.details().find("Leaf_number_29\n"), std::string::npos);
+  }
+}
+
+// With pruning, the leaves that name no species leave the tree, a fork left
+// with one branch gives way to it (the lengths added, at the root too), and
+// the species with no leaf are told for the caller to drop.
+TEST(ReadTree, PruningDropsTheLeavesOfNoSpecies) {
+  struct Case {
+    const char* label;
+    std::string tree;
+    std::vector<std::string> names;
+    std::string render;
+    std::vector<std::string> leaves;
+    std::vector<long> species;
+  };
+  const Case cases[] = {
+      {"a leaf in a fork", "((A:1,X:2):3,(B:1,Be_ta:2):1);\n", {"A", "B", "Be ta"},
+       "(1:4,(2:1,3:2):1)", {"X"}, {}},
+      {"a fork at the root", "((A:1,B:2):3,X_y:5);\n", {"A", "B"}, "(1:1,2:2)", {"X_y"}, {}},
+      {"a chain of forks", "(((A:1,X:1):2,Y:1):3,B:4);\n", {"A", "B"}, "(1:6,2:4)",
+       {"X", "Y"}, {}},
+      {"a clade", "((A:1,(X:1,Y:1):1):1,(B:1,Be_ta:1):2);\n", {"A", "B", "Be ta"},
+       "(1:2,(2:1,3:1):2)", {"X", "Y"}, {}},
+      {"a species with no leaf", "((A:1,X:2):3,B:1);\n", {"A", "B", "C"}, "(1:4,2:1)", {"X"},
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Trees trees(c.tree);
+    trees.reader().set_pruning(true);
+    const FlatTree t = trees.read(1, c.names);
+    ondrel::NameMismatch pruned;
+    const FlatTree p =
+        ondrel::bind_tips(t, fields(c.names), false, &trees.reader().written(), &pruned);
+    EXPECT_EQ(render(p), c.render);
+    EXPECT_EQ(pruned.leaves, c.leaves);
+    EXPECT_EQ(pruned.species, c.species);
+    // Without pruning the same tree is refused.
+    EXPECT_THROW(ondrel::bind_tips(t, fields(c.names)), ondrel::NameMismatchError);
+  }
+  // Pruning that leaves one species leaves nothing to estimate.
+  Trees trees("((A:1,X:2):3,Y:1);\n");
+  trees.reader().set_pruning(true);
+  const FlatTree t = trees.read(1, {"A", "B"});
+  ondrel::NameMismatch pruned;
+  EXPECT_THROW(ondrel::bind_tips(t, fields({"A", "B"}), false, nullptr, &pruned),
+               ondrel::NameMismatchError);
 }
 
 // A caterpillar (((a,b),c),d)... of 100,000 species nests 99,999 forks;
@@ -272,7 +373,7 @@ TEST(BindTips, SpeciesTheTreeDoesNotHoldAreRefused) {
        "\n\nERROR: Cannot find species: B in data file\n\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(support::stops<vornix::InputError>(
+    EXPECT_TRUE(support::stops<ondrel::NameMismatchError>(
         [&] { ondrel::bind_tips(t, fields(c.first)); }, c.second))
         << c.second;
   }
