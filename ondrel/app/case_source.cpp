@@ -110,13 +110,13 @@ void CaseSource::read(long kth, FILE* report) {
     }
     if (s.treesfirst || ithwas % s.datasper == 0) {
       jth_++;
-      currenttree_ = treereader_.read(jth_, current_.names());
+      currenttree_ = treereader_.read(treenumber(), current_.names());
       if (treereader_.lengthless())
         throw vornix::InputError(vornix::format(
             "\nERROR: tree %ld of the tree file \"%s\" has no branch lengths;\n"
             "       the covariances are estimated per unit of branch length, so\n"
             "       every branch needs its length, as in ((A:0.2,B:0.3):0.1,C:0.5);\n",
-            jth_, plan_.intree));
+            treenumber(), plan_.intree));
       for (const std::string& w : treereader_.warnings())
         std::fprintf(stderr, "Warning: tree file \"%s\", %s", plan_.intree, w.c_str());
     }
@@ -128,7 +128,7 @@ void CaseSource::read(long kth, FILE* report) {
       std::fprintf(stderr,
                    "The tree file \"%s\" (tree %ld) and the data file \"%s\" (data set %ld) "
                    "do not name\nthe same species:\n%s%s",
-                   plan_.intree, jth_, plan_.infile, ith_, e.details().c_str(),
+                   plan_.intree, treenumber(), plan_.infile, ith_, e.details().c_str(),
                    plan_.options.prune
                        ? "Note: they share fewer than two species, too few to prune to\n"
                        : "Hint: --prune drops such leaves from the tree and such species "
@@ -162,13 +162,13 @@ void CaseSource::bind() {
     std::fprintf(stderr,
                  "Note: --prune dropped %zu lea%s of tree %ld that name%s no species of data "
                  "set %ld:\n%s",
-                 nl, nl == 1 ? "f" : "ves", jth_, nl == 1 ? "s" : "", ith_,
+                 nl, nl == 1 ? "f" : "ves", treenumber(), nl == 1 ? "s" : "", ith_,
                  listed(NameMismatch{pruned.leaves, {}}).c_str());
   if (ns == 0) return;
   std::fprintf(stderr,
                "Note: --prune dropped %zu species of data set %ld that %s no leaf in tree "
                "%ld:\n%s",
-               ns, ith_, ns == 1 ? "has" : "have", jth_,
+               ns, ith_, ns == 1 ? "has" : "have", treenumber(),
                listed(NameMismatch{{}, pruned.species}).c_str());
   casedata_ = without_species(current_, pruned.species);
   casetree_ = bind_tips(casetree_, casedata_.names(), relaxed);
@@ -217,12 +217,12 @@ std::optional<ReadCase> CaseSource::next() {
     if (kth < plan_.first && redraw == plan_.redraw.end()) continue;
     const long ndatas = plan_.config.schedule.ndatas, numtrees = plan_.config.schedule.numtrees;
     if (plan_.cases.treesfirst && ith_ > ithwas && ndatas > 1) dataheader(report, term, ith_);
-    if (numtrees > 1 && jth_ > jthwas) treeheader(report, term, jth_);
+    if (numtrees > 1 && jth_ > jthwas) treeheader(report, term, treenumber());
     if (!plan_.cases.treesfirst && ndatas > 1) dataheader(report, term, ith_);
     ReadCase c;
     c.info.number = kth;
     c.info.dataset = ith_;
-    c.info.tree = jth_;
+    c.info.tree = treenumber();
     c.info.species = casedata_.view().species;
     c.info.chars1 = casedata_.view().chars1;
     c.info.chars2 = casedata_.view().chars2;

@@ -57,6 +57,9 @@ class CaseSource {
   void restartinner(long kth);
   void readfirst();
   void bind();
+  // The tree being read as the tree file numbers it: after the trees
+  // --burnin-trees passes over.
+  long treenumber() const { return jth_ + plan_.options.burnintrees.value_or(0); }
 
   RunPlan& plan_;
   std::vector<std::string> names_;

@@ -747,6 +747,11 @@ runoptions parseoptions(int argc, char** argv) {
   if (argc <= 1) return o;
   o.command = get_command_name(argv[0]);
   readarguments(o, argc, argv);
+  // --trees=all alone asks for every tree of the file: the schedule of
+  // multiple trees.
+  if (o.alltrees && !o.schedule)
+    o.schedule = findname(schedulerows, [](const schedulerow& s) { return s.name; }, "trees",
+                          false);
   nameoutputs(o);
   if (o.replace && o.append)
     refuse(o, "--replace and --append cannot both be given");

@@ -183,18 +183,27 @@ long treesinfile(const RunPlan& p) {
   return count_newick_trees(text);
 }
 
-// A tree file holding more trees than a schedule of one tree reads: a
-// note on standard error, since the others are passed over without a word.
+// A tree file holding more trees than the schedule reads: a note on
+// standard error, since the others are passed over without a word.
 void treesunused(const RunPlan& p) {
-  if (p.treetext || p.config.schedule.flags().multrees) return;
+  const Schedule& sched = p.config.schedule;
+  if (sched.flags().multrees && p.options.alltrees) return;
   const long total = treesinfile(p);
-  if (total > 1)
+  const long skipped = p.options.burnintrees.value_or(0);
+  const std::string after =
+      skipped > 0 ? vornix::format(" after the %ld of --burnin-trees", skipped) : "";
+  if (!sched.flags().multrees && total > 1)
     std::fprintf(stderr,
-                 "Note: the tree file \"%s\" holds %ld trees, but the schedule "
+                 "Note: the tree file \"%s\" holds %ld trees%s, but the schedule "
                  "reads only the first;\n"
                  "      --schedule=trees --trees=all (menu key M) reads them "
                  "all\n",
-                 p.intree, total);
+                 p.intree, total, after.c_str());
+  else if (sched.flags().multrees && !sched.flags().muldata && total > sched.numtrees)
+    std::fprintf(stderr,
+                 "Note: the tree file \"%s\" holds %ld trees%s, but the run reads only the "
+                 "first %ld;\n      --trees=all reads them all\n",
+                 p.intree, total, after.c_str(), sched.numtrees);
 }
 
 // A count of trees given with --trees that the tree file does not hold

@@ -4,6 +4,8 @@
 // hints and refusals of files that are probably wrong.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -60,8 +62,26 @@ TEST(NexusTreeFiles, ThreeTreesFromRGiveTheReportsOfTheirNewickTwin) {
   }
 }
 
+// The text with every "Tree # N:" of the report and the terminal numbered
+// `by` more.
+std::string renumbered(const std::string& text, long by) {
+  std::string out;
+  const std::string head = "Tree # ";
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(head, from)) != std::string::npos;) {
+    const std::size_t digits = at + head.size();
+    std::size_t end = digits;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) end++;
+    out += text.substr(from, digits - from) +
+           std::to_string(std::stol(text.substr(digits, end - digits)) + by);
+    from = end;
+  }
+  return out + text.substr(from);
+}
+
 // --burnin-trees=K reads the file as if its first K trees were not there,
-// whatever its form, and --trees=all counts what is left.
+// whatever its form, and --trees=all counts what is left; the trees keep
+// the file's numbers, and the results file records K.
 TEST(NexusTreeFiles, BurninSkipsTheFirstTrees) {
   const std::string tre = e2e::fixture("trees/sunfish3_r.tre");
   const Args trees = with(quick(), {"--schedule=trees"});
@@ -80,11 +100,15 @@ TEST(NexusTreeFiles, BurninSkipsTheFirstTrees) {
     ASSERT_EQ(rest.status, 0) << rest.out;
     const e2e::Result skipped = optrun::run(
         {{"infile", sunfish_data()}, {"intree", e2e::fixture(row.file)}},
-        with(trees, {"--trees=all",
+        with(trees, {"--trees=all", "--results=r.json",
                      "--burnin-trees=" + std::to_string(row.skip)}));
     EXPECT_EQ(skipped.status, 0) << skipped.out;
-    EXPECT_EQ(skipped.out, rest.out);
-    EXPECT_EQ(skipped.outfile, rest.outfile);
+    EXPECT_EQ(skipped.out, renumbered(rest.out, row.skip));
+    EXPECT_EQ(skipped.outfile, renumbered(rest.outfile, row.skip));
+    const std::string r = skipped.file("r.json");
+    EXPECT_NE(r.find("\"burnin_trees\": " + std::to_string(row.skip)), std::string::npos) << r;
+    EXPECT_NE(r.find("\"tree\": " + std::to_string(row.skip + 1) + ","), std::string::npos)
+        << r;
   }
 }
 
@@ -274,6 +298,29 @@ TEST(Hints, EachLikelyMistakeIsNamedWithItsCause) {
        "",
        "Note: the tree file \"intree\" holds 3 trees, but the schedule reads "
        "only the first"},
+      {"TreesPassedOverInNexus",
+       {{"infile", data3},
+        {"intree", "#NEXUS\nBEGIN TREES;\n  TREE a = ((A:1,B:1):1,C:1);\n"
+                   "  TREE b = ((A:1,C:1):1,B:1);\n  TREE c = ((B:1,C:1):1,A:1);\nEND;\n"}},
+       {},
+       0,
+       "",
+       "Note: the tree file \"intree\" holds 3 trees, but the schedule reads "
+       "only the first"},
+      {"TreesPassedOverAtTheEnd",
+       {{"infile", data3}, {"intree", tree3 + tree3 + tree3}},
+       {"--schedule=trees", "--trees=2"},
+       0,
+       "",
+       "Note: the tree file \"intree\" holds 3 trees, but the run reads only the "
+       "first 2;\n      --trees=all reads them all\n"},
+      // --trees=all alone reads every tree.
+      {"AllTreesAlone",
+       {{"infile", data3}, {"intree", tree3 + tree3}},
+       {"--trees=all"},
+       0,
+       "\n\nTree # 2:\n",
+       ""},
       {"ATipOnABranchOfLengthZero",
        {{"infile", data3}, {"intree", "((A:1,B:0):1,C:1);\n"}},
        {},
