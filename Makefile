@@ -48,7 +48,10 @@ deps-demo:
 deps-check:
 	@tools/install-deps.sh check
 
-demo: deps-demo build
+# The demo needs the program only, not the tests.
+demo: deps-demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target ondrel
 	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
 	cp examples/sunfish/infile examples/sunfish/intree $(BUILD)/demo/
 	cd $(BUILD)/demo && printf 'C\nY\n12345\n' | ../ondrel
