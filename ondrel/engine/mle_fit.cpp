@@ -624,6 +624,8 @@ FitResult fit_mle(const CaseInput& input, const Matrix& start, Rng& rng,
     rec.state = out.sweeps;
     rec.acceptance = c2 > 0 ? acceptance : 1.0;
     rec.norm = change;
+    rec.distance = out.distance;
+    rec.mc_error = out.mc_error;
     rec.covariance = &reported;
     for (EngineObserver* o : observers) o->chain_finished(rec);
     if (q == 0 && out.converged) break;

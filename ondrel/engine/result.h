@@ -26,6 +26,10 @@ struct ChainRecord {
   double acceptance = 1.0;  // accepted tip proposals over proposals; 1 without
                             // discrete characters
   double norm = 0.0;        // change of the transform
+  // Of a converging fit's chain: how far its estimate may still be from the
+  // maximum, and its Monte Carlo standard error (infinite or not a number
+  // while not known); -1 for a chain of the passes.
+  double distance = -1.0, mc_error = -1.0;
   const Matrix* covariance = nullptr;  // the estimate after this chain
 };
 
@@ -39,6 +43,8 @@ if_is<S, ChainRecord> fields(F& f, S& s) {
   f("state", s.state);
   f("acceptance_rate", s.acceptance);
   f("norm", s.norm);
+  f.hidden("distance", s.distance);
+  f.hidden("mc_error", s.mc_error);
 }
 
 // How far a pass's estimate may still be from the limit of its iteration,

@@ -1,5 +1,8 @@
 #include "ondrel/out/progress.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -11,7 +14,54 @@ void printspaces(long b) {
   for (long i = 0; i < b; i++) putchar(' ');
 }
 
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// 95 s as "1 min 35 s", 4000 s as "1 h 6 min".
+std::string duration_text(double s) {
+  char buf[64];
+  const long t = static_cast<long>(s + 0.5);
+  if (t < 60)
+    std::snprintf(buf, sizeof buf, "%ld s", t);
+  else if (t < 3600)
+    std::snprintf(buf, sizeof buf, "%ld min %ld s", t / 60, t % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld h %ld min", t / 3600, (t % 3600) / 60);
+  return buf;
+}
+
+// A diagnostic of the fit: its value, or what stands for it while it is
+// not known.
+std::string measure(double v) {
+  if (!std::isfinite(v)) return "not yet known";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4f", v);
+  return buf;
+}
+
 }  // namespace
+
+std::string fit_progress_text(const ChainRecord& rec, double tolerance, long max_sweeps,
+                              double elapsed) {
+  char head[160];
+  std::snprintf(head, sizeof head, "Fit, %s pass: chain %ld, %ld sweeps (%lld in all)",
+                rec.constrained ? "constrained" : "unconstrained", rec.chain, rec.sweeps,
+                rec.state);
+  std::string line = head;
+  line += ", distance " + measure(rec.distance) + ", MC error " + measure(rec.mc_error);
+  char aims[96];
+  std::snprintf(aims, sizeof aims, " (aims %g and %g)", tolerance, tolerance / 2);
+  line += aims;
+  line += ", " + duration_text(elapsed) + " so far";
+  if (rec.state > 0 && rec.state < max_sweeps)
+    line += ", at most " +
+            duration_text(elapsed / static_cast<double>(rec.state) *
+                          static_cast<double>(max_sweeps - rec.state)) +
+            " left";
+  return line;
+}
 
 void ProgressTable::pass_started(bool constrained, long burnin) {
   // With the test the final chain is longer, and its count of sweeps takes
@@ -38,6 +88,7 @@ void ProgressTable::pass_started(bool constrained, long burnin) {
 }
 
 void ProgressTable::chain_started(long chain, long sweeps, bool is_final_chain) {
+  in_chain_ = true;
   printf("Chain %ld: %ld updates ", chain, sweeps);
   if (chain <= 9) putchar(' ');
   if (st_.testing && !is_final_chain)
@@ -62,38 +113,18 @@ void ProgressTable::chain_sampled(double acceptance) {
 }
 
 void ProgressTable::chain_finished(const ChainRecord& rec) {
+  if (!in_chain_) return fit_chain(rec);
+  in_chain_ = false;
   printf("        %f\n", rec.norm);
 }
 
-}  // namespace ondrel
-
-#include <unistd.h>
-
-#include <chrono>
-
-namespace ondrel {
-
-namespace {
-
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+void ProgressTable::fit_chain(const ChainRecord& rec) {
+  if (rec.chain <= 1) fit_start_ = now_seconds();
+  const std::string line =
+      fit_progress_text(rec, st_.tolerance, st_.max_sweeps, now_seconds() - fit_start_);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
-
-// 95 s as "1 min 35 s", 4000 s as "1 h 6 min".
-std::string duration_text(double s) {
-  char buf[64];
-  const long t = static_cast<long>(s + 0.5);
-  if (t < 60)
-    std::snprintf(buf, sizeof buf, "%ld s", t);
-  else if (t < 3600)
-    std::snprintf(buf, sizeof buf, "%ld min %ld s", t / 60, t % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%ld h %ld min", t / 3600, (t % 3600) / 60);
-  return buf;
-}
-
-}  // namespace
 
 std::string run_progress_text(long done, long cases, unsigned threads,
                               double elapsed) {

@@ -1,6 +1,7 @@
 // The progress table on the terminal: a header per pass, then per chain its
 // sweeps, a row of dots as it runs, its acceptance rate and the norm of the
-// change of the transform.
+// change of the transform.  A converging fit's chains, which the table
+// does not show, get a labelled line each on standard error.
 #pragma once
 
 #include "ondrel/engine/result.h"
@@ -20,9 +21,20 @@ class ProgressTable : public EngineObserver {
   void chain_finished(const ChainRecord& rec) override;
 
  private:
+  void fit_chain(const ChainRecord& rec);
+
   const Settings& st_;
   long every_ = 1;  // a dot every this many sweeps
+  bool in_chain_ = false;  // a chain of the table was started
+  double fit_start_ = 0.0;  // when the fit being shown began
 };
+
+// The line of a converging fit's chain: the pass, the chain, its sweeps and
+// the fit's, how far the estimate may be from the maximum and its Monte
+// Carlo error against their aims, the time so far and at most left (at the
+// rate so far, until the fit's budget of sweeps).
+std::string fit_progress_text(const ChainRecord& rec, double tolerance, long max_sweeps,
+                              double elapsed);
 
 }  // namespace ondrel
 

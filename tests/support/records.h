@@ -23,9 +23,9 @@ namespace ondrel {
 // The covariance pointer is not a field: a pass keeps no chain's estimate,
 // and a finished chain's message carries the matrix beside the record.
 inline auto members(ChainRecord& s) {
-  auto& [constrained, chain, sweeps, state, acceptance, norm, covariance] = s;
+  auto& [constrained, chain, sweeps, state, acceptance, norm, distance, mc_error, covariance] = s;
   (void)covariance;
-  return std::tie(constrained, chain, sweeps, state, acceptance, norm);
+  return std::tie(constrained, chain, sweeps, state, acceptance, norm, distance, mc_error);
 }
 inline auto members(PassConvergence& s) {
   auto& [known, converged, tolerance, distance, rate, mc_error, sweeps, fitted] = s;
