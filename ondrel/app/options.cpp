@@ -42,7 +42,8 @@ enum optid {
   O_DATASETS, O_PRINTDATA, O_NOPRINTDATA, O_PROGRESS, O_NOPROGRESS,
   O_TERMINAL, O_SEED, O_INFILE, O_INTREE, O_WEIGHTS, O_OUTFILE, O_REPLACE,
   O_APPEND, O_RESULTS, O_TRACE, O_PLOTS, O_PREFIX, O_LOG, O_RESUME, O_THREADS,
-  O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_PRUNE, O_NAMES, O_YES,
+  O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_PRUNE, O_DATA, O_COLUMNS,
+  O_LEVELS, O_NAMES, O_YES,
   O_HELP, O_VERSION, O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE,
   O_BOOTSTRAP, O_CALIBRATION
 };
@@ -84,6 +85,9 @@ const optdef optdefs[] = {
     {"weights", required_argument, O_WEIGHTS, '\0'},
     {"relaxed-names", no_argument, O_RELAXEDNAMES, '\0'},
     {"prune", no_argument, O_PRUNE, '\0'},
+    {"data", required_argument, O_DATA, '\0'},
+    {"columns", required_argument, O_COLUMNS, '\0'},
+    {"levels", required_argument, O_LEVELS, '\0'},
     {"names", required_argument, O_NAMES, '\0'},
     {"outfile", required_argument, O_OUTFILE, '\0'},
     {"replace", no_argument, O_REPLACE, '\0'},
@@ -164,7 +168,8 @@ struct filedef {
   std::string runoptions::*field;
 };
 const filedef filedefs[] = {
-    {O_INFILE, &runoptions::infile},   {O_INTREE, &runoptions::intree},
+    {O_INFILE, &runoptions::infile},   {O_DATA, &runoptions::infile},
+    {O_INTREE, &runoptions::intree},
     {O_WEIGHTS, &runoptions::weights}, {O_OUTFILE, &runoptions::outfile},
     {O_RESULTS, &runoptions::results}, {O_TRACE, &runoptions::trace},
     {O_PLOTS, &runoptions::plots},     {O_PREFIX, &runoptions::prefix},
@@ -224,6 +229,15 @@ const char* const usagetext =
     "\n"
     "Files:\n"
     "      --infile=FILE          character data (default infile)\n"
+    "      --data=FILE            character data as a table (instead of\n"
+    "                             --infile): a header row of column names, a\n"
+    "                             row per species, its name first; commas, tabs\n"
+    "                             or blanks between fields; NA where a state is\n"
+    "                             missing; columns of numbers are continuous\n"
+    "                             characters, others binary ones\n"
+    "      --columns=A,B,...      the table's columns to read, in this order\n"
+    "      --levels=COLUMN:S0,S1  the states of a binary column that are 0 and\n"
+    "                             1 (default: in sorted order)\n"
     "      --intree=FILE          trees (default intree)\n"
     "      --weights=FILE         character sets for the test (default weights)\n"
     "      --relaxed-names        species names of any length in the data, each\n"
@@ -336,6 +350,23 @@ boolean yesnovalue(const runoptions& o, const char* opt, const char* text) {
   badvalue(o, opt, "the value must be yes or no", text);
 }
 
+// Names separated by commas, none of them empty.
+std::vector<std::string> listvalue(const runoptions& o, const char* opt, const char* text) {
+  std::vector<std::string> names;
+  std::string name;
+  for (const char* c = text;; c++) {
+    if (*c == ',' || *c == '\0') {
+      if (name.empty()) badvalue(o, opt, "the value must be names separated by commas", text);
+      names.push_back(name);
+      name.clear();
+      if (*c == '\0') break;
+    } else {
+      name += *c;
+    }
+  }
+  return names;
+}
+
 std::string filevalue(const runoptions& o, const char* opt, const char* text) {
   if (*text == '\0') refuse(o, format("--%s: the file name is empty", opt));
   if (std::strlen(text) >= static_cast<std::size_t>(FNMLNGTH))
@@ -387,6 +418,9 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
     }
   for (const filedef& f : filedefs)
     if (d.id == f.id) {
+      if ((d.id == O_DATA && !o.infile.empty() && !o.tabular) || (d.id == O_INFILE && o.tabular))
+        refuse(o, "--data and --infile name the data file both; give one of them");
+      if (d.id == O_DATA) o.tabular = true;
       o.*f.field = filevalue(o, n, value);
       // The checkpoint of a run named by --prefix records its files' names
       // as UTF-8 text to check the resumed run against: a name that is not
@@ -495,6 +529,18 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
     case O_APPEND: o.append = true; break;
     case O_RELAXEDNAMES: o.relaxednames = true; break;
     case O_PRUNE: o.prune = true; break;
+    case O_COLUMNS: o.columns = listvalue(o, n, value); break;
+    case O_LEVELS: {
+      const char* colon = std::strrchr(value, ':');
+      if (colon == nullptr || colon == value)
+        badvalue(o, n, "the value must be COLUMN:STATE0,STATE1", value);
+      TableLevels l;
+      l.column.assign(value, colon);
+      l.levels = listvalue(o, n, colon + 1);
+      if (l.levels.size() != 2) badvalue(o, n, "a binary column takes two states", value);
+      o.levels.push_back(std::move(l));
+      break;
+    }
     case O_YES: o.yes = true; break;
     case O_HELP: usage(o);
     case O_VERSION: version(o);

@@ -9,10 +9,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <cstdio>
 
 #include "ondrel/app/config.h"
+#include "ondrel/model/table_input.h"
 #include "vornix/types.h"
 
 namespace ondrel {
@@ -28,6 +30,11 @@ struct runoptions {
   std::optional<long> burnintrees;    // trees skipped at the file's start
   bool relaxednames = false;          // names of any length in the data
   bool prune = false;                 // tree and data cut to the species they share
+  // --data=FILE: the data file (infile) is a table; the columns it reads,
+  // and the states of the discrete ones that --levels orders.
+  bool tabular = false;
+  std::vector<std::string> columns;
+  std::vector<TableLevels> levels;
   std::string names;                  // file of character names; empty: none
   std::optional<int> terminal;  // 0 IBM PC, 1 ANSI, 2 none
   std::optional<long> seed;

@@ -262,6 +262,49 @@ void guardoutputs(RunPlan& p, const std::string& report, const std::string& weig
     p.locks.emplace_back("plots folder", std::make_unique<vornix::RunLock>(o.plots));
 }
 
+std::string joinednames(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
+  return s;
+}
+
+// Whether the data hold characters of a kind: set from the table's columns,
+// or refused when an option said otherwise.
+void tablekind(std::optional<boolean>& given, const std::vector<std::string>& columns,
+               const char* kind, const char* file) {
+  const bool has = !columns.empty();
+  if (given && (*given != 0) != has)
+    throw vornix::InputError(
+        has ? vornix::format("\nERROR: --no-%s is given, but the data table \"%s\" has the %s "
+                             "columns\n       %s (--columns chooses the columns to read)\n",
+                             kind, file, kind, joinednames(columns).c_str())
+            : vornix::format("\nERROR: --%s is given, but the data table \"%s\" has no %s "
+                             "column\n",
+                             kind, file, kind));
+  given = has;
+}
+
+// A data table (--data): read whole and turned into the data file's own
+// form, which the data reader reads with names of any length; the kinds of
+// its columns say which characters the data hold.
+void readtable(RunPlan& p) {
+  runoptions& o = p.options;
+  std::string text;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p.files.in)) > 0) text.append(buf, n);
+  if (std::ferror(p.files.in))
+    throw vornix::InputError(
+        vornix::format("\nERROR: the data table \"%s\" could not be read\n", p.infile));
+  const TableData t = read_table(text, p.infile, o.columns, o.levels);
+  for (const std::string& note : t.notes) std::fputs(note.c_str(), stderr);
+  tablekind(o.continuous, t.continuous, "continuous", p.infile);
+  tablekind(o.discrete, t.discrete, "discrete", p.infile);
+  closefile(&p.files.in);
+  p.files.in = text_file(t.classic);
+  o.relaxednames = true;
+}
+
 // Start-up, the checks and locks of every output, the copy of the terminal,
 // the data and tree files opened and the report's name chosen (it is opened
 // once the run has started for sure).
@@ -297,6 +340,7 @@ void openfiles(RunPlan& p, bool resumed, std::optional<vornix::TerminalLog>& log
   openfile(&p.files.in, p.infile_given, "input file", "r", p.program, p.infile, dialogue);
   // The data file under the name the dialogue may have given it.
   dialogue.inputs.front().second = p.infile;
+  if (options.tabular) readtable(p);
   p.reportmode = chooseoutput(outname.c_str(), "output file", p.program, p.outfile, dialogue);
   // An old report is kept until the run has started for sure when an
   // option said what to do with it; one the dialogue asked about is
@@ -337,6 +381,9 @@ void settle(RunPlan& p, const Cluster& cluster) {
     p.title = title.text();
   }
   treesunused(p);
+  if (p.options.tabular && p.config.schedule.flags().muldata)
+    throw vornix::DialogueError(
+        "ERROR: a data table (--data) holds one data set; choose a schedule of one data set\n");
   fitsettings(p.config.settings, p.options);
   p.seed = askseed(p.options.seed ? *p.options.seed : 0);
   p.rng = p.seed.state;
