@@ -651,23 +651,82 @@ std::string heatmap_svg(const HeatPlot& plot) {
 
 // ---------------------------------------------------------------------------
 
-std::string test_svg(const TestPlot& plot) {
+namespace {
+
+// The scale of the test's picture: x up to past the statistic or the
+// 0.1% point, y up to the curve's top (or the histogram's).
+struct TestScale {
+  double xmax = 0, ymax = 0;
+  bool beyond = false;  // the statistic far beyond the curve, marked at the edge
+  bool cut = false;     // the curve runs beyond the frame near 0
+};
+
+TestScale test_scale(const TestPlot& plot) {
   const long df = plot.df;
+  TestScale t;
   // Without degrees of freedom there is no reference curve to draw.
   const double q = df >= 1 ? chisquare_upper_quantile(0.001, df) : 10.0;
   const double s = plot.statistic;
   const bool known = std::isfinite(s);
   // The scale shows the curve; a statistic far beyond it is marked at the
   // right edge rather than squeezing the curve into a corner.
-  const bool beyond = known && s > 2.5 * q;
-  const double xmax = beyond ? 1.2 * q : std::max(q, known ? s * 1.12 : 0.0);
+  t.beyond = known && s > 2.5 * q;
+  t.xmax = t.beyond ? 1.2 * q : std::max(q, known ? s * 1.12 : 0.0);
   double ymax = 0;
   const int NPTS = 400;
   for (int k = df >= 2 ? 0 : 1; k <= NPTS; k++) {
-    const double x = xmax * k / NPTS;
-    if (df >= 2 || x >= 0.02 * xmax) ymax = std::max(ymax, chisquare_density(x, df));
+    const double x = t.xmax * k / NPTS;
+    if (df >= 2 || x >= 0.02 * t.xmax) ymax = std::max(ymax, chisquare_density(x, df));
   }
-  ymax = ymax > 0 ? ymax * 1.08 : 1.0;
+  t.ymax = ymax > 0 ? ymax * 1.08 : 1.0;
+  // With one degree of freedom the density rises without bound at 0, and
+  // on its scale the tail beyond a statistic of interest is a sliver: the
+  // scale is cut to show the tail, the curve running beyond the frame.
+  if (df == 1) {
+    const double at = known && s > 0 ? std::min(s, chisquare_upper_quantile(0.01, 1))
+                                     : chisquare_upper_quantile(0.05, 1);
+    const double shown = 4 * std::max(chisquare_density(at, 1),
+                                      chisquare_density(chisquare_upper_quantile(0.05, 1), 1));
+    if (shown < t.ymax) {
+      t.ymax = shown;
+      t.cut = true;
+    }
+  }
+  return t;
+}
+
+// The replicates' histogram as a density over 40 bins of [0, xmax] (a
+// statistic below 0 in the first, one beyond in the last); `used` counts
+// the replicates that have a statistic.
+std::vector<double> replicate_density(const std::vector<double>& replicates, double xmax,
+                                      long& used) {
+  used = 0;
+  for (double r : replicates)
+    if (std::isfinite(r)) used++;
+  if (used == 0) return {};
+  std::vector<double> bins(40, 0.0);
+  for (double r : replicates)
+    if (std::isfinite(r))
+      bins[static_cast<std::size_t>(std::clamp(std::max(r, 0.0) / xmax * 40, 0.0, 39.0))] += 1.0;
+  for (double& b : bins) b /= static_cast<double>(used) * (xmax / 40);
+  return bins;
+}
+
+}  // namespace
+
+std::string test_svg(const TestPlot& plot) {
+  const long df = plot.df;
+  const double s = plot.statistic;
+  const bool known = std::isfinite(s);
+  const TestScale scale = test_scale(plot);
+  const double xmax = scale.xmax;
+  const bool beyond = scale.beyond, cut = scale.cut;
+  double ymax = scale.ymax;
+  const int NPTS = 400;
+  long used = 0;
+  const std::vector<double> bins = replicate_density(plot.replicates, xmax, used);
+  for (double b : bins)
+    if (!cut) ymax = std::max(ymax, b * 1.05);
   const double p = chisquarep(s, df);
 
   Frame f{0, heading_height(plot.lines) + TICK + 6, 520, 290};
@@ -693,11 +752,19 @@ std::string test_svg(const TestPlot& plot) {
                            : "statistic: not a number";
   std::vector<std::string> notes;
   if (beyond) notes.push_back("(beyond the scale \xe2\x86\x92)");
+  if (cut) notes.push_back("(the density runs beyond the frame near 0)");
   if (known && s < 0) notes.push_back("(below 0: drawn at 0)");
   const std::string curve = format("\xcf\x87\xc2\xb2 density, df = %ld", df);
   const std::string tail = "area beyond it: the p-value";
+  const std::string boothist =
+      used > 0 ? format("%ld replicates under independence", used) : std::string();
+  std::string bootp;
+  if (used > 0 && std::isfinite(plot.boot_p))
+    bootp = plot.boot_p >= 0.001 ? format("bootstrap p = %.3g", plot.boot_p)
+                                 : format("bootstrap p = %.2g", plot.boot_p);
   double legendw = std::max({text_width(curve, TICK), text_width(stat, TICK),
-                             text_width(pvalue, TICK), text_width(tail, TICK)});
+                             text_width(pvalue, TICK), text_width(tail, TICK),
+                             text_width(boothist, TICK), text_width(bootp, TICK)});
   for (const std::string& nt : notes) legendw = std::max(legendw, text_width(nt, TICK));
   const double legendx = f.x + f.w + 24;
   const double width = std::max(legendx + 36 + legendw + 16,
@@ -711,6 +778,14 @@ std::string test_svg(const TestPlot& plot) {
 
   axes(svg, f, sx, tx, sy, ty, "Twice the log likelihood ratio (no unit)",
        "Density", ytickw);
+  for (std::size_t b = 0; b < bins.size(); b++) {
+    if (bins[b] <= 0) continue;
+    const double x0 = sx(xmax * static_cast<double>(b) / 40),
+                 x1 = sx(xmax * static_cast<double>(b + 1) / 40);
+    const double top = sy(std::min(bins[b], ymax * 1.02));
+    svg.rect(x0, top, x1 - x0, f.y + f.h - top, "#9a9a9a",
+             "fill-opacity=\"0.45\" clip-path=\"url(#frame)\"");
+  }
   // The tail beyond the statistic, then the curve over it.
   const double from = known ? std::clamp(s, 0.0, xmax) : xmax;
   if (known && from < xmax) {
@@ -763,6 +838,15 @@ std::string test_svg(const TestPlot& plot) {
     y += 16;
   }
   svg.text(legendx + 36, y, pvalue, TICK, "start", "font-weight=\"bold\"");
+  if (used > 0) {
+    y += 22;
+    svg.rect(legendx, y - 12, 28, 12, "#9a9a9a", "fill-opacity=\"0.45\"");
+    svg.text(legendx + 36, y, boothist, TICK);
+    if (!bootp.empty()) {
+      y += 16;
+      svg.text(legendx + 36, y, bootp, TICK, "start", "font-weight=\"bold\"");
+    }
+  }
   return svg.finish();
 }
 
@@ -1140,6 +1224,10 @@ void PlotWriter::test_finished(const TestResult& test) {
              "The statistic against its chi-square reference distribution"};
   t.statistic = test.statistic;
   t.df = test.df;
+  if (test.bootstrap.asked > 0) {
+    t.replicates = test.bootstrap.statistics;
+    t.boot_p = test.bootstrap.p_value;
+  }
   write(path(info_.number, "test"), plots::test_svg(t));
 }
 

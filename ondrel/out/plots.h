@@ -9,6 +9,7 @@
 // numbers and changes nothing else the run writes.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,6 +83,11 @@ struct TestPlot {
   std::vector<std::string> lines;
   double statistic = 0.0;
   long df = 0;
+  // With the bootstrap: the statistics of the replicates simulated under
+  // independence (not a number where one failed), drawn as a histogram of
+  // their density, and their p-value.
+  std::vector<double> replicates;
+  double boot_p = std::numeric_limits<double>::quiet_NaN();
 };
 
 std::string correlation_paths_svg(const PathPlot& plot);

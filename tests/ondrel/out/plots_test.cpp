@@ -128,9 +128,15 @@ std::vector<Picture> pictures() {
       v.push_back({"forest " + tag, forest_svg(forest(n, extra))});
     }
   for (double s : {-1.0, 0.0, 2.5, 39.0, 1e9, NaN})
-    for (long df : {1L, 2L, 7L, 66L})
+    for (long df : {1L, 2L, 7L, 66L}) {
       v.push_back({"test " + std::to_string(s) + " df " + std::to_string(df),
                    test_svg(test(s, df))});
+      TestPlot boot = test(s, df);
+      for (int k = 0; k < 200; k++) boot.replicates.push_back(k % 17 == 0 ? NaN : 0.05 * k);
+      boot.boot_p = 0.0123;
+      v.push_back({"test with the bootstrap " + std::to_string(s) + " df " + std::to_string(df),
+                   test_svg(boot)});
+    }
   return v;
 }
 
@@ -443,6 +449,67 @@ TEST(Plots, TestLineStandsAtTheStatistic) {
   const std::vector<const xml::Element*> area = root.all("polygon");
   ASSERT_EQ(area.size(), 1u);
   EXPECT_NEAR(std::strtod(area[0]->attr("points").c_str(), nullptr), want, 0.2);
+}
+
+// With one degree of freedom the tail beyond the 5% point stands a quarter
+// of the frame high, not a sliver under a curve that rises without bound.
+TEST(Plots, TestWithOneDegreeShowsItsTail) {
+  const xml::Element root = xml::parse(test_svg(test(3.841458820694124, 1)));
+  const std::vector<const xml::Element*> area = root.all("polygon");
+  ASSERT_EQ(area.size(), 1u);
+  // points: the foot at the statistic, then the curve from there.
+  double x0, y0, x1, y1;
+  ASSERT_EQ(std::sscanf(area[0]->attr("points").c_str(), "%lf,%lf %lf,%lf", &x0, &y0, &x1, &y1),
+            4);
+  double frame = 0;
+  for (const xml::Element* r : root.all("rect"))
+    if (r->attr("fill") == "none") frame = num(*r, "height");
+  ASSERT_GT(frame, 0);
+  EXPECT_GT((y0 - y1) / frame, 0.2);
+  std::string texts;
+  for (const xml::Element* t : root.all("text")) texts += t->text + "\n";
+  EXPECT_NE(texts.find("(the density runs beyond the frame near 0)\n"), std::string::npos);
+}
+
+// With the bootstrap the replicates' histogram stands behind the curve, as a
+// density (its bars' area one), with their count and p-value.
+TEST(Plots, TestShowsTheBootstrap) {
+  TestPlot t = test(4.0, 2);
+  for (int k = 0; k < 100; k++) t.replicates.push_back(0.04 * k);
+  t.replicates.push_back(NaN);
+  t.boot_p = 0.0891;
+  const xml::Element root = xml::parse(test_svg(t));
+  double x0 = 0, x10 = 0, y0 = 0, y01 = 0;
+  for (const xml::Element* e : root.all("text")) {
+    if (e->text == "0") x0 = num(*e, "x");
+    if (e->text == "10") x10 = num(*e, "x");
+  }
+  // The y axis: the tick lines at 0 and at its first step.
+  std::vector<double> ticks;
+  for (const xml::Element* l : root.all("line"))
+    if (l->attr("stroke") == "#e4e4e4") ticks.push_back(num(*l, "y1"));
+  ASSERT_GE(ticks.size(), 2u);
+  y0 = ticks[0];
+  y01 = ticks[1];
+  std::string first;  // the y step, as its tick writes it
+  double step = 0;
+  for (const xml::Element* e : root.all("text"))
+    if (std::fabs(num(*e, "y") - (y01 + 12 * 0.36)) < 0.2 && e->attr("text-anchor") == "end")
+      step = std::strtod(e->text.c_str(), nullptr);
+  ASSERT_GT(step, 0);
+  double area = 0;
+  long bars = 0;
+  for (const xml::Element* r : root.all("rect"))
+    if (r->attr("fill") == "#9a9a9a" && r->attr("clip-path") == "url(#frame)") {
+      bars++;
+      area += num(*r, "width") / (x10 - x0) * 10 * num(*r, "height") / (y0 - y01) * step;
+    }
+  EXPECT_GT(bars, 10);
+  EXPECT_NEAR(area, 1.0, 0.02);
+  std::string texts;
+  for (const xml::Element* e : root.all("text")) texts += e->text + "\n";
+  EXPECT_NE(texts.find("100 replicates under independence\n"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("bootstrap p = 0.0891\n"), std::string::npos) << texts;
 }
 
 // ---------------------------------------------------------------------------
