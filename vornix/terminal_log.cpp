@@ -48,10 +48,44 @@ std::FILE* teestream(TerminalLog::Tee* tee) {
 
 }  // namespace
 
+// The text as a file shows it: the terminal's control sequences (ESC [
+// ... and a letter: clearing a line or the screen) left out, even when a
+// piece ends inside one, and a carriage return, which rewrites a line in
+// place (the progress line), a line end unless one was just written.
+std::string TerminalLog::Sink::plain(const char* data, std::size_t size) {
+  std::string text;
+  for (std::size_t k = 0; k < size; k++) {
+    const char c = data[k];
+    if (escape == 1) {
+      escape = c == '[' ? 2 : 0;
+      continue;
+    }
+    if (escape == 2) {
+      if (c >= 0x40 && c <= 0x7e) escape = 0;
+      continue;
+    }
+    if (c == '\033') {
+      escape = 1;
+      continue;
+    }
+    if (c == '\r') {
+      if (last != '\n') text += '\n';
+      last = '\n';
+      continue;
+    }
+    text += c;
+    last = c;
+  }
+  return text;
+}
+
 // Unbuffered: a run that is killed leaves everything the terminal got.
 // After the first failure nothing more is written, so that the log is not
 // left with a hole in its middle.
-void TerminalLog::Sink::put(const char* data, std::size_t size) {
+void TerminalLog::Sink::put(const char* raw, std::size_t rawsize) {
+  const std::string text = plain(raw, rawsize);
+  const char* data = text.data();
+  std::size_t size = text.size();
   if (fd < 0) {
     held.append(data, size);
     return;

@@ -1,7 +1,9 @@
 // A copy of what the terminal shows, in a file: everything the program
 // writes on standard output and standard error, in the order the terminal
 // gets it, while the terminal gets exactly what it got without the copy
-// (the same bytes, in the same pieces, with the same buffering).
+// (the same bytes, in the same pieces, with the same buffering).  The copy
+// holds text only: no control sequences, and a line rewritten in place
+// (the progress line) as one line a time it was written.
 //
 // While a TerminalLog lives, `stdout` and `stderr` are streams of its own
 // that pass every piece they write to file descriptors 1 and 2 and append
@@ -56,7 +58,10 @@ class TerminalLog {
     int fd = -1;
     std::string held;
     int error = 0;
+    int escape = 0;     // inside a control sequence: 1 after ESC, 2 after ESC [
+    char last = '\n';   // the last character put
     void put(const char* data, std::size_t size);
+    std::string plain(const char* data, std::size_t size);
   };
   // One of the two copying streams; public for the stream functions.
   struct Tee {

@@ -106,6 +106,29 @@ TEST(TerminalLog, AContinuedLogKeepsWhatItHeldAndRecordsTheLastWord) {
   EXPECT_EQ(o.out, "resumed\n");
 }
 
+// The terminal gets the control sequences and the line rewritten in place;
+// the log holds text: each state of the rewritten line on a line of its
+// own, and no sequence, even one split between two writes.
+TEST(TerminalLog, HoldsTextWithoutTheTerminalsControls) {
+  const std::string progress =
+      "\r0 of 2 cases done, 0 s so far\033[K\r\033[Kcase 1\n"
+      "\r1 of 2 cases done, 1 s so far\033[K\r2 of 2 cases done, 2 s in all\033[K\n";
+  const Outcome o = inchild([&](const std::string& path) {
+    vornix::TerminalLog log(path);
+    std::fputs("\033[2J\033[Hmenu\n", stdout);
+    std::fflush(stdout);
+    std::fputs(progress.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs("split \033[", stdout);
+    std::fflush(stdout);
+    std::fputs("Kend\n", stdout);
+  });
+  EXPECT_EQ(o.out, "\033[2J\033[Hmenu\n" + progress + "split \033[Kend\n");
+  EXPECT_EQ(o.log,
+            "menu\n0 of 2 cases done, 0 s so far\ncase 1\n1 of 2 cases done, 1 s so far\n"
+            "2 of 2 cases done, 2 s in all\nsplit end\n");
+}
+
 TEST(TerminalLog, ALogThatCannotBeOpenedIsAWriteError) {
   EXPECT_THROW(vornix::TerminalLog("/nonexistent-folder/log"), vornix::Error);
 }
