@@ -236,8 +236,8 @@ const char* const usagetext =
     "                             missing; columns of numbers are continuous\n"
     "                             characters, others binary ones\n"
     "      --columns=A,B,...      the table's columns to read, in this order\n"
-    "      --levels=COLUMN:S0,S1  the states of a binary column that are 0 and\n"
-    "                             1 (default: in sorted order)\n"
+    "      --levels=COLUMN:S0,S1,...  the states of a discrete column in their\n"
+    "                             order, read as 0, 1, ... (default: sorted)\n"
     "      --intree=FILE          trees (default intree)\n"
     "      --weights=FILE         character sets for the test (default weights)\n"
     "      --relaxed-names        species names of any length in the data, each\n"
@@ -537,7 +537,8 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
       TableLevels l;
       l.column.assign(value, colon);
       l.levels = listvalue(o, n, colon + 1);
-      if (l.levels.size() != 2) badvalue(o, n, "a binary column takes two states", value);
+      if (l.levels.size() < 2 || l.levels.size() > 10)
+        badvalue(o, n, "a discrete column takes 2 to 10 states", value);
       o.levels.push_back(std::move(l));
       break;
     }

@@ -185,7 +185,7 @@ std::vector<std::size_t> chosen(const Cells& c, const std::vector<std::string>& 
 
 // A discrete column's states, '0', '1' or '?' per row.
 std::string states_of(const Cells& c, std::size_t k, const TableLevels* given,
-                      const std::string& file) {
+                      const std::string& file, std::vector<std::string>& notes) {
   const std::string& name = c.columns[k];
   std::vector<std::string> levels;
   if (given != nullptr) {
@@ -195,10 +195,15 @@ std::string states_of(const Cells& c, std::size_t k, const TableLevels* given,
       if (!missing(row[k]) && std::find(levels.begin(), levels.end(), row[k]) == levels.end())
         levels.push_back(row[k]);
     std::sort(levels.begin(), levels.end());
+    if (levels.size() > 2)
+      notes.push_back(format("Note: the column \"%s\" of the data table has %zu states, read as "
+                             "ordered in sorted order,\n      %s; --levels=%s:... gives their "
+                             "order\n",
+                             name.c_str(), levels.size(), joined(levels).c_str(), name.c_str()));
   }
-  if (levels.size() > 2)
-    fail(file, format("the column \"%s\" has %zu states (%s); a discrete column must have two, "
-                      "a binary character (--columns leaves it out)",
+  if (levels.size() > 10)
+    fail(file, format("the column \"%s\" has %zu states (%s); a discrete column has at most 10 "
+                      "(--columns leaves it out)",
                       name.c_str(), levels.size(), joined(levels).c_str()));
   std::string states;
   for (std::size_t r = 0; r < c.rows.size(); r++) {
@@ -212,7 +217,7 @@ std::string states_of(const Cells& c, std::size_t k, const TableLevels* given,
       fail(file, format("the column \"%s\" has the state \"%s\" (line %ld), which --levels does "
                         "not list (%s)",
                         name.c_str(), cell.c_str(), c.lines[r], joined(levels).c_str()));
-    states += it == levels.begin() ? '0' : '1';
+    states += static_cast<char>('0' + (it - levels.begin()));
   }
   return states;
 }
@@ -275,7 +280,7 @@ TableData read_table(const std::string& text, const std::string& file,
                                  "as a binary character\n",
                                  name.c_str(), name.c_str()));
     } else {
-      const std::string s = states_of(c, k, given, file);
+      const std::string s = states_of(c, k, given, file, t.notes);
       std::vector<std::string> col;
       for (char x : s) col.emplace_back(1, x);
       states.push_back(std::move(col));

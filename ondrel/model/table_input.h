@@ -8,8 +8,8 @@
 // The header may hold a name for the first column (write.csv writes "")
 // or not (write.table writes one field fewer than each row).  A column of
 // numbers only is a continuous character; any other column is a discrete
-// one, its two states in sorted order the states 0 and 1, or in the order
-// --levels gives.
+// one, its states in sorted order the states 0, 1, ... (ordered, when more
+// than two), or in the order --levels gives.
 #pragma once
 
 #include <string>

@@ -51,15 +51,19 @@ TEST(TableRun, ATableGivesTheRunOfTheSameDataFile) {
 }
 
 TEST(TableRun, FaultsEndTheRunAtItsStart) {
-  const std::string csv = "sp,x,h\nAlpha,1,a\nBeta,2,b\nGamma,3,c\nDelta,1,a\nEps_x,2,b\nZeta,3,a\n";
+  const std::string csv =
+      "sp,x,h\nAlpha,1,a\nBeta,2,b\nGamma,3,c\nDelta,1,a\nEps_x,2,b\nZeta,3,a\n";
+  const std::string eleven =
+      "sp,h\nAlpha,a\nBeta,b\nGamma,c\nDelta,d\nEps_x,e\nZeta,f\nEta,g\nTheta,h\nIota,i\n"
+      "Kappa,j\nLambda,k\n";
   const struct {
     const char* label;
     Args args;
     const char* message;
   } cases[] = {
-      {"three states", {"--data=t.csv"},
-       "ERROR: the data table \"t.csv\": the column \"h\" has 3 states (a, b, c); a discrete "
-       "column must have two, a binary character (--columns leaves it out)\n"},
+      {"eleven states", {"--data=eleven.csv"},
+       "ERROR: the data table \"eleven.csv\": the column \"h\" has 11 states (a, b, c, d, e, f, "
+       "g, h, i, j, k); a discrete column has at most 10 (--columns leaves it out)\n"},
       {"a kind the options deny", {"--data=t.csv", "--columns=x", "--discrete=yes"},
        "ERROR: --discrete is given, but the data table \"t.csv\" has no discrete column\n"},
       {"both data files", {"--data=t.csv", "--infile=t.csv"},
@@ -70,7 +74,8 @@ TEST(TableRun, FaultsEndTheRunAtItsStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const e2e::Result r = optrun::run({{"t.csv", csv}, {"intree", kTree}}, with(quick(), c.args));
+    const e2e::Result r = optrun::run({{"t.csv", csv}, {"eleven.csv", eleven}, {"intree", kTree}},
+                                      with(quick(), c.args));
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }

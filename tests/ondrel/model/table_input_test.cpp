@@ -68,6 +68,19 @@ TEST(TableInput, ColumnsLevelsAndKinds) {
                  {TableLevels{"habit", {"pisc", "benthic"}}, TableLevels{"code", {"1", "0"}}});
   EXPECT_TRUE(t.continuous.empty());
   EXPECT_EQ(t.classic, "3 2\n\"code\" \"habit\"\n\"a\" 0 0\n\"b\" 1 1\n\"c\" 0 0\n");
+  // More than two states: ordered, in sorted order with a note, or as
+  // --levels orders them.
+  const std::string three = "sp,size\na,small\nb,large\nc,medium\nd,NA\n";
+  t = read_table(three, "t.csv", {}, {});
+  EXPECT_EQ(t.classic, "4 1\n\"size\"\n\"a\" 2\n\"b\" 0\n\"c\" 1\n\"d\" ?\n");
+  ASSERT_EQ(t.notes.size(), 1u);
+  EXPECT_NE(t.notes[0].find("3 states, read as ordered in sorted order,\n      large, medium, "
+                            "small; --levels=size:... gives their order"),
+            std::string::npos)
+      << t.notes[0];
+  t = read_table(three, "t.csv", {}, {TableLevels{"size", {"small", "medium", "large"}}});
+  EXPECT_EQ(t.classic, "4 1\n\"size\"\n\"a\" 0\n\"b\" 2\n\"c\" 1\n\"d\" ?\n");
+  EXPECT_TRUE(t.notes.empty());
 }
 
 TEST(TableInput, EveryFaultIsNamed) {
@@ -87,8 +100,9 @@ TEST(TableInput, EveryFaultIsNamed) {
        "line 3 has 2 fields, but the rows before it have 3"},
       {"a species twice", "sp,x,h\na,1,p\nb,2,q\na,3,p\n", {}, {},
        "the species \"a\" has two rows, lines 2 and 4"},
-      {"three states", "sp,x,h\na,1,p\nb,2,q\nc,3,r\n", {}, {},
-       "the column \"h\" has 3 states (p, q, r); a discrete column must have two"},
+      {"eleven states", "sp,h\na,0\nb,1\nc,2\nd,3\ne,4\nf,5\ng,6\nh,7\ni,8\nj,9\nk,x\n", {}, {},
+       "the column \"h\" has 11 states (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, x); a discrete column has "
+       "at most 10"},
       {"a gap in a continuous column", "sp,x,h\na,1,p\nb,NA,q\n", {}, {},
        "the continuous column \"x\" has no value for the species \"b\" (line 3)"},
       {"an unknown column", good, {"x", "y"}, {}, "it has no column \"y\" (--columns); its "
