@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <limits>
 #include <cstring>
 #include <optional>
@@ -462,6 +463,58 @@ DataReader::DataReader(FILE* in, bool continuous, bool discrete, bool relaxed)
     : in_(in), continuous_(continuous), discrete_(discrete),
       relaxed_(relaxed) {}
 
+// The next line that holds more than blanks, without its line end, the
+// file left where it was; nothing at the end of the file, and "" when the
+// file cannot seek.
+std::optional<std::string> nextline(FILE* f) {
+  const long at = std::ftell(f);
+  if (at < 0) return std::string();
+  std::string line;
+  int c;
+  while ((c = std::getc(f)) != EOF) {
+    if (c == '\n' || c == '\r') {
+      if (line.find_first_not_of(" \t") != std::string::npos) break;
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  std::clearerr(f);
+  std::fseek(f, at, SEEK_SET);
+  if (line.find_first_not_of(" \t") == std::string::npos) return std::nullopt;
+  return line;
+}
+
+// What stands where a counts line should, when it is no counts line: the
+// hint that goes with the reader's refusal of it.  `rows`: the rows of the
+// continuous characters just read, 0 before the first block.
+std::string countshint(FILE* f, long number, long rows) {
+  const std::optional<std::string> line = nextline(f);
+  if (!line)
+    return rows > 0 ? vornix::format(
+                          "the file ends after the continuous characters of data set %ld:\n"
+                          "      if it holds no discrete characters, give --no-discrete "
+                          "(menu key D)\n",
+                          number)
+                    : std::string();
+  const std::size_t first = line->find_first_not_of(" \t");
+  if (first == std::string::npos || std::isdigit(static_cast<unsigned char>((*line)[first])))
+    return "";
+  std::string shown = line->substr(first, 40);
+  std::replace(shown.begin(), shown.end(), '\t', ' ');
+  if (rows > 0)
+    return vornix::format(
+        "where the counts line of the discrete characters of data set %ld\n"
+        "      should stand, the line \"%s\" follows the %ld rows of its continuous\n"
+        "      characters: does the file hold more species than its counts line says?\n",
+        number, shown.c_str(), rows);
+  return vornix::format(
+      "data set %ld begins with the line \"%s\", not with a counts line\n"
+      "      (the numbers of species and of characters); a table with a header row\n"
+      "      of column names is read with --data=FILE\n",
+      number, shown.c_str());
+}
+
 Dataset DataReader::read(long number, FILE* echo) {
   // A previous data set fixes the counts of all later ones.
   const bool later = sppwas_ > 0;
@@ -474,7 +527,9 @@ Dataset DataReader::read(long number, FILE* echo) {
   } keep{r, hint_};
   long spp1 = 0, nonodes = 0;
   if (continuous_) {
+    r.hint = countshint(in_, number, 0);
     inputnumbers(in_, &spp1, &r.chars1, &nonodes, 1);
+    r.hint.clear();
     if (later && (spp1 != sppwas_ || r.chars1 != chars1was_)) {
       std::string text;
       if (spp1 != sppwas_) text += notsame("species in", number);
@@ -487,7 +542,9 @@ Dataset DataReader::read(long number, FILE* echo) {
     r.readcontinuous();
   }
   if (discrete_) {
+    r.hint = countshint(in_, number, continuous_ ? spp1 : 0);
     inputnumbers(in_, &r.spp, &r.chars2, &nonodes, 1);
+    r.hint.clear();
     if (continuous_ && spp1 != r.spp)
       throw vornix::InputError(
           "PROBLEM: number of species in the continuous data set\n"

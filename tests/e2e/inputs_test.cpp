@@ -265,6 +265,32 @@ TEST(Hints, EachLikelyMistakeIsNamedWithItsCause) {
        255,
        "Cannot find species: X in data file",
        "Note: they share fewer than two species, too few to prune to\n"},
+      // What stands where a counts line should.
+      {"ContinuousOnlyWithoutNoDiscrete",
+       {{"infile", "3 2\nA         1.0 2.0\nB         0.5 1.5\nC         2.0 0.0\n"},
+        {"intree", tree3}},
+       {},
+       255,
+       "ERROR: Unable to read the number of species or characters",
+       "Hint: input file \"infile\", the file ends after the continuous characters of data "
+       "set 1:\n      if it holds no discrete characters, give --no-discrete (menu key D)\n"},
+      {"MoreRowsThanTheCountsLineSays",
+       {{"infile", "2 2\nA         1.0 2.0\nB         0.5 1.5\nC         2.0 0.0\n"
+                   "3 1\nA         0\nB         1\nC         1\n"},
+        {"intree", tree3}},
+       {},
+       255,
+       "ERROR: Unable to read the number of species or characters",
+       "the line \"C         2.0 0.0\" follows the 2 rows of its continuous\n      characters: "
+       "does the file hold more species than its counts line says?\n"},
+      {"ATableGivenAsTheDataFile",
+       {{"infile", "x\ty\nA\t1.0\t2.0\nB\t0.5\t1.5\nC\t2.0\t0.0\n"}, {"intree", tree3}},
+       {"--no-discrete"},
+       255,
+       "ERROR: Unable to read the number of species or characters",
+       "data set 1 begins with the line \"x y\", not with a counts line\n      (the numbers "
+       "of species and of characters); a table with a header row\n      of column names is "
+       "read with --data=FILE\n"},
       {"NegativeBranchLengths",
        {{"infile", data3}, {"intree", "((A:-1,B:1):-0.5,C:1);\n"}},
        {},
