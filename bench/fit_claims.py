@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Studies of the converged fit's claims (--converge), not tests.
+
+  fit_claims.py flat BUILD [JOBS] [SEEDS] [SIM_SEEDS] [CORRELATION]
+      Eight species, two binary characters (liability correlation 0.6, or
+      CORRELATION):
+      for every data set (simulator seeds, comma-separated) the exact
+      flat-root maximum (bench/ondrel_exact_fit), then --converge with SEEDS
+      program seeds; counts the fits that say "converged" farther from the
+      maximum than their claimed distance + 3 Monte Carlo errors + 0.01, and
+      more than 0.05 from it.
+  fit_claims.py pairs BUILD [JOBS] [DATASETS] [FIRST_SIM_SEED]
+      One continuous + two binary characters on 200 species (correlations
+      0.5, 0.4, -0.2): every data set fitted with two program seeds; counts
+      the data sets whose two fits both say "converged" and differ by more
+      than 0.03 in a correlation.
+  fit_claims.py faulty BUILD [JOBS] [SIM_SEEDS] [SEEDS]
+      The same design, given data sets (simulator seeds, comma-separated),
+      each fitted with SEEDS program seeds and once with --converge=0.001:
+      counts the converged fits more than 0.03 from that tight fit.
+  fit_claims.py large BUILD [JOBS] [SEEDS] [SIM_SEEDS]
+      500 species, 2 continuous + 3 binary characters: for every data set
+      (simulator seeds, comma-separated) SEEDS fits with --converge against
+      one with --converge=0.001; per seed the actual and the claimed
+      distance, and per correlation the spread between seeds over the mean
+      reported Monte Carlo error.
+
+Every fit is one process of the program on one core; JOBS run side by side
+(default 4).  Run with `nice -n 10`.  BUILD is the build directory (the
+program, bench/ondrel_simulate and bench/ondrel_exact_fit).
+"""
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+PAIRS = (1, 2, "1,0.5,1,0.4,-0.2,1")
+LARGE = (2, 3, "1,0.3,1,0.2,-0.1,1,0.1,0.4,0.5,1,-0.3,0.2,-0.2,0.3,1")
+
+
+def simulate(build, folder, species, design, seed):
+    c1, c2, cov = design
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run([os.path.join(build, "bench", "ondrel_simulate"), str(species), str(c1),
+                    str(c2), str(seed), "yule", cov], cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def exact_fit(build, folder):
+    out = subprocess.run([os.path.join(build, "bench", "ondrel_exact_fit")], cwd=folder,
+                         check=True, capture_output=True, text=True, timeout=600).stdout.split()
+    corr = out[2:out.index("se")] if "se" in out else out[2:]
+    return float(out[0]), out[1] == "boundary", [float(x) for x in corr]
+
+
+def fit(build, folder, seed, args, tag):
+    """Runs --converge in a folder of its own; returns the pass's summary."""
+    work = os.path.join(folder, tag)
+    os.makedirs(work, exist_ok=True)
+    for f in ("infile", "intree"):
+        shutil.copy(os.path.join(folder, f), work)
+    start = time.monotonic()
+    subprocess.run([os.path.join(build, "ondrel"), "-y", "--seed=%d" % seed, "--no-progress",
+                    "--replace", "--results=results.json"] + args, cwd=work, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seconds = time.monotonic() - start
+    with open(os.path.join(work, "results.json")) as f:
+        doc = json.load(f)
+    p = doc["cases"][0]["unconstrained"]
+    m = p["correlation"]
+    corr = [m[i][j] for i in range(len(m)) for j in range(i)]
+    mc = {}
+    for e in (p.get("errors") or {}).get("entries", []):
+        if e["i"] != e["j"]:
+            mc[(e["i"] - 1, e["j"] - 1)] = e.get("correlation_mc_se")
+    mcs = [mc.get((i, j)) for i in range(len(m)) for j in range(i)]
+    shutil.rmtree(work, ignore_errors=True)
+    return {"corr": corr, "converged": p.get("converged"), "distance": p.get("distance"),
+            "mc_error": p.get("mc_error"), "rate": p.get("rate"), "sweeps": p.get("sweeps"),
+            "mc": mcs, "seconds": seconds}
+
+
+def largest(a, b):
+    return max(abs(x - y) for x, y in zip(a, b))
+
+
+def flat(build, jobs, seeds, sim_seeds, rho):
+    root = tempfile.mkdtemp(prefix="ondrel-flat-")
+    sets = []
+    for s in sim_seeds:
+        folder = os.path.join(root, "set%d" % s)
+        simulate(build, folder, 8, (0, 2, "1,%g,1" % rho), s)
+        loglik, boundary, corr = exact_fit(build, folder)
+        if boundary or not math.isfinite(loglik):
+            print("simulator seed %d: maximum at the boundary or undefined, left out" % s)
+            continue
+        sets.append((s, folder, corr[0]))
+    items = [(s, folder, exact, seed) for (s, folder, exact) in sets
+             for seed in range(1001, 1001 + 2 * seeds, 2)]
+
+    def one(item):
+        s, folder, exact, seed = item
+        return item, fit(build, folder, seed, ["--converge"], "seed%d" % seed)
+
+    with ThreadPoolExecutor(jobs) as pool:
+        results = list(pool.map(one, items))
+    print("| data set | exact maximum | fits | converged | beyond claim + 3 MC + 0.01 | "
+          "converged > 0.05 off | largest error | mean sweeps | mean time (s) |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for (s, folder, exact) in sets:
+        rs = [r for (it, r) in results if it[0] == s]
+        conv = [r for r in rs if r["converged"]]
+        beyond = [r for r in conv if abs(r["corr"][0] - exact) >
+                  (r["distance"] or 0) + 3 * (r["mc_error"] or 0) + 0.01]
+        far = [r for r in conv if abs(r["corr"][0] - exact) > 0.05]
+        print("| %d | %.4f | %d | %d | %d | %d | %.3f | %.0f | %.2f |" % (
+            s, exact, len(rs), len(conv), len(beyond), len(far),
+            max(abs(r["corr"][0] - exact) for r in rs),
+            sum(r["sweeps"] or 0 for r in rs) / len(rs), sum(r["seconds"] for r in rs) / len(rs)))
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def pairs(build, jobs, count, first):
+    root = tempfile.mkdtemp(prefix="ondrel-pairs-")
+    sims = list(range(first, first + 2 * count, 2))
+
+    def one(s):
+        folder = os.path.join(root, "set%d" % s)
+        simulate(build, folder, 200, PAIRS, s)
+        a = fit(build, folder, 101, ["--converge", "--continuous"], "a")
+        b = fit(build, folder, 203, ["--converge", "--continuous"], "b")
+        shutil.rmtree(folder, ignore_errors=True)
+        return s, a, b
+
+    with ThreadPoolExecutor(jobs) as pool:
+        results = list(pool.map(one, sims))
+    both = [(s, a, b) for (s, a, b) in results if a["converged"] and b["converged"]]
+    apart = [(s, a, b) for (s, a, b) in both if largest(a["corr"], b["corr"]) > 0.03]
+    for (s, a, b) in apart:
+        print("simulator seed %d: %s (rate %.3f) against %s (rate %.3f)" % (
+            s, " ".join("%.3f" % x for x in a["corr"]), a["rate"] or float("nan"),
+            " ".join("%.3f" % x for x in b["corr"]), b["rate"] or float("nan")))
+    diffs = sorted(largest(a["corr"], b["corr"]) for (s, a, b) in both)
+    secs = [r["seconds"] for (s, a, b) in results for r in (a, b)]
+    print("| data sets | both converged | differ by > 0.03 | median difference | "
+          "largest difference | mean time (s) |")
+    print("|---|---|---|---|---|---|")
+    print("| %d | %d | %d | %.4f | %.4f | %.2f |" % (
+        len(results), len(both), len(apart), diffs[len(diffs) // 2] if diffs else float("nan"),
+        diffs[-1] if diffs else float("nan"), sum(secs) / len(secs)))
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def faulty(build, jobs, sim_seeds, seeds):
+    root = tempfile.mkdtemp(prefix="ondrel-faulty-")
+    for s in sim_seeds:
+        simulate(build, os.path.join(root, "set%d" % s), 200, PAIRS, s)
+    items = [(s, 0) for s in sim_seeds] + [(s, seed) for s in sim_seeds
+                                            for seed in range(101, 101 + 102 * seeds, 102)]
+
+    def one(item):
+        s, seed = item
+        folder = os.path.join(root, "set%d" % s)
+        if seed == 0:
+            return item, tight_fit(build, folder, "pairs_%d" % s, ["--continuous"])
+        return item, fit(build, folder, seed, ["--converge", "--continuous"], "s%d" % seed)
+
+    with ThreadPoolExecutor(jobs) as pool:
+        results = dict(pool.map(one, items))
+    print("| data set | tight fit | fits | converged | converged > 0.03 from the tight fit | "
+          "largest distance | mean time (s) |")
+    print("|---|---|---|---|---|---|---|")
+    total = far_total = 0
+    for s in sim_seeds:
+        tight = results[(s, 0)]
+        rs = [results[(s, seed)] for seed in range(101, 101 + 102 * seeds, 102)]
+        conv = [r for r in rs if r["converged"]]
+        far = [r for r in conv if largest(r["corr"], tight["corr"]) > 0.03]
+        total += len(rs)
+        far_total += len(far)
+        print("| %d | %s | %d | %d | %d | %.3f | %.2f |" % (
+            s, " ".join("%.3f" % x for x in tight["corr"]), len(rs), len(conv), len(far),
+            max(largest(r["corr"], tight["corr"]) for r in rs),
+            sum(r["seconds"] for r in rs) / len(rs)))
+    print("in all: %d of %d converged fits more than 0.03 from the tight fit" % (far_total, total))
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def tight_fit(build, folder, key, args):
+    """The reference fit (--converge=0.001), kept under $FIT_CLAIMS_CACHE when
+    that names a folder, so that several studies of one data set share it."""
+    cache = os.environ.get("FIT_CLAIMS_CACHE")
+    path = os.path.join(cache, key + ".json") if cache else None
+    if path and os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)
+    r = fit(build, folder, 12345, ["--converge=0.001", "--max-sweeps=40000000"] + args, "tight")
+    if path:
+        os.makedirs(cache, exist_ok=True)
+        with open(path, "w") as f:
+            json.dump(r, f)
+    return r
+
+
+def large(build, jobs, seeds, sim_seeds):
+    root = tempfile.mkdtemp(prefix="ondrel-large-")
+    for s in sim_seeds:
+        simulate(build, os.path.join(root, "set%d" % s), 500, LARGE, s)
+    items = [(s, 0) for s in sim_seeds] + [(s, seed) for s in sim_seeds
+                                            for seed in range(101, 101 + 2 * seeds, 2)]
+
+    def one(item):
+        s, seed = item
+        folder = os.path.join(root, "set%d" % s)
+        if seed == 0:
+            return item, tight_fit(build, folder, "large_%d" % s, ["--continuous"])
+        return item, fit(build, folder, seed, ["--converge", "--continuous"], "s%d" % seed)
+
+    with ThreadPoolExecutor(jobs) as pool:
+        results = dict(pool.map(one, items))
+    print("| data set | seeds | converged | actual > claimed distance | actual > claimed + 2 MC | "
+          "largest actual | mean time (s) | mean sweeps | spread between seeds / mean MC error |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for s in sim_seeds:
+        tight = results[(s, 0)]
+        rs = [results[(s, seed)] for seed in range(101, 101 + 2 * seeds, 2)]
+        actual = [largest(r["corr"], tight["corr"]) for r in rs]
+        over = sum(1 for r, a in zip(rs, actual) if a > r["distance"])
+        over2 = sum(1 for r, a in zip(rs, actual) if a > r["distance"] + 2 * r["mc_error"])
+        ratios = []
+        for k in range(len(tight["corr"])):
+            xs = [r["corr"][k] for r in rs]
+            mean = sum(xs) / len(xs)
+            sd = math.sqrt(sum((x - mean) ** 2 for x in xs) / (len(xs) - 1))
+            mc = [r["mc"][k] for r in rs if r["mc"][k] is not None]
+            ratios.append(sd / (sum(mc) / len(mc)) if mc else float("nan"))
+        print("| %d | %d | %d | %d | %d | %.4f | %.2f | %.0f | %.2f-%.2f |" % (
+            s, len(rs), sum(1 for r in rs if r["converged"]), over, over2, max(actual),
+            sum(r["seconds"] for r in rs) / len(rs), sum(r["sweeps"] for r in rs) / len(rs),
+            min(ratios), max(ratios)))
+        if os.environ.get("FIT_CLAIMS_DETAIL"):
+            for seed, r, a in zip(range(101, 101 + 2 * seeds, 2), rs, actual):
+                print("  seed %d: actual %.4f claimed %.4f mc %.4f converged %s sweeps %d" % (
+                    seed, a, r["distance"], r["mc_error"], r["converged"], r["sweeps"]))
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("flat", "pairs", "faulty", "large"):
+        print(__doc__)
+        sys.exit(2)
+    kind, build = sys.argv[1], os.path.abspath(sys.argv[2])
+    a = sys.argv[3:]
+    jobs = int(a[0]) if len(a) > 0 else 4
+    if kind == "flat":
+        seeds = int(a[1]) if len(a) > 1 else 20
+        sims = [int(x) for x in a[2].split(",")] if len(a) > 2 else [1, 5, 17, 25, 45]
+        flat(build, jobs, seeds, sims, float(a[3]) if len(a) > 3 else 0.6)
+    elif kind == "pairs":
+        pairs(build, jobs, int(a[1]) if len(a) > 1 else 40, int(a[2]) if len(a) > 2 else 50001)
+    elif kind == "faulty":
+        sims = [int(x) for x in a[1].split(",")]
+        faulty(build, jobs, sims, int(a[2]) if len(a) > 2 else 4)
+    else:
+        sims = [int(x) for x in a[2].split(",")] if len(a) > 2 else [777]
+        large(build, jobs, int(a[1]) if len(a) > 1 else 16, sims)
+
+
+if __name__ == "__main__":
+    main()
