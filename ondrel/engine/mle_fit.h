@@ -44,10 +44,10 @@ struct FitResult {
   long sweeps = 0;              // sweeps used
   long chains = 0;              // chains used
   long last_chain = 0;          // sweeps of the last chain
-  // When the fit ends on the target of a round (see mle_fit.cpp), its
-  // chains' iterates lie near the estimate: Louis' information averaged
-  // over them (free parameters; information_sweeps > 0), and the Monte
-  // Carlo covariance of the estimate.
+  // When the fit ends on the target of a round (see mle_fit.cpp): Louis'
+  // information averaged over the chains whose iterates lie near the
+  // estimate (free parameters; information_sweeps > 0), and the Monte
+  // Carlo covariance of the estimate, as the fit claims it.
   Matrix information, mc_covariance;
   long information_sweeps = 0;
   // Fitted exactly, with no chains (continuous characters with missing

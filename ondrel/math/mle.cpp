@@ -2,7 +2,9 @@
 // with their errors; the formulas are in mle.h.
 #include "ondrel/math/mle.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -260,8 +262,11 @@ MStep constrained_mstep(const Matrix& s, double b, int c1, int c2, const Matrix&
 // ---------------------------------------------------------------------------
 // Sweep accumulator.
 
-SweepMoments::SweepMoments(std::size_t p)
-    : p_(p), t_(tri_size(p)), mean_(t_, 0.0), comoment_(t_ * t_, 0.0), partial_(t_, 0.0) {}
+SweepMoments::SweepMoments(std::size_t p, bool batch_products)
+    : p_(p), t_(tri_size(p)), products_(batch_products), mean_(t_, 0.0), comoment_(t_ * t_, 0.0),
+      partial_(t_, 0.0) {
+  if (products_) partial_products_.assign(t_ * t_, 0.0);
+}
 
 void SweepMoments::add(const Matrix& s) { add(lower_of(s)); }
 
@@ -280,19 +285,59 @@ void SweepMoments::add(const std::vector<double>& x) {
       comoment_[a * t_ + c] = comoment_[a * t_ + c] + before[a] * after[c];
 
   for (std::size_t a = 0; a < t_; a++) partial_[a] = partial_[a] + x[a];
+  if (products_) {
+    if (n_ == 1) origin_ = x;
+    for (std::size_t a = 0; a < t_; a++) {
+      const double da = x[a] - origin_[a];
+      for (std::size_t c = 0; c < t_; c++)
+        partial_products_[a * t_ + c] = partial_products_[a * t_ + c] + da * (x[c] - origin_[c]);
+    }
+  }
   if (++partial_count_ < batch_size_) return;
   batches_.push_back(partial_);
   partial_.assign(t_, 0.0);
+  if (products_) {
+    products_sums_.push_back(partial_products_);
+    partial_products_.assign(t_ * t_, 0.0);
+  }
   partial_count_ = 0;
   const std::size_t kMerge = 64;
   if (batches_.size() == kMerge) {
-    std::vector<std::vector<double>> merged(kMerge / 2, std::vector<double>(t_));
-    for (std::size_t k = 0; k < kMerge / 2; k++)
-      for (std::size_t a = 0; a < t_; a++)
-        merged[k][a] = batches_[2 * k][a] + batches_[2 * k + 1][a];
-    batches_ = merged;
+    auto merge = [](std::vector<std::vector<double>>& sums) {
+      std::vector<std::vector<double>> merged(kMerge / 2, std::vector<double>(sums[0].size()));
+      for (std::size_t k = 0; k < kMerge / 2; k++)
+        for (std::size_t a = 0; a < sums[0].size(); a++)
+          merged[k][a] = sums[2 * k][a] + sums[2 * k + 1][a];
+      sums = merged;
+    };
+    merge(batches_);
+    if (products_) merge(products_sums_);
     batch_size_ = 2 * batch_size_;
   }
+}
+
+Matrix SweepMoments::batch_mean(std::size_t k) const {
+  std::vector<double> m(t_);
+  for (std::size_t a = 0; a < t_; a++) m[a] = batches_.at(k)[a] / static_cast<double>(batch_size_);
+  return symmetric_of(m, p_);
+}
+
+Matrix SweepMoments::batch_spread(std::size_t k) const {
+  Matrix c(t_, t_, kNaN);
+  if (!products_) return c;
+  // With y = x - origin, ybar_k the batch's mean and Y the mean of all
+  // sweeps: sum (y - Y)(y - Y)^T = P_k - n (ybar_k Y^T + Y ybar_k^T - Y Y^T).
+  const double bs = static_cast<double>(batch_size_);
+  std::vector<double> yk(t_), y(t_);
+  for (std::size_t a = 0; a < t_; a++) {
+    yk[a] = batches_.at(k)[a] / bs - origin_[a];
+    y[a] = mean_[a] - origin_[a];
+  }
+  const std::vector<double>& pk = products_sums_.at(k);
+  for (std::size_t a = 0; a < t_; a++)
+    for (std::size_t d = 0; d < t_; d++)
+      c(a, d) = pk[a * t_ + d] / bs - (yk[a] * y[d] + y[a] * yk[d] - y[a] * y[d]);
+  return c;
 }
 
 Matrix SweepMoments::mean() const { return symmetric_of(mean_, p_); }
@@ -394,6 +439,35 @@ Matrix louis_information(const Matrix& r, const Matrix& mean_s, const Matrix& co
     throw std::invalid_argument("louis_information: covariance not of the lower-triangle order");
   return complete_information(r, mean_s, b, params) -
          sandwich(score_coefficients(r, params), cov_s);
+}
+
+std::vector<Matrix> group_informations(
+    const SweepMoments& moments, std::size_t groups,
+    const std::function<Matrix(const Matrix& mean, const Matrix& spread)>& louis) {
+  const std::size_t k = static_cast<std::size_t>(moments.batches());
+  const std::size_t per = groups > 0 ? std::max<std::size_t>(k / groups, 1) : 1;
+  const std::size_t count = k / per;
+  std::vector<Matrix> out;
+  if (count < 2) return out;
+  const Matrix first = moments.batch_mean(0);
+  const std::size_t p = first.n(), t = tri_size(p);
+  for (std::size_t g = 0; g < count; g++) {
+    Matrix mean(p), spread(t);
+    for (std::size_t x = g * per; x < (g + 1) * per; x++) {
+      mean = mean + (1.0 / static_cast<double>(per)) * moments.batch_mean(x);
+      spread = spread + (1.0 / static_cast<double>(per)) * moments.batch_spread(x);
+    }
+    out.push_back(louis(mean, spread));
+  }
+  return out;
+}
+
+std::vector<Matrix> group_informations(const Matrix& r, double b,
+                                       const std::vector<Param>& params,
+                                       const SweepMoments& moments, std::size_t groups) {
+  return group_informations(moments, groups, [&](const Matrix& mean, const Matrix& spread) {
+    return louis_information(r, mean, spread, b, params);
+  });
 }
 
 Estimates estimate(const Matrix& r, double b, const Shape& shape, const Matrix& mean_s,

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "ondrel/math/matrix.h"
@@ -130,9 +131,15 @@ MStep constrained_mstep(const Matrix& s, double b, int c1, int c2, const Matrix&
 //   mean_covariance (b / N) (1/(K-1)) sum_k (m_k - m)(m_k - m)^T, with m_k
 //                   the K batch means and m their mean: the Monte Carlo
 //                   covariance of S_bar.
+//
+// With `batch_products`, every batch also keeps the sum of the products of
+// its sweeps' entries, so that each batch's spread about the mean of all
+// sweeps is known: what the Monte Carlo error of a second-moment quantity
+// (Louis' information) is found from.  The products are of the entries less
+// those of the first sweep, which keeps the sums free of cancellation.
 class SweepMoments {
  public:
-  explicit SweepMoments(std::size_t p);
+  explicit SweepMoments(std::size_t p, bool batch_products = false);
 
   // One sweep's statistic, as a symmetric matrix or its lower triangle.
   void add(const Matrix& s);
@@ -149,8 +156,16 @@ class SweepMoments {
   Matrix mean_covariance() const;       // tri_size(p) square; NaN below 2 batches
   std::vector<double> mean_se() const;  // square roots of its diagonal
 
+  // Complete batch k (0 <= k < batches()): the mean of its sweeps' statistic
+  // (p by p) and, with batch products, the mean over its sweeps of
+  // (S_t - S_bar)(S_t - S_bar)^T about the mean S_bar of all sweeps
+  // (tri_size(p) square; NaN without batch products).
+  Matrix batch_mean(std::size_t k) const;
+  Matrix batch_spread(std::size_t k) const;
+
  private:
   std::size_t p_, t_;
+  bool products_;
   long n_ = 0;
   std::vector<double> mean_;
   std::vector<double> comoment_;  // t by t, sum of centred products
@@ -158,6 +173,10 @@ class SweepMoments {
   long partial_count_ = 0;
   std::vector<double> partial_;
   std::vector<std::vector<double>> batches_;  // sums of complete batches
+  // With batch products: the first sweep's entries, and per batch the sum
+  // of (x - origin)(x - origin)^T, t by t.
+  std::vector<double> origin_, partial_products_;
+  std::vector<std::vector<double>> products_sums_;
 };
 
 // J(S) above, |theta| square.
@@ -197,6 +216,25 @@ Matrix score_coefficients(const Matrix& r, const std::vector<Param>& params);
 // accounts for it.
 Matrix louis_information(const Matrix& r, const Matrix& mean_s, const Matrix& cov_s, double b,
                          const std::vector<Param>& params);
+
+// Louis' information of groups of consecutive complete batches of a chain
+// (SweepMoments with batch products): J(S_g) - D C_g D^T, with S_g the
+// group's mean statistic and C_g the mean over its sweeps of
+// (S_t - S_bar)(S_t - S_bar)^T about the mean of all sweeps.  The groups
+// are of equal length, at least `groups` of them when there are that many
+// batches (batches beyond the last whole group are left out); their mean
+// is the chain's information from those sweeps, and the spread of the
+// groups' informations about it, divided by their number, its Monte Carlo
+// variance, autocorrelation included when a group is long compared with
+// the chain's correlation time.  Empty below two groups.
+std::vector<Matrix> group_informations(const Matrix& r, double b,
+                                       const std::vector<Param>& params,
+                                       const SweepMoments& moments, std::size_t groups);
+// The same for any model: `louis` gives the information of a group from
+// its mean statistic and its sweeps' spread.
+std::vector<Matrix> group_informations(
+    const SweepMoments& moments, std::size_t groups,
+    const std::function<Matrix(const Matrix& mean, const Matrix& spread)>& louis);
 
 // One entry R_ij (i >= j) with its uncertainty.  `se` comes from the
 // inverse of Louis' information, `mc_se` is the Monte Carlo error of the

@@ -62,6 +62,21 @@ inline ondrel::math::PlainTree plain_tree_of(const std::vector<Node>& nodes) {
   return t;
 }
 
+// Eight species on which two binary characters have a flat likelihood (its
+// maximum near a correlation of 0.86, with a standard error of about
+// 0.35): (((0:0.383734,5:0.383734):0.326123,(2:0.525979,(3:0.455148,
+// (4:0.333107,(6:0.0628,7:0.0628):0.270307):0.122042):0.07083):0.183879):
+// 0.289947,1:0.999805), with flat_states().
+inline std::vector<Node> flat_eight() {
+  return {{-1, 0.0, -1},      {0, 0.289947, -1},  {1, 0.326123, -1}, {2, 0.383734, 0},
+          {2, 0.383734, 5},   {1, 0.183879, -1},  {5, 0.525979, 2},  {5, 0.07083, -1},
+          {7, 0.455148, 3},   {7, 0.122042, -1},  {9, 0.333107, 4},  {9, 0.270307, -1},
+          {11, 0.0628, 6},    {11, 0.0628, 7},    {0, 0.999805, 1}};
+}
+inline std::vector<std::string> flat_states() {
+  return {"11", "00", "01", "01", "11", "00", "11", "11"};
+}
+
 // Everything a case reads, owned together.
 struct Case {
   ondrel::Settings settings;

@@ -152,6 +152,41 @@ TEST(FitMle, ReachesTheExactMaximumWithLiabilities) {
   }
 }
 
+// Where the likelihood is flat, Louis' information from the chains is
+// the small difference of two large terms and its Monte Carlo error is
+// large; an information overstated by chance, or taken from chains far
+// from the estimate, made fits stop far from the maximum while claiming
+// to be within the tolerance of it.  Every fit that says it has converged
+// lies within its claimed distance and three Monte Carlo errors (and the
+// tolerance) of the exact maximum.
+TEST(FitMle, ClaimsHoldOnAFlatLikelihood) {
+  const auto nodes = fitfix::flat_eight();
+  const ExactCase e{"flat", 0, 2, {}, fitfix::flat_states()};
+  // The maximum, as exact::maximise_exact finds it: the likelihood falls
+  // on either side.
+  const double r_want = 0.86128;
+  auto loglik = [&](double r) {
+    ondrel::Matrix m(2, 2);
+    m(0, 0) = m(1, 1) = 1.0;
+    m(0, 1) = m(1, 0) = r;
+    return exact::exact_loglik(tipdata(e), plaintree(nodes), m);
+  };
+  ASSERT_GT(loglik(r_want), loglik(r_want - 0.002));
+  ASSERT_GT(loglik(r_want), loglik(r_want + 0.002));
+  const fitfix::Case k = fitfix::make_case(nodes, {}, e.states, 0, 2);
+  int converged = 0;
+  for (std::uint64_t seed : {1, 7, 13, 37, 39, 41}) {
+    SCOPED_TRACE(seed);
+    vornix::Stream rng = vornix::case_stream(seed, 1);
+    const ondrel::FitResult fit = ondrel::fit_mle(k.input(), Matrix(), rng, ondrel::FitOptions(), {});
+    if (!fit.converged) continue;
+    converged++;
+    EXPECT_LE(std::fabs(corr(fit.covariance, 1, 0) - r_want),
+              fit.distance + 3.0 * fit.mc_error + 0.01);
+  }
+  EXPECT_GE(converged, 4);
+}
+
 // Two binary characters under independence have nothing to fit (both
 // liability variances are 1, their covariance 0): the fit is the identity,
 // converged after its first chain.

@@ -205,6 +205,64 @@ TEST(SweepMoments, MeanCovarianceAndBatchMeans) {
   }
 }
 
+// Each complete batch's mean and its spread about the mean of all sweeps,
+// against the raw sweeps (offset far from 0, as the statistics of large
+// trees are, to show the sums keep their digits); and the informations of
+// groups of batches: their mean is Louis' information with the covariance
+// about the mean of the sweeps they hold, when the groups hold every sweep.
+TEST(SweepMoments, BatchSpreadsAndGroupInformations) {
+  mletest::Draws draws(9);
+  mle::SweepMoments acc(2, true);
+  std::vector<std::vector<double>> xs;
+  double ar = 0.0;
+  const long n = 256;  // 32 batches of 8
+  for (long t = 0; t < n; t++) {
+    ar = 0.6 * ar + draws.normal();
+    std::vector<double> x = {3000.0 + ar, 10.0 + 0.5 * ar + draws.normal(), 2000.0 + draws.normal()};
+    acc.add(x);
+    xs.push_back(x);
+  }
+  ASSERT_EQ(acc.batches(), 32);
+  ASSERT_EQ(acc.batch_size(), 8);
+  std::vector<double> mean(3, 0.0);
+  for (const auto& x : xs)
+    for (int a = 0; a < 3; a++) mean[a] += x[a] / static_cast<double>(n);
+  Matrix all(3);  // (1/n) sum (x - mean)(x - mean)^T
+  for (long k = 0; k < 32; k++) {
+    const Matrix bm = acc.batch_mean(static_cast<std::size_t>(k));
+    const Matrix bs = acc.batch_spread(static_cast<std::size_t>(k));
+    for (int a = 0; a < 3; a++) {
+      double m = 0.0;
+      for (long t = 8 * k; t < 8 * k + 8; t++) m += xs[t][a] / 8.0;
+      EXPECT_NEAR(mle::lower_of(bm)[a], m, 1e-9);
+      for (int d = 0; d < 3; d++) {
+        double sum = 0.0;
+        for (long t = 8 * k; t < 8 * k + 8; t++) sum += (xs[t][a] - mean[a]) * (xs[t][d] - mean[d]);
+        EXPECT_NEAR(bs(a, d), sum / 8.0, 1e-6) << k << " " << a << " " << d;
+        all(a, d) += sum / static_cast<double>(n);
+      }
+    }
+  }
+  EXPECT_TRUE(std::isnan(mle::SweepMoments(2).batch_spread(0)(0, 0)));
+
+  const Matrix r{{1.5, 0.3}, {0.3, 1.0}};
+  const mle::Shape shape{1, 1, {}};
+  const std::vector<mle::Param> params = mle::free_parameters(shape);
+  const double b = 2000.0;
+  const std::vector<Matrix> groups = mle::group_informations(r, b, params, acc, 16);
+  ASSERT_EQ(groups.size(), 16u);
+  const Matrix want = mle::louis_information(r, acc.mean(), all, b, params);
+  Matrix got(params.size());
+  for (const Matrix& g : groups) got = got + (1.0 / 16.0) * g;
+  for (std::size_t a = 0; a < params.size(); a++)
+    for (std::size_t c = 0; c < params.size(); c++)
+      EXPECT_NEAR(got(a, c), want(a, c), 1e-6 * std::fabs(want(0, 0)));
+  // Too few batches for two groups: none.
+  mle::SweepMoments one(2, true);
+  one.add(xs[0]);
+  EXPECT_TRUE(mle::group_informations(r, b, params, one, 16).empty());
+}
+
 // ---------------------------------------------------------------------------
 // Louis' information.
 
