@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Studies of the converged fit's claims (--converge), not tests.
 
-  fit_claims.py flat BUILD [JOBS] [SEEDS] [SIM_SEEDS] [CORRELATION]
+  fit_claims.py flat BUILD [JOBS] [SEEDS] [SIM_SEEDS] [CORRELATION] [FIRST_SEED]
       Eight species, two binary characters (liability correlation 0.6, or
       CORRELATION):
       for every data set (simulator seeds, comma-separated) the exact
       flat-root maximum (bench/ondrel_exact_fit), then --converge with SEEDS
-      program seeds; counts the fits that say "converged" farther from the
-      maximum than their claimed distance + 3 Monte Carlo errors + 0.01, and
-      more than 0.05 from it.
+      program seeds (FIRST_SEED, FIRST_SEED + 2, ...; default 1001); counts
+      the fits that say "converged" farther from the maximum than their
+      claimed distance + 3 Monte Carlo errors + 0.01, and more than 0.05
+      from it.
   fit_claims.py pairs BUILD [JOBS] [DATASETS] [FIRST_SIM_SEED]
       One continuous + two binary characters on 200 species (correlations
       0.5, 0.4, -0.2): every data set fitted with two program seeds; counts
@@ -89,7 +90,7 @@ def largest(a, b):
     return max(abs(x - y) for x, y in zip(a, b))
 
 
-def flat(build, jobs, seeds, sim_seeds, rho):
+def flat(build, jobs, seeds, sim_seeds, rho, first_seed):
     root = tempfile.mkdtemp(prefix="ondrel-flat-")
     sets = []
     for s in sim_seeds:
@@ -101,7 +102,7 @@ def flat(build, jobs, seeds, sim_seeds, rho):
             continue
         sets.append((s, folder, corr[0]))
     items = [(s, folder, exact, seed) for (s, folder, exact) in sets
-             for seed in range(1001, 1001 + 2 * seeds, 2)]
+             for seed in range(first_seed, first_seed + 2 * seeds, 2)]
 
     def one(item):
         s, folder, exact, seed = item
@@ -192,14 +193,16 @@ def faulty(build, jobs, sim_seeds, seeds):
 
 
 def tight_fit(build, folder, key, args):
-    """The reference fit (--converge=0.001), kept under $FIT_CLAIMS_CACHE when
-    that names a folder, so that several studies of one data set share it."""
+    """The reference fit (--converge=0.001, or $FIT_CLAIMS_TIGHT), kept under
+    $FIT_CLAIMS_CACHE when that names a folder, so that several studies of
+    one data set share it."""
+    tol = os.environ.get("FIT_CLAIMS_TIGHT", "0.001")
     cache = os.environ.get("FIT_CLAIMS_CACHE")
-    path = os.path.join(cache, key + ".json") if cache else None
+    path = os.path.join(cache, "%s_%s.json" % (key, tol)) if cache else None
     if path and os.path.exists(path):
         with open(path) as f:
             return json.load(f)
-    r = fit(build, folder, 12345, ["--converge=0.001", "--max-sweeps=40000000"] + args, "tight")
+    r = fit(build, folder, 12345, ["--converge=" + tol, "--max-sweeps=40000000"] + args, "tight")
     if path:
         os.makedirs(cache, exist_ok=True)
         with open(path, "w") as f:
@@ -238,7 +241,11 @@ def large(build, jobs, seeds, sim_seeds):
             mean = sum(xs) / len(xs)
             sd = math.sqrt(sum((x - mean) ** 2 for x in xs) / (len(xs) - 1))
             mc = [r["mc"][k] for r in rs if r["mc"][k] is not None]
-            ratios.append(sd / (sum(mc) / len(mc)) if mc else float("nan"))
+            mc_mean = sum(mc) / len(mc) if mc else float("nan")
+            ratios.append(sd / mc_mean)
+            if os.environ.get("FIT_CLAIMS_DETAIL"):
+                print("  correlation %d: mean %.4f (tight %.4f) spread %.5f mean MC error %.5f" % (
+                    k + 1, mean, tight["corr"][k], sd, mc_mean))
         print("| %d | %d | %d | %d | %d | %.4f | %.2f | %.0f | %.2f-%.2f |" % (
             s, len(rs), sum(1 for r in rs if r["converged"]), over, over2, max(actual),
             sum(r["seconds"] for r in rs) / len(rs), sum(r["sweeps"] for r in rs) / len(rs),
@@ -260,7 +267,8 @@ def main():
     if kind == "flat":
         seeds = int(a[1]) if len(a) > 1 else 20
         sims = [int(x) for x in a[2].split(",")] if len(a) > 2 else [1, 5, 17, 25, 45]
-        flat(build, jobs, seeds, sims, float(a[3]) if len(a) > 3 else 0.6)
+        flat(build, jobs, seeds, sims, float(a[3]) if len(a) > 3 else 0.6,
+             int(a[4]) if len(a) > 4 else 1001)
     elif kind == "pairs":
         pairs(build, jobs, int(a[1]) if len(a) > 1 else 40, int(a[2]) if len(a) > 2 else 50001)
     elif kind == "faulty":
