@@ -157,22 +157,28 @@ def pairs(build, jobs, count, first):
     shutil.rmtree(root, ignore_errors=True)
 
 
-def faulty(build, jobs, sim_seeds, seeds):
-    root = tempfile.mkdtemp(prefix="ondrel-faulty-")
+def against_tight(build, jobs, root, species, design, key, sim_seeds, seeds):
+    """Every data set (simulator seeds) fitted with each program seed and
+    once tightly (seed 0 in the keys of the result)."""
     for s in sim_seeds:
-        simulate(build, os.path.join(root, "set%d" % s), 200, PAIRS, s)
-    items = [(s, 0) for s in sim_seeds] + [(s, seed) for s in sim_seeds
-                                            for seed in range(101, 101 + 102 * seeds, 102)]
+        simulate(build, os.path.join(root, "set%d" % s), species, design, s)
+    items = [(s, 0) for s in sim_seeds] + [(s, seed) for s in sim_seeds for seed in seeds]
 
     def one(item):
         s, seed = item
         folder = os.path.join(root, "set%d" % s)
         if seed == 0:
-            return item, tight_fit(build, folder, "pairs_%d" % s, ["--continuous"])
+            return item, tight_fit(build, folder, "%s_%d" % (key, s), ["--continuous"])
         return item, fit(build, folder, seed, ["--converge", "--continuous"], "s%d" % seed)
 
     with ThreadPoolExecutor(jobs) as pool:
-        results = dict(pool.map(one, items))
+        return dict(pool.map(one, items))
+
+
+def faulty(build, jobs, sim_seeds, seeds):
+    root = tempfile.mkdtemp(prefix="ondrel-faulty-")
+    results = against_tight(build, jobs, root, 200, PAIRS, "pairs", sim_seeds,
+                            range(101, 101 + 102 * seeds, 102))
     print("| data set | tight fit | fits | converged | converged > 0.03 from the tight fit | "
           "largest distance | mean time (s) |")
     print("|---|---|---|---|---|---|---|")
@@ -212,20 +218,8 @@ def tight_fit(build, folder, key, args):
 
 def large(build, jobs, seeds, sim_seeds):
     root = tempfile.mkdtemp(prefix="ondrel-large-")
-    for s in sim_seeds:
-        simulate(build, os.path.join(root, "set%d" % s), 500, LARGE, s)
-    items = [(s, 0) for s in sim_seeds] + [(s, seed) for s in sim_seeds
-                                            for seed in range(101, 101 + 2 * seeds, 2)]
-
-    def one(item):
-        s, seed = item
-        folder = os.path.join(root, "set%d" % s)
-        if seed == 0:
-            return item, tight_fit(build, folder, "large_%d" % s, ["--continuous"])
-        return item, fit(build, folder, seed, ["--converge", "--continuous"], "s%d" % seed)
-
-    with ThreadPoolExecutor(jobs) as pool:
-        results = dict(pool.map(one, items))
+    results = against_tight(build, jobs, root, 500, LARGE, "large", sim_seeds,
+                            range(101, 101 + 2 * seeds, 2))
     print("| data set | seeds | converged | actual > claimed distance | actual > claimed + 2 MC | "
           "largest actual | mean time (s) | mean sweeps | spread between seeds / mean MC error |")
     print("|---|---|---|---|---|---|---|---|---|")
