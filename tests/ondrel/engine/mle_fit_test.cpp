@@ -169,7 +169,7 @@ TEST(FitMle, ClaimsHoldOnAFlatLikelihood) {
     ondrel::Matrix m(2, 2);
     m(0, 0) = m(1, 1) = 1.0;
     m(0, 1) = m(1, 0) = r;
-    return exact::exact_loglik(tipdata(e), plaintree(nodes), m);
+    return exact::exact_loglik(tipdata(e), fitfix::plain_tree_of(nodes), m);
   };
   ASSERT_GT(loglik(r_want), loglik(r_want - 0.002));
   ASSERT_GT(loglik(r_want), loglik(r_want + 0.002));
