@@ -104,7 +104,7 @@ TEST(GapsRun, ContinuousCharactersAloneAreFittedExactly) {
   for (const auto& e : std::filesystem::directory_iterator(r.dir + "/pics"))
     pictures.push_back(e.path().filename().string());
   std::sort(pictures.begin(), pictures.end());
-  EXPECT_EQ(pictures, (std::vector<std::string>{"case1_heatmap.svg", "case1_test.svg"}));
+  EXPECT_EQ(pictures, (std::vector<std::string>{"case1_forest.svg", "case1_heatmap.svg", "case1_test.svg"}));
   // The table's row of the correlation: its Monte Carlo error is 0.
   const std::string table = r.file("t.tsv");
   EXPECT_NE(table.find("\n1\tunconstrained\t1\t2\t"), std::string::npos) << table;
