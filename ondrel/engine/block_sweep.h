@@ -28,6 +28,14 @@
 //     small steps, and the whole tree's overall level moves at once.
 // A branch of length 0 joins a fork to its parent.  Tips on branches of
 // length 0 are left to the passes' sweep (see usable()).
+//
+// Two forms give the same values from the same deviates, bit for bit: the
+// walk, one pass over every node per step, the plain form; and the staged
+// form, the fast one, which goes over the forks and the tips in lists of
+// their own (no test of a node's kind in the loops, whose outcome the
+// processor cannot predict), gathers the tips' bounds of a clade shift in a
+// pass of their own before the forks' draws, and narrows the bounds
+// without a branch on the bounds of the observed state.
 #pragma once
 
 #include <vector>
@@ -53,12 +61,18 @@ class BlockSweep {
   void set_transform(EngineState& s, const FlatTree& tree);
 
   // One sweep of the values of s (transform and threshold sums set, and
-  // set_transform called since).
+  // set_transform called since): the staged form.
   void operator()(EngineState& s, const FlatTree& tree, vornix::Stream& rng);
+  // The same sweep in the plain form, the one the staged form is checked
+  // against.
+  void walk(EngineState& s, const FlatTree& tree, vornix::Stream& rng);
 
   // The forks' variables [from, to) given the tips: drawn from their
-  // distribution, or with rng null set to their means.
+  // distribution, or with rng null set to their means (the staged form,
+  // and the plain one).
   void forks(EngineState& s, const FlatTree& tree, vornix::Stream* rng, long from, long to);
+  void forks_walk(EngineState& s, const FlatTree& tree, vornix::Stream* rng, long from,
+                  long to);
 
  private:
   bool usable_ = true;
@@ -76,6 +90,11 @@ class BlockSweep {
   // Set by set_transform: 1 / the transform's entries (0 for 0).
   std::vector<double> ia_;
   std::vector<double> lo_, hi_, shift_;  // per node, scratch of the clades' shifts
+  // Step 2 of a sweep, each tip's liabilities given its parent, the same
+  // in both forms but for the narrowing.
+  template <bool Staged>
+  void tips(EngineState& s, const FlatTree& tree, vornix::Stream& rng);
+  bool ready(const EngineState& s, const FlatTree& tree);
 };
 
 }  // namespace ondrel

@@ -72,20 +72,22 @@ double right(double a, double b, Rng& r) {
 template <class Rng>
 double standard_truncated_normal(double a, double b, Rng& r) {
   using truncnorm_detail::right;
-  const double inf = std::numeric_limits<double>::infinity();
-  if (std::isnan(a) || std::isnan(b) || a == inf || b == -inf)
-    return std::numeric_limits<double>::quiet_NaN();
-  if (a >= 0.0) return right(a, b, r);
-  if (b <= 0.0) return -right(-b, -a, r);
-  // a < 0 < b.  Wide: the normal itself, which falls in [a, b] with
-  // probability at least about one half.
-  if (!std::isfinite(a) || !std::isfinite(b) || b - a >= 2.5) {
+  // a < 0 < b and wide (an infinite bound makes b - a infinite): the
+  // normal itself, which falls in [a, b] with probability at least about
+  // one half.  The commonest case, told from the others by one branch.
+  if ((a < 0.0) & (b > 0.0) & (b - a >= 2.5)) {
     for (;;) {
       const double z = normrand(r);
       if (z >= a && z <= b) return z;
     }
   }
-  // Narrow about the mean: a uniform, accepted with exp(-z^2 / 2).
+  const double inf = std::numeric_limits<double>::infinity();
+  if (std::isnan(a) || std::isnan(b) || a == inf || b == -inf)
+    return std::numeric_limits<double>::quiet_NaN();
+  if (a >= 0.0) return right(a, b, r);
+  if (b <= 0.0) return -right(-b, -a, r);
+  // a < 0 < b, narrow about the mean: a uniform, accepted with
+  // exp(-z^2 / 2).
   for (;;) {
     const double z = a + (b - a) * randum(r);
     if (truncnorm_detail::accept(randum(r), -0.5 * z * z)) return z;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,3 +229,54 @@ INSTANTIATE_TEST_SUITE_P(BlockSweep, SamplesLikeThePasses, ::testing::Values(0.0
                            return info.param > 0.0 ? std::string("ZeroInternalBranches")
                                                    : std::string("ThreeWayForks");
                          });
+
+// The staged form of the blocked sweep against the walk, its plain form:
+// the same values bit for bit after every sweep, from the same deviates
+// (the streams stand at the same word), on random trees with forks of
+// three children and internal branches of length 0, with continuous and
+// binary characters, missing states among them, at a transform with
+// correlations of either sign.
+TEST(BlockSweep, StagedFormEqualsTheWalkAfterEverySweep) {
+  struct Design {
+    const char* name;
+    std::size_t tips, c1, c2;
+    testtree::Shape shape;
+    double missing;  // share of missing states
+  };
+  const Design designs[] = {
+      {"two tips, one binary", 2, 0, 1, {}, 0.0},
+      {"two binary", 60, 0, 2, {}, 0.0},
+      {"three-way forks, a missing share", 80, 1, 2, {0.05, 1.0, 0.4, 0.0}, 0.1},
+      {"zero-length internal branches", 80, 2, 3, {0.05, 1.0, 0.2, 0.3}, 0.05},
+      {"short tips, four binary", 400, 0, 4, {0.001, 0.05, 0.0, 0.0}, 0.02}};
+  for (const Design& d : designs) {
+    SCOPED_TRACE(d.name);
+    std::mt19937 gen(static_cast<unsigned>(17 + d.tips));
+    const math::PlainTree t = testtree::random_tree(d.tips, gen, d.shape);
+    const ondrel::Matrix x = testtree::random_data(d.tips, d.c1, gen);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<std::string> states(d.tips, std::string(d.c2, '0'));
+    for (std::string& row : states)
+      for (char& s : row) s = u(gen) < d.missing ? '?' : (u(gen) < 0.5 ? '1' : '0');
+    const Case c(t, x, states);
+    const std::size_t p = d.c1 + d.c2;
+    ondrel::Matrix m(p);
+    for (std::size_t i = 0; i < p; i++)
+      for (std::size_t j = 0; j < p; j++)
+        m[i][j] = std::pow(-0.6, static_cast<double>(i > j ? i - j : j - i));
+    ondrel::EngineState walk = started(c, m), staged = started(c, m);
+    ondrel::BlockSweep a(c.tree), b(c.tree);
+    ASSERT_TRUE(a.usable());
+    a.set_transform(walk, c.tree);
+    b.set_transform(staged, c.tree);
+    vornix::Stream r1(91 + d.tips, 2), r2 = r1;
+    for (int sweep = 0; sweep < 30; sweep++) {
+      a.walk(walk, c.tree, r1);
+      b(staged, c.tree, r2);
+      ASSERT_EQ(r1.state(), r2.state()) << "sweep " << sweep;
+      ASSERT_EQ(0, std::memcmp(walk.val.data(), staged.val.data(),
+                               walk.val.size() * sizeof(double)))
+          << "sweep " << sweep;
+    }
+  }
+}
