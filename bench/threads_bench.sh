@@ -3,14 +3,16 @@
 #
 # Simulates 500 species (2 continuous and 3 discrete characters) and 16
 # random trees of those species, then runs the schedule "one data set,
-# multiple trees" (16 cases) with 1, 2, 4 and 8 threads, and with 2
-# processes of 4 threads each under mpirun when an MPI build is given.
-# The runs go round the configurations REPEATS times.  Prints, for every
-# configuration, the median wall time of its runs, the speed-up against the
-# first (1 thread), the largest peak memory of a single process, and the
-# mean load average of the machine just before its runs; then checks that the
-# report, the results file and the trace of every run are byte-identical
-# to those of the run with 1 thread (exit status 1 when they are not).
+# multiple trees" (16 cases) serially (no --threads: every case on the
+# single stream), with 1, 2, 4 and 8 threads, and with 2 processes of 4
+# threads each under mpirun when an MPI build is given.  The runs go round
+# the configurations REPEATS times.  Prints, for every configuration, the
+# median wall time of its runs, the speed-up against the serial run and
+# against 1 thread, the largest peak memory of a single process, and the
+# mean load average of the machine just before its runs; then checks that
+# the report, the results file and the trace of every run with threads or
+# processes are byte-identical to those of the run with 1 thread (exit
+# status 1 when they are not; the serial run draws from another stream).
 #
 # Usage: bench/threads_bench.sh [BUILD_DIR [MPI_BUILD_DIR]]
 #   BUILD_DIR      default build
@@ -94,7 +96,7 @@ run() {
 # The configurations, each "name|label|command words"; the runs go round
 # them REPEATS times, so that a change in the machine's load meets every
 # configuration alike.
-configs=""
+configs="serial|serial (no --threads)|$build/ondrel"
 for t in $threadlist; do
   label="$t thread"
   [ "$t" = 1 ] || label="${label}s"
@@ -123,20 +125,26 @@ median() {
     END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "| run | wall s | speed-up | peak MiB | load before |"
-echo "|---|---:|---:|---:|---:|"
+echo "| run | wall s | speed-up over the serial run | over 1 thread | peak MiB | load before |"
+echo "|---|---:|---:|---:|---:|---:|"
 first=""
-basewall=""
+serialwall=""
+onewall=""
 names=""
 printf '%s\n' "$configs" > configs
 while IFS='|' read -r name label command; do
-  names="$names $name"
   wall=$(median "$name.times")
-  if [ -z "$first" ]; then first=$name; basewall=$wall; fi
+  if [ "$name" = serial ]; then
+    serialwall=$wall
+  else
+    names="$names $name"
+    if [ -z "$first" ]; then first=$name; onewall=$wall; fi
+  fi
   peak=$(awk '$2 != "-" && $2 > p { p = $2 } END { print (p == "") ? "-" : sprintf("%.1f", p / 1024) }' "$name.times")
   load=$(awk '{ s += $1 } END { printf "%.1f", s / NR }' "$name.load")
-  awk -v l="$label" -v w="$wall" -v b="$basewall" -v p="$peak" -v ld="$load" \
-    'BEGIN { printf "| %s | %.2f | %.2f | %s | %s |\n", l, w, b / w, p, ld }'
+  awk -v l="$label" -v w="$wall" -v b="$serialwall" -v o="$onewall" -v p="$peak" -v ld="$load" \
+    'BEGIN { printf "| %s | %.2f | %.2f | %s | %s | %s |\n", l, w, b / w,
+             (o == "") ? "-" : sprintf("%.2f", o / w), p, ld }'
 done < configs
 
 status=0
