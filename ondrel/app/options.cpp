@@ -395,6 +395,22 @@ std::string filevalue(const runoptions& o, const char* opt, const char* text) {
   printed(o, "version");
 }
 
+// An option that names a file.
+void takefile(runoptions& o, const optdef& d, const filedef& f, const char* value) {
+  const char* n = d.name;
+  if ((d.id == O_DATA && !o.infile.empty() && !o.tabular) || (d.id == O_INFILE && o.tabular))
+    refuse(o, "--data and --infile name the data file both; give one of them");
+  if (d.id == O_DATA) o.tabular = true;
+  o.*f.field = filevalue(o, n, value);
+  // The checkpoint of a run named by --prefix records its files' names
+  // as UTF-8 text to check the resumed run against: a name that is not
+  // UTF-8 would never match again.
+  const std::string unfit = vornix::unfit_text(value);
+  if (d.id == O_PREFIX && !unfit.empty())
+    refuse(o, format("--%s: the name \"%s\" %s; a run named by it could never be "
+                     "resumed", n, vornix::shown_text(value).c_str(), unfit.c_str()));
+}
+
 // Acts on one option; value is null when none was given.
 void takeoption(runoptions& o, const optdef& d, const char* value) {
   const char* n = d.name;
@@ -418,17 +434,7 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
     }
   for (const filedef& f : filedefs)
     if (d.id == f.id) {
-      if ((d.id == O_DATA && !o.infile.empty() && !o.tabular) || (d.id == O_INFILE && o.tabular))
-        refuse(o, "--data and --infile name the data file both; give one of them");
-      if (d.id == O_DATA) o.tabular = true;
-      o.*f.field = filevalue(o, n, value);
-      // The checkpoint of a run named by --prefix records its files' names
-      // as UTF-8 text to check the resumed run against: a name that is not
-      // UTF-8 would never match again.
-      const std::string unfit = vornix::unfit_text(value);
-      if (d.id == O_PREFIX && !unfit.empty())
-        refuse(o, format("--%s: the name \"%s\" %s; a run named by it could never be "
-                         "resumed", n, vornix::shown_text(value).c_str(), unfit.c_str()));
+      takefile(o, d, f, value);
       return;
     }
   switch (d.id) {
