@@ -155,6 +155,9 @@ void FixedChain::rescale(vornix::Stream& rng) {
       if (j != i) b += precision_[i][j] * u(i, j);
     if (!(a > 0.0) || !std::isfinite(a) || !std::isfinite(b)) continue;
     const double mode = (-b + std::sqrt(b * b + 4.0 * a * n)) / (2.0 * a);
+    // Far from any scale the chain can hold (a matrix near singular makes a
+    // or b astronomically large), the mode is lost to rounding: no move.
+    if (!(mode > 0.0) || !std::isfinite(mode)) continue;
     const double lmode = portable_log(mode);
     const double sd = 1.0 / std::sqrt(a * mode * mode + n);
     auto h = [&](double l) {
@@ -162,9 +165,15 @@ void FixedChain::rescale(vornix::Stream& rng) {
       return n * l - 0.5 * a * g * g - b * g;
     };
     const double l = lmode + sd * normrand(rng);
+    // A factor beyond e^700 either way is refused: the exponential is exact
+    // only within it, and no chain's liabilities are that far from their
+    // scale.
+    if (!(std::fabs(l) <= 700.0)) continue;
     // log of the proposal's density, up to its constant.
     auto q = [&](double x) { return -0.5 * ((x - lmode) / sd) * ((x - lmode) / sd); };
     const double log_ratio = h(l) - h(0.0) - q(l) + q(0.0);
+    // Overflowing terms of opposite sign give no ratio: refused.
+    if (std::isnan(log_ratio)) continue;
     if (!(log_ratio >= 0.0) && !(randum(rng) < portable_exp(log_ratio < -700.0 ? -700.0 : log_ratio)))
       continue;
     const double g = portable_exp(l);
