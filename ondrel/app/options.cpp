@@ -45,7 +45,7 @@ enum optid {
   O_LRTNODES, O_LRTSWEEPS, O_BURNINTREES, O_RELAXEDNAMES, O_PRUNE, O_DATA, O_COLUMNS,
   O_LEVELS, O_NAMES, O_YES,
   O_HELP, O_VERSION, O_CONVERGE, O_MAXSWEEPS, O_ERRORS, O_TABLE,
-  O_BOOTSTRAP, O_CALIBRATION
+  O_BOOTSTRAP, O_CALIBRATION, O_NOML
 };
 
 struct optdef {
@@ -102,6 +102,7 @@ const optdef optdefs[] = {
     {"converge", optional_argument, O_CONVERGE, '\0'},
     {"max-sweeps", required_argument, O_MAXSWEEPS, '\0'},
     {"errors", no_argument, O_ERRORS, '\0'},
+    {"no-ml", no_argument, O_NOML, '\0'},
     {"table", required_argument, O_TABLE, '\0'},
     {"bootstrap", required_argument, O_BOOTSTRAP, '\0'},
     {"yes", no_argument, O_YES, 'y'},
@@ -276,6 +277,10 @@ const char* const usagetext =
     "                             number of chains\n"
     "      --max-sweeps=N         sweeps a converging pass may take at most\n"
     "                             (2000000)\n"
+    "      --no-ml                without --converge, no maximum-likelihood fit\n"
+    "                             after the chains (by default each pass is\n"
+    "                             followed by the fit from its final matrix,\n"
+    "                             shown on standard error and in the results)\n"
     "      --errors               standard errors and 95%% intervals of the\n"
     "                             estimates (always with --converge)\n"
     "      --bootstrap=N          parametric bootstrap of the fits: N data sets\n"
@@ -476,6 +481,7 @@ void takeoption(runoptions& o, const optdef& d, const char* value) {
       o.calibration = v;
       break;
     }
+    case O_NOML: o.no_ml = true; break;
     case O_BOOTSTRAP: {
       long v = 0;
       if (!parselong(value, &v) || v < 1 || v > kMaxReplicates)

@@ -48,6 +48,7 @@ struct runoptions {
   std::optional<double> converge;   // fits run to convergence, this tolerance
   std::optional<long> max_sweeps;   // of each fit at most
   bool errors = false;              // standard errors and intervals
+  bool no_ml = false;               // no maximum-likelihood fit after the chains
   std::optional<long> bootstrap;    // replicates of the parametric bootstrap
   std::string table;                // the table of estimates; empty: none
   std::optional<long> lrtnodes, lrtsweeps;  // the test's path sampling

@@ -49,6 +49,7 @@ json keyjson(const ResumeKey& k) {
   // Recorded only when given, so that other checkpoints read as before.
   if (k.prune) key["prune"] = true;
   key["burnin_trees"] = k.burnin_trees;
+  if (k.maximum) key["maximum_likelihood"] = true;
   if (k.converge || k.errors) {
     json e;
     e["converge"] = k.converge ? json(k.tolerance) : json(nullptr);

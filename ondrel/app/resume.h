@@ -90,6 +90,9 @@ struct ResumeKey {
   double tolerance = 0.0;
   long max_sweeps = 0;
   bool errors = false;
+  // The maximum-likelihood fit after the fixed chains; recorded only when
+  // on, so that a checkpoint of a run without it reads as before.
+  bool maximum = false;
   // Checksums of the inputs ("": not read by the run).
   std::string infile, intree, weights, names;
 };

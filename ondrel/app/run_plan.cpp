@@ -101,6 +101,7 @@ void fitsettings(Settings& st, const runoptions& o) {
   }
   if (o.max_sweeps) st.max_sweeps = *o.max_sweeps;
   st.errors = o.errors || st.converge || !o.table.empty();
+  st.maximum = !o.no_ml && !st.converge;
 }
 
 // The first part of the results file: the settings, the seed and the files.
@@ -161,6 +162,7 @@ ResumeKey resumekey(const RunPlan& p) {
   key.tolerance = settings.tolerance;
   key.max_sweeps = settings.max_sweeps;
   key.errors = settings.errors;
+  key.maximum = settings.maximum;
   if (!options.names.empty()) key.names = file_checksum(options.names);
   key.infile = file_checksum(p.infile);
   key.intree = file_checksum(p.intree);

@@ -205,7 +205,7 @@ void decompose(PassResult& p) {
 
 template <class Rng>
 CaseResult run_case(const CaseInput& input, Rng& rng,
-                    const Observers& observers, Kernel kernel) {
+                    const Observers& observers, Kernel kernel, TestFits* fits) {
   CaseResult result;
   result.unconstrained = case_step("the unconstrained pass", [&] {
     return run_pass(input, false, rng, observers, kernel);
@@ -215,16 +215,16 @@ CaseResult run_case(const CaseInput& input, Rng& rng,
       return run_pass(input, true, rng, observers, kernel);
     });
     // The statistic of the likelihoods, from its own stream.
-    result.test =
-        case_test(input, result.unconstrained.covariance, result.constrained->covariance);
+    result.test = case_test(input, result.unconstrained.covariance,
+                            result.constrained->covariance, fits);
     for (EngineObserver* o : observers) o->test_finished(*result.test);
   }
   return result;
 }
 
 template CaseResult run_case<rngstate>(const CaseInput&, rngstate&,
-                                       const Observers&, Kernel);
+                                       const Observers&, Kernel, TestFits*);
 template CaseResult run_case<vornix::Stream>(const CaseInput&, vornix::Stream&,
-                                             const Observers&, Kernel);
+                                             const Observers&, Kernel, TestFits*);
 
 }  // namespace ondrel

@@ -14,10 +14,12 @@ namespace ondrel {
 
 using Observers = std::vector<EngineObserver*>;
 
+// With `fits`, the test's fits of the two models (see case_test).
+struct TestFits;
 template <class Rng>
 CaseResult run_case(const CaseInput& input, Rng& rng,
                     const Observers& observers,
-                    Kernel kernel = Kernel::staged);
+                    Kernel kernel = Kernel::staged, TestFits* fits = nullptr);
 
 // The correction of the transform after a chain, from the chain's
 // covariance sums in CC: returns the norm of the change of the transform.

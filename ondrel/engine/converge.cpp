@@ -5,7 +5,9 @@
 
 #include "ondrel/engine/bootstrap.h"
 #include "ondrel/engine/case_failure.h"
+#include "ondrel/engine/chain_keeper.h"
 #include "ondrel/engine/degenerate.h"
+#include "ondrel/engine/maximum.h"
 #include "ondrel/engine/sound_test.h"
 #include "vornix/random.h"
 
@@ -13,25 +15,16 @@ namespace ondrel {
 
 namespace {
 
-// Keeps the chains of a fit as the pass's records.
-class ChainKeeper : public EngineObserver {
- public:
-  void chain_finished(const ChainRecord& rec) override {
-    ChainRecord r = rec;
-    r.covariance = nullptr;
-    chains.push_back(r);
-  }
-  std::vector<ChainRecord> chains;
-};
-
 // Passes every event on, and amends every pass first: with `errors`, its
 // standard errors (from a chain of its own stream at the pass's estimate),
-// and the warnings about the case's data.
+// the warnings about the case's data, and with `maximum` the mark that a
+// maximum-likelihood fit follows it.
 class PassAmender : public EngineObserver {
  public:
   PassAmender(const CaseInput& in, const vornix::Stream& own, const Observers& inner,
-              bool errors, std::vector<std::string> warnings)
-      : in_(in), own_(own), inner_(inner), errors_(errors), warnings_(std::move(warnings)) {}
+              bool errors, bool maximum, std::vector<std::string> warnings)
+      : in_(in), own_(own), inner_(inner), errors_(errors), maximum_(maximum),
+        warnings_(std::move(warnings)) {}
   void pass_started(bool c, long burnin) override {
     for (EngineObserver* o : inner_) o->pass_started(c, burnin);
   }
@@ -49,6 +42,7 @@ class PassAmender : public EngineObserver {
   }
   void pass_finished(const PassResult& pass) override {
     PassResult p = pass;
+    p.convergence.maximum = maximum_;
     if (errors_) {
       const long sweeps = std::max(in_.settings.steps, kErrorSweeps);
       vornix::Stream s =
@@ -74,9 +68,34 @@ class PassAmender : public EngineObserver {
   const CaseInput& in_;
   vornix::Stream own_;
   const Observers& inner_;
-  bool errors_;
+  bool errors_, maximum_;
   std::vector<std::string> warnings_;
 };
+
+// The fixed count of chains of each pass, and after every pass and the
+// test the maximum-likelihood fit from each pass's final matrix (the
+// test's own fits where it made them); on degenerate data (`faults`) the
+// passes run warned, without the fit, which cannot be made from them.
+template <class Rng>
+CaseResult run_fixed_chains(const CaseInput& in, Rng& rng, const vornix::Stream& own,
+                            const Observers& observers, const std::vector<std::string>& faults) {
+  const Settings& st = in.settings;
+  const bool maximum = st.maximum && faults.empty();
+  if (!st.errors && !maximum && faults.empty()) return run_case(in, rng, observers);
+  PassAmender amender(in, own, observers, st.errors, maximum, fault_warnings(faults));
+  TestFits fits;
+  CaseResult r = run_case(in, rng, Observers{&amender}, Kernel::staged, &fits);
+  if (!maximum) return r;
+  auto fit = [&](PassResult& pass, const TestFit& reuse) {
+    pass.convergence.maximum = true;
+    const PassMaximum m = maximum_after(in, own, pass, &reuse);
+    for (EngineObserver* o : observers) o->maximum_finished(m);
+    return m;
+  };
+  r.unconstrained_maximum = fit(r.unconstrained, fits.unconstrained);
+  if (r.constrained) r.constrained_maximum = fit(*r.constrained, fits.constrained);
+  return r;
+}
 
 // The lower Cholesky factor of a positive-definite matrix: a transform from
 // independent variables whose liability rows have unit length when the
@@ -137,11 +156,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
   // on them as they always have, warned.
   const std::vector<std::string> faults = data_faults(in.data, in.tree);
   if (st.converge && !faults.empty()) throw DataFault(faults.front());
-  if (!st.converge) {
-    if (!st.errors && faults.empty()) return run_case(in, rng, observers);
-    PassAmender amender(in, own, observers, st.errors, fault_warnings(faults));
-    return run_case(in, rng, Observers{&amender});
-  }
+  if (!st.converge) return run_fixed_chains(in, rng, own, observers, faults);
   const FitOptions base = fit_options(st);
   const bool boot = st.bootstrap > 0;
   const BootstrapOptions boot_options = bootstrap_options(st);

@@ -33,6 +33,7 @@ class CaseRecorder : public EngineObserver {
   void test_finished(const TestResult& test) override {
     events_.push_back(test);
   }
+  void maximum_finished(const PassMaximum& m) override { events_.push_back(m); }
 
   // The recording as bytes (every event in the full JSON form of its
   // fields, as MessagePack, which keeps every number's bits), and back.
@@ -52,7 +53,7 @@ class CaseRecorder : public EngineObserver {
 
  private:
   using Event =
-      std::variant<PassStart, ChainStart, Sampled, Chain, PassResult, TestResult>;
+      std::variant<PassStart, ChainStart, Sampled, Chain, PassResult, TestResult, PassMaximum>;
   struct Teller {
     EngineObserver* o;
     void operator()(const PassStart& e) const { o->pass_started(e.constrained, e.burnin); }
@@ -65,6 +66,7 @@ class CaseRecorder : public EngineObserver {
     }
     void operator()(const PassResult& e) const { o->pass_finished(e); }
     void operator()(const TestResult& e) const { o->test_finished(e); }
+    void operator()(const PassMaximum& e) const { o->maximum_finished(e); }
   };
   std::vector<Event> events_;
 };

@@ -61,6 +61,8 @@ struct PassConvergence {
   long sweeps = 0;         // sweeps of the pass's chains
   bool fitted = false;     // the pass is a maximum-likelihood fit run to
                            // convergence (not the fixed count of chains)
+  bool maximum = false;    // a maximum-likelihood fit follows the pass (a
+                           // PassMaximum), and tells how far it is off
 };
 
 // Members of the pass in the results file.
@@ -72,6 +74,7 @@ if_is<S, PassConvergence> fields(F& f, S& s) {
   f("distance", s.distance);
   f("rate", s.rate);
   f.hidden("fitted", s.fitted);
+  f.hidden("maximum", s.maximum);
   f.when(s.fitted, "mc_error", s.mc_error);
   f.when(s.fitted, "sweeps", s.sweeps);
 }
@@ -264,6 +267,44 @@ if_is<S, PassResult> fields(F& f, S& s) {
   f.when(s.bootstrap.asked > 0, "bootstrap", s.bootstrap);
   f("chains", s.chains);
 }
+// The maximum-likelihood fit that follows a pass of the fixed count of
+// chains, started from the pass's final matrix, and how far the pass's
+// estimate is from it: the fixed iteration's limit is not the maximum of
+// the likelihood when there are discrete characters.
+struct PassMaximum {
+  bool constrained = false;
+  bool made = false;        // false: the fit failed, for `failure`
+  std::string failure;
+  PassResult fit;           // the fit as a pass (convergence.fitted)
+  bool discrete = false;    // the data hold discrete characters
+  // Every character continuous: the contrasts' closed form, exact.
+  bool closed_form = false;
+  // The largest difference of a correlation between the pass's estimate
+  // and the fit, and its characters (from 0, i > j); 0 with one character.
+  double distance = 0.0;
+  long i = 0, j = 0;
+  double pass_correlation = 0.0, fit_correlation = 0.0;
+};
+
+// The results file writes it as the member "maximum_likelihood" of its
+// pass (out/results_json.cpp), and adds to the fit what follows from its
+// fields, as to every pass.
+template <class F, class S>
+if_is<S, PassMaximum> fields(F& f, S& s) {
+  f.hidden("constrained", s.constrained);
+  f("made", s.made);
+  f.when(!s.made, "failure", s.failure);
+  f.hidden("discrete", s.discrete);
+  f.when(s.made, "closed_form", s.closed_form);
+  f.when(s.made, "distance_from_estimate", s.distance);
+  f.group("largest_difference", s.made, [&s](auto& g) {
+    g.index("i", s.i);
+    g.index("j", s.j);
+    g("estimate", s.pass_correlation);
+    g("fit", s.fit_correlation);
+  });
+  f.when(s.made, "fit", s.fit);
+}
 
 struct TestResult {
   double statistic = 0.0;  // twice the log likelihood ratio
@@ -322,6 +363,7 @@ struct CaseResult {
   PassResult unconstrained;
   std::optional<PassResult> constrained;
   std::optional<TestResult> test;
+  std::optional<PassMaximum> unconstrained_maximum, constrained_maximum;
 };
 
 template <class F, class S>
@@ -329,6 +371,9 @@ if_is<S, CaseResult> fields(F& f, S& s) {
   f("unconstrained", s.unconstrained);
   f.when(s.constrained.has_value(), "constrained", s.constrained);
   f.when(s.test.has_value(), "test", s.test);
+  // The file has them in their passes (out/results_json.cpp).
+  f.hidden("unconstrained_maximum", s.unconstrained_maximum);
+  f.hidden("constrained_maximum", s.constrained_maximum);
 }
 
 // Observers of the engine: progress, report, results file, trace.  Every
@@ -350,6 +395,8 @@ class EngineObserver {
   virtual void chain_finished(const ChainRecord&) {}
   virtual void pass_finished(const PassResult&) {}
   virtual void test_finished(const TestResult&) {}
+  // The maximum-likelihood fit after a pass (after every pass and the test).
+  virtual void maximum_finished(const PassMaximum&) {}
 };
 
 }  // namespace ondrel

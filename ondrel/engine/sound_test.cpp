@@ -2,6 +2,7 @@
 
 #include "ondrel/engine/bootstrap.h"
 #include "ondrel/engine/case_failure.h"
+#include "ondrel/engine/chain_keeper.h"
 #include "ondrel/engine/exact_fit.h"
 #include "ondrel/engine/mle_fit.h"
 #include "ondrel/engine/plain_forms.h"
@@ -241,7 +242,7 @@ const char* const kBoundaryWarning =
 // The statistic with liabilities: both fits, the path between them, and
 // the calibration.
 void sampled_test(TestResult& r, const CaseInput& in, const Matrix& start1, const Matrix& start0,
-                  const vornix::Stream& rng, const TestOptions& options) {
+                  const vornix::Stream& rng, const TestOptions& options, TestFits* fits) {
   r.sampled = true;
   vornix::Stream s1 = rng.split(kTestUnconstrainedFit), s0 = rng.split(kTestConstrainedFit),
                  sp = rng.split(kTestPath);
@@ -251,12 +252,15 @@ void sampled_test(TestResult& r, const CaseInput& in, const Matrix& start1, cons
   fo.tolerance = options.tolerance;
   fo.max_sweeps = options.fit_max_sweeps;
   FitResult f1, f0;
+  ChainKeeper k1, k0;
   long sweeps = 0;
   try {
-    f1 = fit_mle(in, start1, s1, fo, Observers{});
+    f1 = fit_mle(in, start1, s1, fo, Observers{&k1});
+    if (fits) fits->unconstrained = TestFit{true, f1, k1.chains};
     fo.independent = true;
     fo.start_thresholds = f1.thresholds;
-    f0 = fit_mle(in, start0, s0, fo, Observers{});
+    f0 = fit_mle(in, start0, s0, fo, Observers{&k0});
+    if (fits) fits->constrained = TestFit{true, f0, k0.chains};
     // With characters of more than two states the path moves their
     // thresholds from one fit's to the other's as well.
     const mle::Model model = fit_model(in, false);
@@ -316,7 +320,7 @@ void sampled_test(TestResult& r, const CaseInput& in, const Matrix& start1, cons
 TestResult sound_test(const DatasetView& data, const FlatTree& tree,
                       const std::vector<long>& sets, const Matrix& start1,
                       const Matrix& start0, vornix::Stream rng,
-                      const TestOptions& options) {
+                      const TestOptions& options, TestFits* fits) {
   TestResult r;
   const long c = static_cast<long>(sets.size());
   for (long i = 0; i < c; i++) {
@@ -346,7 +350,7 @@ TestResult sound_test(const DatasetView& data, const FlatTree& tree,
     Settings st;
     st.stepsize = options.stepsize;
     const CaseInput in{st, data, tree, sets};
-    sampled_test(r, in, start1, start0, rng, options);
+    sampled_test(r, in, start1, start0, rng, options, fits);
   } else {
     // The fits are S1 and S0 of the contrasts.
     const std::vector<int> set(sets.begin(), sets.end());
@@ -372,10 +376,11 @@ TestOptions test_options(const Settings& st) {
   return options;
 }
 
-TestResult case_test(const CaseInput& in, const Matrix& start1, const Matrix& start0) {
+TestResult case_test(const CaseInput& in, const Matrix& start1, const Matrix& start0,
+                     TestFits* fits) {
   return case_step("the test of independence", [&] {
     return sound_test(in.data, in.tree, in.sets, start1, start0,
-                      test_stream(in.seed, in.number), test_options(in.settings));
+                      test_stream(in.seed, in.number), test_options(in.settings), fits);
   });
 }
 

@@ -35,6 +35,7 @@
 
 #include "cont/flat_tree.h"
 #include "ondrel/engine/fixed_chain.h"
+#include "ondrel/engine/mle_fit.h"
 #include "ondrel/engine/result.h"
 #include "ondrel/math/matrix.h"
 #include "ondrel/math/thresholds.h"
@@ -113,21 +114,35 @@ struct PathIntegrand {
 double closed_form_statistic(const DatasetView& data, const FlatTree& tree,
                              const std::vector<long>& sets);
 
+// The test's fits of the two models, kept for the maximum-likelihood fits
+// that follow the passes (made: the fit ended without failure).
+struct TestFit {
+  bool made = false;
+  FitResult fit;
+  std::vector<ChainRecord> chains;
+};
+struct TestFits {
+  TestFit unconstrained, constrained;
+};
+
 // The whole test: the statistic, its Monte Carlo error, df, the p-value,
 // and warnings (a fit that has not converged, a fitted correlation within
 // 0.01 of ±1).  start1 and start0 are the final matrices of the
-// unconstrained and the constrained pass.
+// unconstrained and the constrained pass.  With `fits`, the fits it made
+// (none when the statistic is the closed form); they draw the same numbers
+// either way.
 TestResult sound_test(const DatasetView& data, const FlatTree& tree,
                       const std::vector<long>& sets, const Matrix& start1,
                       const Matrix& start0, vornix::Stream rng,
-                      const TestOptions& options);
+                      const TestOptions& options, TestFits* fits = nullptr);
 
 // The test's options from a case's settings.
 TestOptions test_options(const Settings& st);
 
 // The test of a case as its settings ask for it, on the case's own stream
 // for the test (streams.h), from the final matrices of its two passes; a
-// failure is a CaseFailure of the test.
-TestResult case_test(const CaseInput& in, const Matrix& start1, const Matrix& start0);
+// failure is a CaseFailure of the test.  With `fits`, its fits (above).
+TestResult case_test(const CaseInput& in, const Matrix& start1, const Matrix& start0,
+                     TestFits* fits = nullptr);
 
 }  // namespace ondrel

@@ -8,7 +8,8 @@
 //   case_stream(seed, case)
 //     .split(kFitStream)    the fits and the standard errors (converge.h):
 //         kUnconstrainedFit, kConstrainedFit, kUnconstrainedErrors,
-//         kConstrainedErrors
+//         kConstrainedErrors, kUnconstrainedMaximumErrors,
+//         kConstrainedMaximumErrors
 //     .split(kTestStream)   the test of independence (sound_test.h):
 //         kTestUnconstrainedFit, kTestConstrainedFit, kTestPath,
 //         kTestCalibration: kCalibrationRoot, and b for its replicate b
@@ -28,10 +29,13 @@ constexpr std::uint64_t kFitStream = 0x666974;
 constexpr std::uint64_t kTestStream = 0x4c525453;
 constexpr std::uint64_t kBootStream = 0x626f6f74;
 
-// The children of the fit stream: the fit of each pass and the chain its
-// standard errors come from.
+// The children of the fit stream: the fit of each pass (with --converge
+// the pass itself, else the fit that follows the pass's chains) and the
+// chain its standard errors come from, at the pass's estimate (--errors,
+// --converge) or at the fit that follows the chains.
 constexpr std::uint64_t kUnconstrainedFit = 1, kConstrainedFit = 2, kUnconstrainedErrors = 3,
-                        kConstrainedErrors = 4;
+                        kConstrainedErrors = 4, kUnconstrainedMaximumErrors = 5,
+                        kConstrainedMaximumErrors = 6;
 
 // The children of the test's stream: its two fits, the path sampling and
 // the calibration, whose children are the chain for the root and each

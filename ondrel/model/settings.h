@@ -25,6 +25,10 @@ struct Settings {
   double tolerance = 0.01;
   long max_sweeps = 2000000;  // of each fit at most
   bool errors = false;        // standard errors and intervals of each pass
+  // After the fixed count of chains, the maximum-likelihood fit from each
+  // pass's final matrix (the fixed iteration's limit is not the maximum
+  // with discrete characters).
+  bool maximum = true;
   // Replicates of the parametric bootstrap of each fit (0: none), run on
   // this many threads within the case.
   long bootstrap = 0;

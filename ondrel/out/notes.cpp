@@ -107,7 +107,45 @@ std::vector<std::string> convergence_warnings(const PassConvergence& v) {
   return w;
 }
 
-std::vector<std::string> pass_warnings(const PassResult& pass) {
+std::vector<std::string> maximum_warnings(const PassConvergence& v, const PassMaximum& m) {
+  std::vector<std::string> w;
+  if (!m.made) {
+    w.push_back("WARNING: the maximum-likelihood fit after the chains failed (" + m.failure +
+                "): how far the estimate is from the maximum is not known");
+    for (const std::string& line : convergence_warnings(v)) w.push_back(line);
+    return w;
+  }
+  if (m.distance <= v.tolerance) return w;
+  std::string s = vornix::format(
+      "WARNING: the estimate is %.3f from the maximum-likelihood estimate on a correlation"
+      " (characters %ld and %ld: %.3f against %.3f): ",
+      m.distance, m.j + 1, m.i + 1, m.pass_correlation, m.fit_correlation);
+  s += m.discrete ? "with discrete characters the chains' iteration does not lead to the"
+                    " maximum of the likelihood; the maximum-likelihood fit gives the estimate"
+                    " to use"
+                  : "the chains have not converged to it; the maximum-likelihood estimate is"
+                    " the one to use";
+  w.push_back(s);
+  return w;
+}
+
+std::string maximum_summary(long case_number, const PassMaximum& m,
+                            const std::vector<std::string>& names) {
+  if (!m.made) return "";
+  std::string s = error_summary(case_number, m.fit, names);
+  const PassConvergence& v = m.fit.convergence;
+  if (m.closed_form)
+    s += "  The maximum in closed form (continuous characters only): exact, no Monte Carlo"
+         " error\n";
+  else
+    s += vornix::format(
+        "  Fitted from the chains' final estimate: %s (distance %.4f from the maximum, Monte"
+        " Carlo error %.4f, %ld sweeps)\n",
+        v.converged ? "converged" : "not converged", v.distance, v.mc_error, v.sweeps);
+  return s;
+}
+
+std::vector<std::string> pass_warnings(const PassResult& pass, const PassMaximum* maximum) {
   std::vector<std::string> w = pass.warnings;
   if (!pass.finite)
     w.push_back(
@@ -154,8 +192,11 @@ std::vector<std::string> pass_warnings(const PassResult& pass) {
   if (pass.held_gaps > 0)
     w.push_back(held_warning(pass.held_gaps, "missing measurements", "missing values",
                              "the mean of the character's measurements"));
-  for (const std::string& line : convergence_warnings(pass.convergence))
-    w.push_back(line);
+  const std::vector<std::string> about =
+      !pass.convergence.maximum ? convergence_warnings(pass.convergence)
+      : maximum != nullptr      ? maximum_warnings(pass.convergence, *maximum)
+                                : std::vector<std::string>();
+  for (const std::string& line : about) w.push_back(line);
   return w;
 }
 
@@ -240,6 +281,7 @@ void TerminalNotes::case_started(const CaseInfo& info) {
 }
 
 void TerminalNotes::pass_finished(const PassResult& pass) {
+  convergence_[pass.constrained ? 1 : 0] = pass.convergence;
   // The warning for non-finite estimates is on the terminal already.
   for (const std::string& line : pass_warnings(pass)) {
     if (!pass.finite && line.rfind("WARNING: the estimates are not finite", 0) == 0)
@@ -249,6 +291,18 @@ void TerminalNotes::pass_finished(const PassResult& pass) {
   }
   const std::string summary = error_summary(case_, pass, names_);
   if (!summary.empty()) std::fputs(summary.c_str(), to_);
+  std::fflush(to_);
+}
+
+void TerminalNotes::maximum_finished(const PassMaximum& m) {
+  const char* pass = m.constrained ? "constrained" : "unconstrained";
+  std::fputs(maximum_summary(case_, m, names_).c_str(), to_);
+  std::vector<std::string> lines;
+  if (m.made) lines = convergence_warnings(m.fit.convergence);
+  for (const std::string& line : maximum_warnings(convergence_[m.constrained ? 1 : 0], m))
+    lines.push_back(line);
+  for (const std::string& line : lines)
+    std::fprintf(to_, "%s (case %ld, %s pass)\n", line.c_str(), case_, pass);
   std::fflush(to_);
 }
 

@@ -12,12 +12,25 @@
 
 namespace ondrel {
 
-// The warnings a pass gets, as lines of text without the line end.
-std::vector<std::string> pass_warnings(const PassResult& pass);
+// The warnings a pass gets, as lines of text without the line end.  A pass
+// that a maximum-likelihood fit follows gets, instead of those about its
+// convergence, those of maximum_warnings (none while `maximum` is not known).
+std::vector<std::string> pass_warnings(const PassResult& pass,
+                                       const PassMaximum* maximum = nullptr);
 // Those about convergence: a pass whose correlations may still be more
 // than the tolerance from the limit of its iteration, or that has too few
 // chains to tell; a fit run to convergence that ran out of sweeps first.
 std::vector<std::string> convergence_warnings(const PassConvergence& v);
+
+// How far a pass's estimate is from the maximum-likelihood fit that
+// followed it, when more than the tolerance; when the fit failed, why, and
+// the pass's warnings about its convergence (`v`).
+std::vector<std::string> maximum_warnings(const PassConvergence& v, const PassMaximum& m);
+
+// The maximum-likelihood fit after a pass: its summary (error_summary) and
+// a line on how it was found and whether it converged; "" when it failed.
+std::string maximum_summary(long case_number, const PassMaximum& m,
+                            const std::vector<std::string>& names = {});
 
 // With standard errors: the pass's correlations with their errors and
 // intervals, as a small table ("" without errors); with the bootstrap also
@@ -41,11 +54,15 @@ class TerminalNotes : public EngineObserver {
   // The test's statistic with its Monte Carlo error and p-value (and the
   // bootstrap's p-value), and its warnings.
   void test_finished(const TestResult& test) override;
+  // The fit's summary and warnings, then the pass's about its distance from
+  // the fit.
+  void maximum_finished(const PassMaximum& m) override;
 
  private:
   FILE* to_;
   long case_ = 0;
   long noted_ = 0;  // the data set whose missing values were told last
+  PassConvergence convergence_[2];  // of the case's passes, for their fits
   std::vector<std::string> names_;
   std::vector<long> sets_;
 };

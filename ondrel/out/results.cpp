@@ -63,6 +63,7 @@ void ResultsRecorder::set_names(const std::vector<std::string>& names) {
 void ResultsRecorder::case_started(const CaseInfo& info) {
   info_ = info;
   current_ = CaseResult();
+  awaiting_ = false;
 }
 
 void ResultsRecorder::chain_finished(const ChainRecord& rec) {
@@ -79,19 +80,31 @@ void ResultsRecorder::chain_finished(const ChainRecord& rec) {
   trace_->row(r);
 }
 
+// A case whose passes a maximum-likelihood fit follows is written after
+// the last fit.
 void ResultsRecorder::pass_finished(const PassResult& pass) {
   if (!doc_) return;
   if (pass.constrained)
     current_.constrained = pass;
   else
     current_.unconstrained = pass;
-  if (!testing_) writecase();
+  awaiting_ = pass.convergence.maximum;
+  if (!testing_ && !awaiting_) writecase();
 }
 
 void ResultsRecorder::test_finished(const TestResult& test) {
   if (!doc_) return;
   current_.test = test;
-  writecase();
+  if (!awaiting_) writecase();
+}
+
+void ResultsRecorder::maximum_finished(const PassMaximum& m) {
+  if (!doc_) return;
+  if (m.constrained)
+    current_.constrained_maximum = m;
+  else
+    current_.unconstrained_maximum = m;
+  if (m.constrained || !testing_) writecase();
 }
 
 void ResultsRecorder::finish() {

@@ -56,6 +56,7 @@ class ResultsRecorder : public EngineObserver {
   void chain_finished(const ChainRecord& rec) override;
   void pass_finished(const PassResult& pass) override;
   void test_finished(const TestResult& test) override;
+  void maximum_finished(const PassMaximum& m) override;
   // At the end of the run: the results file marked complete, the trace closed.
   void finish();
 
@@ -72,6 +73,7 @@ class ResultsRecorder : public EngineObserver {
   std::optional<chaintrace> trace_;
   CaseInfo info_;       // the running case
   CaseResult current_;  // what it has reported so far
+  bool awaiting_ = false;  // a maximum-likelihood fit follows its passes
 };
 
 }  // namespace ondrel

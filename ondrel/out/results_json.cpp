@@ -45,7 +45,7 @@ Matrix correlations(const Matrix& c) {
 // the pass and last in every chain whether its numbers are all finite (the
 // diagnostic's, the errors' and the bootstrap's may be unknown without
 // making the estimate any less finite).
-json passjson(const PassResult& p, const json& written) {
+json passjson(const PassResult& p, const json& written, const PassMaximum* maximum = nullptr) {
   const Matrix r = correlations(p.covariance);
   json out;
   out["finite"] = true;  // first in the object, set at the end
@@ -64,7 +64,7 @@ json passjson(const PassResult& p, const json& written) {
     chains[k]["finite"] = chainfinite;
     finite = finite && chainfinite;
   }
-  out["warnings"] = pass_warnings(p);
+  out["warnings"] = pass_warnings(p, maximum);
   out["finite"] = finite;
   return out;
 }
@@ -232,8 +232,17 @@ void document::setnames(const std::vector<std::string>& names) {
 void document::addcase(const CaseInfo& info, const CaseResult& result) {
   json k = write_json(info, FieldForm::file);
   write_fields(k, result, FieldForm::file);
-  k["unconstrained"] = passjson(result.unconstrained, k["unconstrained"]);
-  if (result.constrained) k["constrained"] = passjson(*result.constrained, k["constrained"]);
+  // A pass with the fit that followed it: its warnings are those it has
+  // beside the fit, and the fit is its member "maximum_likelihood".
+  auto pass = [&](const char* key, const PassResult& p, const std::optional<PassMaximum>& m) {
+    k[key] = passjson(p, k[key], m ? &*m : nullptr);
+    if (!m) return;
+    json fit = write_json(*m, FieldForm::file);
+    if (m->made) fit["fit"] = passjson(m->fit, fit["fit"]);
+    k[key]["maximum_likelihood"] = std::move(fit);
+  };
+  pass("unconstrained", result.unconstrained, result.unconstrained_maximum);
+  if (result.constrained) pass("constrained", *result.constrained, result.constrained_maximum);
   if (result.test) k["test"] = testjson(*result.test, k["test"]);
   addcase(k);
 }

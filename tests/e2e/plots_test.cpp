@@ -34,7 +34,7 @@ Args common() {
   return {"--yes",          "--seed=12345",    "--continuous", "--chains=3",
           "--steps=200",    "--final-steps=400", "--burnin=20",  "--test",
           "--no-progress",  "--terminal=none", "--schedule=trees", "--trees=3",
-          "--calibration=0"};
+          "--calibration=0", "--no-ml"};
 }
 
 Args with(Args a, const std::vector<std::string>& more) {

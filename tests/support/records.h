@@ -28,8 +28,9 @@ inline auto members(ChainRecord& s) {
   return std::tie(constrained, chain, sweeps, state, acceptance, norm, distance, mc_error);
 }
 inline auto members(PassConvergence& s) {
-  auto& [known, converged, tolerance, distance, rate, mc_error, sweeps, fitted] = s;
-  return std::tie(known, converged, tolerance, distance, rate, mc_error, sweeps, fitted);
+  auto& [known, converged, tolerance, distance, rate, mc_error, sweeps, fitted, maximum] = s;
+  return std::tie(known, converged, tolerance, distance, rate, mc_error, sweeps, fitted,
+                  maximum);
 }
 namespace mle {  // where argument-dependent lookup finds it
 inline auto members(EntryEstimate& s) {
@@ -69,13 +70,19 @@ inline auto members(TestResult& s) {
   return std::tie(statistic, df, set1, set2, mc_error, sampled, p_value, warnings, bootstrap,
                   calibration);
 }
+inline auto members(PassMaximum& s) {
+  auto& [constrained, made, failure, fit, discrete, closed_form, distance, i, j, pass_correlation,
+         fit_correlation] = s;
+  return std::tie(constrained, made, failure, fit, discrete, closed_form, distance, i, j,
+                  pass_correlation, fit_correlation);
+}
 inline auto members(CaseInfo& s) {
   auto& [number, dataset, tree, species, chars1, chars2, missing] = s;
   return std::tie(number, dataset, tree, species, chars1, chars2, missing);
 }
 inline auto members(CaseResult& s) {
-  auto& [unconstrained, constrained, test] = s;
-  return std::tie(unconstrained, constrained, test);
+  auto& [unconstrained, constrained, test, unconstrained_maximum, constrained_maximum] = s;
+  return std::tie(unconstrained, constrained, test, unconstrained_maximum, constrained_maximum);
 }
 
 }  // namespace ondrel

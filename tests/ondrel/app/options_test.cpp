@@ -107,11 +107,14 @@ class MenuAndOptions : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(MenuAndOptions, SameOutfileAndSameChains) {
   const Pair& p = GetParam();
-  e2e::Result menu = optrun::run(p.files, {}, p.menu);
+  // Without the maximum-likelihood fit, which changes neither.
+  e2e::Result menu = optrun::run(p.files, {"--no-ml"}, p.menu);
   ASSERT_EQ(menu.status, 0) << menu.out;
   ASSERT_NE(menu.outfile.find(" Covariance matrix of"), std::string::npos);
+  optrun::Args args = p.args;
+  args.push_back("--no-ml");
   e2e::Result opt = optrun::run(p.renamedfiles ? renamed(p.files) : p.files,
-                                p.args, "", Stdin::devnull);
+                                args, "", Stdin::devnull);
   ASSERT_EQ(opt.status, 0) << opt.out;
   EXPECT_EQ(opt.file(p.outname), menu.outfile);
   std::string expected = afterstart(menu.out, true);

@@ -42,6 +42,7 @@ TEST(FieldJson, EveryFieldComesBackFromTheFullForm) {
   expect_full_json_round_trip<TestCalibration>("TestCalibration");
   expect_full_json_round_trip<PassResult>("PassResult");
   expect_full_json_round_trip<TestResult>("TestResult");
+  expect_full_json_round_trip<PassMaximum>("PassMaximum");
   expect_full_json_round_trip<CaseInfo>("CaseInfo");
   expect_full_json_round_trip<CaseResult>("CaseResult");
 }
@@ -55,6 +56,7 @@ struct Told : EngineObserver {
   std::vector<Matrix> estimates;
   std::vector<PassResult> passes;
   std::vector<TestResult> tests;
+  std::vector<PassMaximum> maxima;
   void pass_started(bool c, long burnin) override { passes_started.emplace_back(c, burnin); }
   void chain_started(long chain, long sweeps, bool last) override {
     chains_started.emplace_back(chain, sweeps, last);
@@ -67,6 +69,7 @@ struct Told : EngineObserver {
   }
   void pass_finished(const PassResult& p) override { passes.push_back(p); }
   void test_finished(const TestResult& t) override { tests.push_back(t); }
+  void maximum_finished(const PassMaximum& m) override { maxima.push_back(m); }
 };
 
 // Numbers the full form keeps as they are, bit for bit.
@@ -92,6 +95,8 @@ TEST(FieldJson, EveryFieldComesBackFromAMessageBetweenProcesses) {
   rec.pass_finished(first);
   rec.pass_finished(second);
   rec.test_finished(test);
+  const PassMaximum maximum = filled<PassMaximum>();
+  rec.maximum_finished(maximum);
   vornix::Packer packer;
   rec.pack(packer);
   vornix::Unpacker unpacker(packer.bytes());
@@ -107,6 +112,8 @@ TEST(FieldJson, EveryFieldComesBackFromAMessageBetweenProcesses) {
   expect_same("estimates", direct.estimates, later.estimates);
   expect_same("passes", direct.passes, later.passes);
   expect_same("tests", direct.tests, later.tests);
+  expect_same("maxima", direct.maxima, later.maxima);
+  ASSERT_EQ(later.maxima.size(), 1u);
   // What the recording told first is what it was told.
   ChainRecord told = chain;
   told.covariance = nullptr;

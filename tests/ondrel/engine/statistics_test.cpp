@@ -87,7 +87,10 @@ TEST(LargeTrees, CaterpillarOfAHundredThousandSpecies) {
   sp.ndisc = 2;
   sp.caterpillar = true;
   sim::data d = sim::simulate(sp);
+  // Without the maximum-likelihood fit, whose sweeps on this tree would
+  // take minutes.
   e2e::Result r = e2e::run({{"infile", d.infile}, {"intree", d.intree}},
+                           std::vector<std::string>{"--no-ml"},
                            "B\n0\nN\n2\nS\n2\n2\nY\n7\n");
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
   EXPECT_NE(r.outfile.find("Variance of"), std::string::npos);

@@ -404,6 +404,15 @@ TEST(Records, SameAsTheReviewedRuns) {
     // results) may stand beside them.
     Json added = Json::diff(want, got);
     for (const Json& op : added) {
+      // The ends of a correlation's interval go through the platform's tanh
+      // and atanh, which may differ in the last bit between the builds.
+      const std::string where = op.at("path");
+      if (op.at("op") == "replace" && where.size() > 2 &&
+          where.compare(where.size() - 2, 2, "95") == 0 && op.at("value").is_number()) {
+        const double was = want.at(Json::json_pointer(where)).get<double>();
+        EXPECT_NEAR(op.at("value").get<double>(), was, 1e-13 * std::fabs(was)) << where;
+        continue;
+      }
       EXPECT_EQ(op.at("op"), "add") << op.dump();
       const std::string path = op.at("path");
       const std::string last = path.substr(path.rfind('/') + 1);
