@@ -1,10 +1,15 @@
 // The warnings a pass gets about estimates at the edge of what can be
 // told: a correlation of about 1, a variance lost beside the largest,
-// standard errors that are not known, and the warnings about its data.
+// standard errors that are not known, and the warnings about its data; and
+// those of a pass that the maximum-likelihood fit follows: instead of those
+// about the chains' own convergence, how far the estimate is from the fit
+// (none within the tolerance), while a failed fit says why and leaves the
+// pass its warnings about convergence.
 #include "ondrel/out/notes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -111,6 +116,82 @@ TEST(PassWarnings, NoProposalTaken) {
     }
     EXPECT_EQ(has(ondrel::pass_warnings(p), "WARNING: no chain took a single proposal"),
               c.warned);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using ondrel::PassConvergence;
+using ondrel::PassMaximum;
+
+PassConvergence unknown() {
+  PassConvergence v;
+  v.known = false;
+  v.distance = INFINITY;
+  v.maximum = true;
+  return v;
+}
+
+PassMaximum made(double distance, bool discrete) {
+  PassMaximum m;
+  m.made = true;
+  m.discrete = discrete;
+  m.distance = distance;
+  m.i = 2;
+  m.j = 1;
+  m.pass_correlation = 0.553;
+  m.fit_correlation = 0.553 + distance;
+  return m;
+}
+
+struct Case {
+  const char* name;
+  PassConvergence v;
+  PassMaximum m;
+  std::vector<std::string> want;
+};
+
+const char* const kTooFew =
+    "WARNING: too few chains to judge whether the estimate has converged; --converge gives "
+    "the converged maximum-likelihood estimate";
+
+TEST(MaximumWarnings, SayHowFarTheEstimateIsFromTheFit) {
+  PassMaximum failed;
+  failed.failure = "no branch of positive length";
+  PassConvergence far = unknown();
+  far.known = true;
+  far.distance = 0.3;
+  far.rate = NAN;
+  const std::vector<Case> cases = {
+      {"discrete, far", unknown(), made(0.209, true),
+       {"WARNING: the estimate is 0.209 from the maximum-likelihood estimate on a correlation "
+        "(characters 2 and 3: 0.553 against 0.762): with discrete characters the chains' "
+        "iteration does not lead to the maximum of the likelihood; the maximum-likelihood fit "
+        "gives the estimate to use"}},
+      {"continuous, far", far, made(0.05, false),
+       {"WARNING: the estimate is 0.050 from the maximum-likelihood estimate on a correlation "
+        "(characters 2 and 3: 0.553 against 0.603): the chains have not converged to it; the "
+        "maximum-likelihood estimate is the one to use"}},
+      // Within the tolerance nothing is said, even of chains too few to judge.
+      {"within the tolerance", unknown(), made(0.01, true), {}},
+      {"failed", unknown(), failed,
+       {"WARNING: the maximum-likelihood fit after the chains failed (no branch of positive "
+        "length): how far the estimate is from the maximum is not known",
+        kTooFew}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ondrel::maximum_warnings(c.v, c.m), c.want);
+    // The pass's own warnings end with them, or, while its fit is not
+    // known, leave out those about convergence.
+    ondrel::PassResult pass;
+    pass.convergence = c.v;
+    EXPECT_EQ(ondrel::pass_warnings(pass, &c.m), c.want);
+    EXPECT_TRUE(ondrel::pass_warnings(pass).empty());
+    pass.convergence.maximum = false;
+    EXPECT_EQ(ondrel::pass_warnings(pass), ondrel::convergence_warnings(c.v));
   }
 }
 

@@ -377,47 +377,59 @@ void droptimes(Json& j) {
   }
 }
 
+// Every member of a reviewed file is in `got` with the same value and the
+// same kind of number (integer or real); members added since (new results)
+// may stand beside them.
+void expect_as_reviewed(Json got, Json want) {
+  droptimes(got);
+  droptimes(want);
+  for (const Json& op : Json::diff(want, got)) {
+    // The ends of a correlation's interval go through the platform's tanh
+    // and atanh, which may differ in the last bit between the builds.
+    const std::string where = op.at("path");
+    if (op.at("op") == "replace" && where.size() > 2 &&
+        where.compare(where.size() - 2, 2, "95") == 0 && op.at("value").is_number()) {
+      const double was = want.at(Json::json_pointer(where)).get<double>();
+      EXPECT_NEAR(op.at("value").get<double>(), was, 1e-13 * std::fabs(was)) << where;
+      continue;
+    }
+    EXPECT_EQ(op.at("op"), "add") << op.dump();
+    const std::string last = where.substr(where.rfind('/') + 1);
+    EXPECT_NE(last.find_first_not_of("0123456789"), std::string::npos)
+        << "an element added to an array: " << where;
+  }
+}
+
+// The default runs, and the same runs with --no-ml against the files they
+// wrote before the maximum-likelihood fit followed the chains: without it
+// nothing is added that concerns it, and the trace is the same either way.
 TEST(Records, SameAsTheReviewedRuns) {
   for (const auto& run : reviewed()) {
-    SCOPED_TRACE(run.first);
-    optrun::Args args = run.second.second;
-    args.push_back("--results=results.json");
-    args.push_back("--trace=trace.tsv");
-    e2e::Result r = optrun::run(run.second.first, args, "", optrun::Stdin::devnull);
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::string dir = "results/" + run.first + "/";
-    // ONDREL_WRITE_RESULTS=1 writes the files of this run as the reviewed
-    // ones, for review of the difference.
-    if (std::getenv("ONDREL_WRITE_RESULTS") != nullptr) {
-      optrun::spit(std::string(ONDREL_TESTDATA) + "/" + dir + "results.json",
-                   r.file("results.json"));
-      optrun::spit(std::string(ONDREL_TESTDATA) + "/" + dir + "trace.tsv",
-                   r.file("trace.tsv"));
-    }
-    EXPECT_EQ(r.file("trace.tsv"), e2e::fixture(dir + "trace.tsv"));
-    Json got = parse(r.file("results.json"));
-    Json want = parse(e2e::fixture(dir + "results.json"));
-    droptimes(got);
-    droptimes(want);
-    // Every member of the reviewed file is there with the same value and
-    // the same kind of number (integer or real); members added since (new
-    // results) may stand beside them.
-    Json added = Json::diff(want, got);
-    for (const Json& op : added) {
-      // The ends of a correlation's interval go through the platform's tanh
-      // and atanh, which may differ in the last bit between the builds.
-      const std::string where = op.at("path");
-      if (op.at("op") == "replace" && where.size() > 2 &&
-          where.compare(where.size() - 2, 2, "95") == 0 && op.at("value").is_number()) {
-        const double was = want.at(Json::json_pointer(where)).get<double>();
-        EXPECT_NEAR(op.at("value").get<double>(), was, 1e-13 * std::fabs(was)) << where;
-        continue;
+    for (const bool ml : {true, false}) {
+      SCOPED_TRACE(run.first + (ml ? "" : " --no-ml"));
+      optrun::Args args = run.second.second;
+      args.push_back("--results=results.json");
+      args.push_back("--trace=trace.tsv");
+      if (!ml) args.push_back("--no-ml");
+      e2e::Result r = optrun::run(run.second.first, args, "", optrun::Stdin::devnull);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::string dir = "results/" + run.first + "/";
+      const std::string stored = ml ? "results.json" : "results-no-ml.json";
+      // ONDREL_WRITE_RESULTS=1 writes the files of this run as the reviewed
+      // ones, for review of the difference.
+      if (std::getenv("ONDREL_WRITE_RESULTS") != nullptr) {
+        optrun::spit(std::string(ONDREL_TESTDATA) + "/" + dir + stored, r.file("results.json"));
+        optrun::spit(std::string(ONDREL_TESTDATA) + "/" + dir + "trace.tsv",
+                     r.file("trace.tsv"));
       }
-      EXPECT_EQ(op.at("op"), "add") << op.dump();
-      const std::string path = op.at("path");
-      const std::string last = path.substr(path.rfind('/') + 1);
-      EXPECT_NE(last.find_first_not_of("0123456789"), std::string::npos)
-          << "an element added to an array: " << path;
+      EXPECT_EQ(r.file("trace.tsv"), e2e::fixture(dir + "trace.tsv"));
+      const Json got = parse(r.file("results.json"));
+      expect_as_reviewed(got, parse(e2e::fixture(dir + stored)));
+      if (!ml) {
+        const std::string text = got.dump();
+        EXPECT_EQ(text.find("\"maximum_likelihood\""), std::string::npos);
+        EXPECT_EQ(text.find("from the maximum-likelihood estimate"), std::string::npos);
+      }
     }
   }
 }
