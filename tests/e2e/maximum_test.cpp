@@ -2,12 +2,13 @@
 // output and the report are those of a run without it (--no-ml), standard
 // error shows the fit with its intervals and how far the chains' estimate
 // is from it, and the results file holds it as a member of each pass; the
-// same with threads whatever their number.
+// same with threads whatever their number; none on degenerate data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -151,21 +152,26 @@ TEST(Maximum, TheSameOnAnyNumberOfThreads) {
     EXPECT_TRUE(c.at("unconstrained").contains("maximum_likelihood"));
 }
 
-// A fit that fails (every branch of length 0) says why, and the pass keeps
-// the warnings about its convergence.
-TEST(Maximum, AFailedFitSaysWhy) {
+// On data no fit can stand on (every branch of length 0) the passes run
+// warned as without the fit, which is not tried: the pass keeps the
+// warnings about its convergence and has no member for the fit.
+TEST(Maximum, DegenerateDataHaveNoFit) {
   e2e::Files f = {{"infile", e2e::fixture("schedule/infile")},
                   {"intree", "((Alpha:0,Beta:0):0,(Gamma:0,(Delta:0,Epsilon:0):0):0);\n"}};
-  const e2e::Result r = e2e::run(f, {"-y", "--seed=5", "-B0", "-N2", "-S20", "--no-progress",
-                                     "--results=r.json"},
-                                 "", e2e::Stdin::devnull);
+  const std::vector<std::string> args = {"-y", "--seed=5", "-B0", "-N2", "-S20",
+                                         "--no-progress", "--results=r.json"};
+  const e2e::Result r = e2e::run(f, args, "", e2e::Stdin::devnull);
   ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> without = args;
+  without.push_back("--no-ml");
+  const e2e::Result plain = e2e::run(f, without, "", e2e::Stdin::devnull);
+  ASSERT_EQ(plain.status, 0) << plain.out;
   const std::string err = r.file(".stderr");
-  EXPECT_TRUE(has(err, "WARNING: the maximum-likelihood fit after the chains failed (")) << err;
+  EXPECT_EQ(err, plain.file(".stderr"));
   EXPECT_TRUE(has(err, "WARNING: too few chains to judge")) << err;
+  EXPECT_FALSE(has(err, "maximum likelihood)")) << err;
   const Json p = Json::parse(r.file("r.json")).at("cases")[0].at("unconstrained");
-  EXPECT_FALSE(p.at("maximum_likelihood").at("made").get<bool>());
-  EXPECT_FALSE(p.at("maximum_likelihood").at("failure").get<std::string>().empty());
+  EXPECT_FALSE(p.contains("maximum_likelihood"));
 }
 
 }  // namespace
