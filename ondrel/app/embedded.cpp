@@ -26,7 +26,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The case's result as its observers are told it: a pass with its
-// standard errors is told with them.
+// standard errors is told with them, and the maximum-likelihood fit that
+// follows a pass is told after it.
 class ResultKeeper : public EngineObserver {
  public:
   explicit ResultKeeper(CaseResult& into) : into_(into) {}
@@ -37,6 +38,12 @@ class ResultKeeper : public EngineObserver {
       into_.unconstrained = pass;
   }
   void test_finished(const TestResult& test) override { into_.test = test; }
+  void maximum_finished(const PassMaximum& m) override {
+    if (m.constrained)
+      into_.constrained_maximum = m;
+    else
+      into_.unconstrained_maximum = m;
+  }
 
  private:
   CaseResult& into_;

@@ -67,15 +67,15 @@ TEST(Embedded, CasesAreThoseOfTheProgram) {
       {"passes_one_stream", {}, false, false, 0},
       {"passes_with_test_stream_per_case", {"--test", "--threads=2", "--lrt-nodes=2",
                                             "--lrt-sweeps=200"}, false, true, 2},
-      {"converged_with_test", {"--converge", "--test", "--max-sweeps=20000", "--lrt-nodes=2",
-                               "--lrt-sweeps=200"}, true, true, 0},
+      {"converged_with_test", {"--converge", "--test", "--lrt-nodes=2", "--lrt-sweeps=200"},
+       true, true, 0},
   };
   for (const Way& w : ways) {
     SCOPED_TRACE(w.name);
     std::vector<std::string> args = {"--yes", "--seed=12345", "--continuous", "--relaxed-names",
                                      "--errors", "--schedule=trees", "--trees=2", "--burnin=50",
                                      "--chains=3", "--steps=400", "--final-steps=400",
-                                     "--no-progress",
+                                     "--max-sweeps=20000", "--no-progress",
                                      "--terminal=none", "--names=names.txt",
                                      "--results=results.json"};
     args.insert(args.end(), w.args.begin(), w.args.end());
