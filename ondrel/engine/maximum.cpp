@@ -9,6 +9,7 @@
 
 #include "ondrel/engine/chain_keeper.h"
 #include "ondrel/engine/converge.h"
+#include "ondrel/engine/exact_fit.h"
 #include "ondrel/engine/plain_forms.h"
 #include "ondrel/math/contrasts.h"
 #include "ondrel/math/mle.h"
@@ -67,6 +68,8 @@ PassResult sampled_fit(const CaseInput& in, const vornix::Stream& own, const Pas
   PassResult p = fitted_pass(fit, constrained, o.tolerance);
   p.chains = chains;
   p.held_tips = pass.held_tips;
+  // The exact fit takes every missing measurement into account.
+  if (!fit.exact) p.held_gaps = pass.held_gaps;
   vornix::Stream e =
       own.split(constrained ? kConstrainedMaximumErrors : kUnconstrainedMaximumErrors);
   long used = 0;
@@ -78,11 +81,14 @@ PassResult sampled_fit(const CaseInput& in, const vornix::Stream& own, const Pas
 }
 
 // The fit of either kind; a closed form that does not apply (tips joined by
-// a path of length 0, too few species) leaves it to the sampled fit.
+// a path of length 0, too few species) leaves it to the sampled fit.  With
+// missing measurements and no discrete character the fit (its errors too)
+// is the exact one of the measurements made, which the contrasts' closed
+// form cannot give.
 PassResult fit_after(const CaseInput& in, const vornix::Stream& own, const PassResult& pass,
                      const TestFit* reuse, bool& closed) {
   closed = false;
-  if (in.data.chars2 == 0) {
+  if (in.data.chars2 == 0 && !fitted_exactly(in.data)) {
     try {
       PassResult p = closed_form_fit(in, pass.constrained);
       closed = true;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ondrel/engine/converge.h"
+#include "ondrel/engine/exact_fit.h"
 #include "ondrel/engine/sound_test.h"
 #include "tests/ondrel/engine/fit_fixture.h"
 #include "vornix/stream.h"
@@ -75,6 +76,36 @@ TEST(Maximum, TheClosedFormHasTheExactErrors) {
               std::fabs(p[1][0] / std::sqrt(p[0][0] * p[1][1]) -
                         s[1][0] / std::sqrt(s[0][0] * s[1][1])),
               1e-15);
+}
+
+// Continuous characters with missing measurements: the contrasts' closed
+// form cannot take the gaps, so the fit after the chains is the exact
+// maximum of the measurements made, with no chains and no Monte Carlo error.
+TEST(Maximum, WithMissingMeasurementsTheFitIsTheExactOne) {
+  const std::vector<std::vector<double>> values = {{0.9, 0.2}, {0.4, -0.1}, {1.3, 0.8},
+                                                   {-0.2, 0.1}, {-0.8, -0.9}, {-0.3, 0.4}};
+  fitfix::Case k = fitfix::make_case(fitfix::six_species(), values, {}, 2, 0);
+  fitfix::blank(k, {{1, 0}, {4, 1}});
+  k.settings.cycles = 2;
+  k.settings.steps = 50;
+  const ondrel::CaseInput in = k.input();
+  vornix::Stream rng = vornix::case_stream(3, 1);
+  const ondrel::CaseResult r =
+      ondrel::run_case_as_set(in, rng, ondrel::fit_stream(3, 1), ondrel::Observers{});
+  ASSERT_TRUE(r.unconstrained_maximum);
+  const ondrel::PassMaximum& m = *r.unconstrained_maximum;
+  ASSERT_TRUE(m.made) << m.failure;
+  EXPECT_FALSE(m.closed_form);
+  EXPECT_TRUE(m.fit.convergence.converged);
+  EXPECT_TRUE(m.fit.chains.empty());
+  EXPECT_EQ(m.fit.held_gaps, 0);
+  const ondrel::FitResult want = ondrel::exact_fit(k.data.view(), k.tree, k.sets, false);
+  EXPECT_EQ(m.fit.covariance.values(), want.covariance.values());
+  ASSERT_EQ(m.fit.errors.size(), 3u);
+  for (const ondrel::EntryError& e : m.fit.errors) {
+    EXPECT_GT(e.se, 0.0);
+    EXPECT_EQ(e.mc_se, 0.0);
+  }
 }
 
 }  // namespace
