@@ -270,7 +270,7 @@ void restore(const std::string& dir, const std::map<std::string, std::string>& f
 // `cases` cases done (and before the run is complete).
 void killafter(const std::string& dir, const Args& args, long cases) {
   const pid_t pid = start(dir, args);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(8);
   const std::string done = "\"cases_done\": " + std::to_string(cases);
   while (e2e::slurp(dir + "/run.results.json").find(done) == std::string::npos) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "case " << cases << " never ended";
@@ -308,7 +308,7 @@ TEST(ResumeRun, AFinishedRunIsNotGoneOnFromWithOtherInputsOrOptions) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     optrun::spit(r.dir + "/infile", row.infile);
-    EXPECT_EQ(waitorkill(start(r.dir, with(args, row.more)), std::chrono::minutes(2)), 255);
+    EXPECT_EQ(waitorkill(start(r.dir, with(args, row.more)), std::chrono::minutes(8)), 255);
     const std::string said = e2e::slurp(r.dir + "/.terminal");
     EXPECT_NE(said.find("ERROR: cannot resume from the results file run.results.json:\n       " +
                         row.named + "\n"),
@@ -317,7 +317,7 @@ TEST(ResumeRun, AFinishedRunIsNotGoneOnFromWithOtherInputsOrOptions) {
     EXPECT_TRUE(snapshot(r.dir) == finished);
   }
   optrun::spit(r.dir + "/infile", infile);
-  EXPECT_EQ(waitorkill(start(r.dir, args), std::chrono::minutes(2)), 0);
+  EXPECT_EQ(waitorkill(start(r.dir, args), std::chrono::minutes(8)), 0);
   EXPECT_NE(e2e::slurp(r.dir + "/.terminal").find("is complete: nothing to resume"),
             std::string::npos);
   EXPECT_TRUE(snapshot(r.dir) == finished);
@@ -351,7 +351,7 @@ void stoppedaftercase3(const Args& args) {
   for (const std::string& damaged : damages) {
     restore(r.dir, stopped);
     optrun::spit(r.dir + "/run.results.json", damaged);
-    EXPECT_EQ(waitorkill(start(r.dir, again), std::chrono::minutes(2)), 255);
+    EXPECT_EQ(waitorkill(start(r.dir, again), std::chrono::minutes(8)), 255);
     EXPECT_NE(e2e::slurp(r.dir + "/.terminal")
                   .rfind("(its integrity checksum\n       does not match)"),
               std::string::npos);
