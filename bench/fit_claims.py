@@ -136,6 +136,13 @@ def pairs(build, jobs, count, first):
         a = fit(build, folder, 101, ["--converge", "--continuous"], "a")
         b = fit(build, folder, 203, ["--converge", "--continuous"], "b")
         shutil.rmtree(folder, ignore_errors=True)
+        if os.environ.get("FIT_CLAIMS_DETAIL"):
+            # Every data set as it is done, so that a search for the sets the two
+            # seeds disagree on can be stopped as soon as it has enough of them.
+            print("  set %d: %s (%s) | %s (%s) differ by %.4f" % (
+                s, " ".join("%.3f" % x for x in a["corr"]), a["converged"],
+                " ".join("%.3f" % x for x in b["corr"]), b["converged"],
+                largest(a["corr"], b["corr"])), flush=True)
         return s, a, b
 
     with ThreadPoolExecutor(jobs) as pool:

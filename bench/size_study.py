@@ -100,8 +100,10 @@ def study(args, extra):
         for line in open(args.out):
             r = json.loads(line)
             done.add((r["design"], r["species"], r["k"]))
-    items = [(d, int(n), k) for n in args.species.split() for d in args.designs.split(",")
-             for k in range(1, args.sets + 1) if (d, int(n), k) not in done]
+    # Data set k of every design and size before data set k + 1 of any, so that a study
+    # stopped early leaves the designs with as many data sets each.
+    items = [(d, int(n), k) for k in range(1, args.sets + 1) for n in args.species.split()
+             for d in args.designs.split(",") if (d, int(n), k) not in done]
     root = tempfile.mkdtemp(prefix="ondrel-size-")
 
     def one(item):
