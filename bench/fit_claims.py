@@ -15,13 +15,15 @@
       0.5, 0.4, -0.2): every data set fitted with two program seeds; counts
       the data sets whose two fits both say "converged" and differ by more
       than 0.03 in a correlation.
-  fit_claims.py faulty BUILD [JOBS] [SIM_SEEDS] [SEEDS]
+  fit_claims.py faulty BUILD [JOBS] [SIM_SEEDS] [SEEDS] [FIRST_SEED]
       The same design, given data sets (simulator seeds, comma-separated),
-      each fitted with SEEDS program seeds and once with --converge=0.001:
+      each fitted with SEEDS program seeds (FIRST_SEED, FIRST_SEED + 102,
+      ...; default 101) and once with --converge=0.001:
       counts the converged fits more than 0.03 from that tight fit.
-  fit_claims.py large BUILD [JOBS] [SEEDS] [SIM_SEEDS]
-      500 species, 2 continuous + 3 binary characters: for every data set
-      (simulator seeds, comma-separated) SEEDS fits with --converge against
+  fit_claims.py large BUILD [JOBS] [SEEDS] [SIM_SEEDS] [SPECIES] [FIRST_SEED]
+      500 species (or SPECIES), 2 continuous + 3 binary characters: for every
+      data set (simulator seeds, comma-separated) SEEDS fits with --converge
+      (program seeds FIRST_SEED, FIRST_SEED + 2, ...; default 101) against
       one with --converge=0.001; per seed the actual and the claimed
       distance, and per correlation the spread between seeds over the mean
       reported Monte Carlo error.
@@ -182,17 +184,17 @@ def against_tight(build, jobs, root, species, design, key, sim_seeds, seeds):
         return dict(pool.map(one, items))
 
 
-def faulty(build, jobs, sim_seeds, seeds):
+def faulty(build, jobs, sim_seeds, seeds, first_seed):
     root = tempfile.mkdtemp(prefix="ondrel-faulty-")
-    results = against_tight(build, jobs, root, 200, PAIRS, "pairs", sim_seeds,
-                            range(101, 101 + 102 * seeds, 102))
+    program_seeds = range(first_seed, first_seed + 102 * seeds, 102)
+    results = against_tight(build, jobs, root, 200, PAIRS, "pairs", sim_seeds, program_seeds)
     print("| data set | tight fit | fits | converged | converged > 0.03 from the tight fit | "
           "largest distance | mean time (s) |")
     print("|---|---|---|---|---|---|---|")
     total = far_total = 0
     for s in sim_seeds:
         tight = results[(s, 0)]
-        rs = [results[(s, seed)] for seed in range(101, 101 + 102 * seeds, 102)]
+        rs = [results[(s, seed)] for seed in program_seeds]
         conv = [r for r in rs if r["converged"]]
         far = [r for r in conv if largest(r["corr"], tight["corr"]) > 0.03]
         total += len(rs)
@@ -223,16 +225,17 @@ def tight_fit(build, folder, key, args):
     return r
 
 
-def large(build, jobs, seeds, sim_seeds):
+def large(build, jobs, seeds, sim_seeds, species, first_seed):
     root = tempfile.mkdtemp(prefix="ondrel-large-")
-    results = against_tight(build, jobs, root, 500, LARGE, "large", sim_seeds,
-                            range(101, 101 + 2 * seeds, 2))
+    program_seeds = range(first_seed, first_seed + 2 * seeds, 2)
+    results = against_tight(build, jobs, root, species, LARGE, "large%d" % species, sim_seeds,
+                            program_seeds)
     print("| data set | seeds | converged | actual > claimed distance | actual > claimed + 2 MC | "
           "largest actual | mean time (s) | mean sweeps | spread between seeds / mean MC error |")
     print("|---|---|---|---|---|---|---|---|---|")
     for s in sim_seeds:
         tight = results[(s, 0)]
-        rs = [results[(s, seed)] for seed in range(101, 101 + 2 * seeds, 2)]
+        rs = [results[(s, seed)] for seed in program_seeds]
         actual = [largest(r["corr"], tight["corr"]) for r in rs]
         over = sum(1 for r, a in zip(rs, actual) if a > r["distance"])
         over2 = sum(1 for r, a in zip(rs, actual) if a > r["distance"] + 2 * r["mc_error"])
@@ -245,14 +248,26 @@ def large(build, jobs, seeds, sim_seeds):
             mc_mean = sum(mc) / len(mc) if mc else float("nan")
             ratios.append(sd / mc_mean)
             if os.environ.get("FIT_CLAIMS_DETAIL"):
-                print("  correlation %d: mean %.4f (tight %.4f) spread %.5f mean MC error %.5f" % (
-                    k + 1, mean, tight["corr"][k], sd, mc_mean))
+                print("  correlation %d: mean %.4f (tight %.4f) spread %.5f mean MC error %.5f "
+                      "ratio %.2f" % (k + 1, mean, tight["corr"][k], sd, mc_mean, ratios[-1]))
         print("| %d | %d | %d | %d | %d | %.4f | %.2f | %.0f | %.2f-%.2f |" % (
             s, len(rs), sum(1 for r in rs if r["converged"]), over, over2, max(actual),
             sum(r["seconds"] for r in rs) / len(rs), sum(r["sweeps"] for r in rs) / len(rs),
             min(ratios), max(ratios)))
+        # The root mean square of the ratios: a spread over n seeds is known to
+        # about 1 / sqrt(2 (n - 1)) of itself, the mean over correlations better.
+        binary = [x for k, x in enumerate(ratios) if k > 0]
+        print("  root mean square of the ratios: %.2f (all), %.2f (with a binary character); "
+              "a ratio's own sampling error about %.0f%%" % (
+                  math.sqrt(sum(x * x for x in ratios) / len(ratios)),
+                  math.sqrt(sum(x * x for x in binary) / len(binary)),
+                  100 / math.sqrt(2 * (len(rs) - 1))))
+        if os.environ.get("FIT_CLAIMS_SAVE"):
+            with open(os.environ["FIT_CLAIMS_SAVE"], "a") as f:
+                f.write(json.dumps({"set": s, "species": species, "tight": tight,
+                                    "fits": dict(zip(map(str, program_seeds), rs))}) + "\n")
         if os.environ.get("FIT_CLAIMS_DETAIL"):
-            for seed, r, a in zip(range(101, 101 + 2 * seeds, 2), rs, actual):
+            for seed, r, a in zip(program_seeds, rs, actual):
                 print("  seed %d: actual %.4f claimed %.4f mc %.4f converged %s sweeps %d" % (
                     seed, a, r["distance"], r["mc_error"], r["converged"], r["sweeps"]))
     shutil.rmtree(root, ignore_errors=True)
@@ -274,10 +289,11 @@ def main():
         pairs(build, jobs, int(a[1]) if len(a) > 1 else 40, int(a[2]) if len(a) > 2 else 50001)
     elif kind == "faulty":
         sims = [int(x) for x in a[1].split(",")]
-        faulty(build, jobs, sims, int(a[2]) if len(a) > 2 else 4)
+        faulty(build, jobs, sims, int(a[2]) if len(a) > 2 else 4, int(a[3]) if len(a) > 3 else 101)
     else:
         sims = [int(x) for x in a[2].split(",")] if len(a) > 2 else [777]
-        large(build, jobs, int(a[1]) if len(a) > 1 else 16, sims)
+        large(build, jobs, int(a[1]) if len(a) > 1 else 16, sims, int(a[3]) if len(a) > 3 else 500,
+              int(a[4]) if len(a) > 4 else 101)
 
 
 if __name__ == "__main__":
