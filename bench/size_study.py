@@ -142,9 +142,9 @@ def table(args):
     order = list(DESIGNS)
     if rows and "test" in rows[0]:
         print("| design | species | df | data sets | chi-square p < 0.05 | calibrated p < 0.05 | "
-              "mean statistic / df | mean factor | replicates used | with a warning | "
-              "mean time (s) |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|")
+              "mean statistic / df | mean calibrated statistic / df | mean factor | "
+              "replicates used | with a warning | mean time (s) |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for (d, n) in sorted(cells, key=lambda c: (order.index(c[0]), c[1])):
             ts = [r["test"] for r in cells[(d, n)] if "statistic" in r["test"]
                   and r["test"]["statistic"] is not None]
@@ -157,10 +157,15 @@ def table(args):
             cs = [t["calibration"] for t in ts if t.get("p_value_used") == "calibrated"]
             factor = sum(c["factor"] for c in cs) / len(cs) if cs else float("nan")
             reps = sum(c["used"] for c in cs) / len(cs) if cs else 0
-            print("| %s | %d | %d | %d | %.1f%% ± %.1f%% | %.1f%% ± %.1f%% | %.2f | %.2f | %.0f | "
-                  "%d | %.1f |" % (
+            # The statistic over its calibration's factor, which the calibrated
+            # p-value refers to F(df, replicates used).
+            scaled = [t["statistic"] / t["calibration"]["factor"] for t in ts
+                      if t.get("p_value_used") == "calibrated"]
+            scaled_mean = sum(scaled) / len(scaled) / df if scaled else float("nan")
+            print("| %s | %d | %d | %d | %.1f%% ± %.1f%% | %.1f%% ± %.1f%% | %.2f | %.2f | %.2f | "
+                  "%.0f | %d | %.1f |" % (
                       d, n, df, len(ts), 100 * chi[0], 100 * chi[1], 100 * cal[0], 100 * cal[1],
-                      sum(t["statistic"] for t in ts) / len(ts) / df, factor, reps,
+                      sum(t["statistic"] for t in ts) / len(ts) / df, scaled_mean, factor, reps,
                       sum(1 for t in ts if t["warnings"]),
                       sum(t["seconds"] for t in ts) / len(ts)))
         return
