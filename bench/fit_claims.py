@@ -27,6 +27,14 @@
       one with --converge=0.001; per seed the actual and the claimed
       distance, and per correlation the spread between seeds over the mean
       reported Monte Carlo error.
+  fit_claims.py spread SAVED
+      From the fits `large` kept under $FIT_CLAIMS_SAVE: per correlation the
+      spread between seeds over the mean reported Monte Carlo error, and the
+      root mean square of each fit's deviation from the seeds' mean in its
+      own Monte Carlo errors, over all seeds and over the half with the
+      smaller and the larger claimed distance (a spread from where the fits
+      stop short of the limit, which the claimed distance covers, sits in the
+      second half; one the Monte Carlo errors miss, in both).
 
 Every fit is one process of the program on one core; JOBS run side by side
 (default 4).  Run with `nice -n 10`.  BUILD is the build directory (the
@@ -273,7 +281,31 @@ def large(build, jobs, seeds, sim_seeds, species, first_seed):
     shutil.rmtree(root, ignore_errors=True)
 
 
+def spread(saved):
+    rms = lambda a: math.sqrt(sum(x * x for x in a) / len(a))
+    print("| data set | species | correlation | spread / mean MC error | deviation in MC errors "
+          "(rms) | the same, seeds of smaller claimed distance | of larger claimed distance |")
+    print("|---|---|---|---|---|---|---|")
+    for line in open(saved):
+        r = json.loads(line)
+        fits = list(r["fits"].values())
+        order = sorted(range(len(fits)), key=lambda i: fits[i]["distance"])
+        low, high = set(order[:len(fits) // 2]), set(order[len(fits) // 2:])
+        for k in range(len(r["tight"]["corr"])):
+            xs = [f["corr"][k] for f in fits]
+            mean = sum(xs) / len(xs)
+            sd = math.sqrt(sum((x - mean) ** 2 for x in xs) / (len(xs) - 1))
+            z = [(f["corr"][k] - mean) / f["mc"][k] for f in fits]
+            print("| %d | %d | %d | %.2f | %.2f | %.2f | %.2f |" % (
+                r["set"], r["species"], k + 1, sd / (sum(f["mc"][k] for f in fits) / len(fits)),
+                rms(z) * math.sqrt(len(z) / (len(z) - 1)), rms([z[i] for i in low]),
+                rms([z[i] for i in high])))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "spread":
+        spread(sys.argv[2])
+        return
     if len(sys.argv) < 3 or sys.argv[1] not in ("flat", "pairs", "faulty", "large"):
         print(__doc__)
         sys.exit(2)
