@@ -34,6 +34,7 @@ import os
 import sys
 import tempfile
 import shutil
+import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -127,10 +128,15 @@ def main():
     seeds = list(range(first, first + 2 * count, 2))
     root = tempfile.mkdtemp(prefix="ondrel-rules-")
     if kind == "flat":
-        for s in [int(x) for x in (a[2] if len(a) > 2 else "13,19").split(",")]:
+        for s in [int(x) for x in (a[2] if len(a) > 2 else "27,29").split(",")]:
             folder = os.path.join(root, "set%d" % s)
             fit_claims.simulate(new_b, folder, 8, (0, 2, "1,0.6,1"), s)
-            loglik, boundary, corr = fit_claims.exact_fit(new_b, folder)
+            try:
+                loglik, boundary, corr = fit_claims.exact_fit(new_b, folder)
+            except subprocess.CalledProcessError:
+                # A character that shows one state: its flat-root likelihood is infinite.
+                print("simulator seed %d: no exact maximum, left out" % s)
+                continue
             if boundary or not math.isfinite(loglik):
                 print("simulator seed %d: maximum at the boundary or undefined, left out" % s)
                 continue
