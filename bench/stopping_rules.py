@@ -22,7 +22,7 @@ The rules compared:
     of the two fits', its cost the sweeps of both.
 A claim is false when the estimate lies farther from the reference than
 the claimed distance + 3 Monte Carlo errors + 0.01 (flat) or + 2 Monte
-Carlo errors (large), and "far" when it lies more than 0.05 (flat) or the
+Carlo errors (large), and "far off" when it lies more than 0.05 (flat) or the
 tolerance 0.01 (large) from it.  With $STOPPING_RULES_SAVE every fit is
 kept there, one JSON line per data set; the fits of NEW on the large data
 set are taken from $FIT_CLAIMS_SAVE when `fit_claims.py large` kept them
@@ -108,6 +108,23 @@ def kept_fits(s, seeds):
     return None
 
 
+def exact_maximum(build, folder, s):
+    """The exact flat-root maximum, kept under $FIT_CLAIMS_CACHE as
+    flat_SEED.json when that names a folder (on a loaded machine it can take
+    longer than the fits)."""
+    cache = os.environ.get("FIT_CLAIMS_CACHE")
+    path = os.path.join(cache, "flat_%d.json" % s) if cache else None
+    if path and os.path.exists(path):
+        with open(path) as f:
+            return tuple(json.load(f))
+    r = fit_claims.exact_fit(build, folder)
+    if path:
+        os.makedirs(cache, exist_ok=True)
+        with open(path, "w") as f:
+            json.dump(list(r), f)
+    return r
+
+
 def save(kind, s, reference, new, old):
     path = os.environ.get("STOPPING_RULES_SAVE")
     if path:
@@ -132,7 +149,7 @@ def main():
             folder = os.path.join(root, "set%d" % s)
             fit_claims.simulate(new_b, folder, 8, (0, 2, "1,0.6,1"), s)
             try:
-                loglik, boundary, corr = fit_claims.exact_fit(new_b, folder)
+                loglik, boundary, corr = exact_maximum(new_b, folder, s)
             except subprocess.CalledProcessError:
                 # A character that shows one state: its flat-root likelihood is infinite.
                 print("simulator seed %d: no exact maximum, left out" % s)
