@@ -2,7 +2,7 @@
 """The size of the test of independence on small samples (a study, not a test).
 
   size_study.py run BUILD OUT [--designs D,..] [--species "50 100 200"]
-                [--sets N] [--base B] [--jobs J] [-- PROGRAM OPTIONS...]
+                [--sets N] [--first K] [--base B] [--jobs J] [-- PROGRAM OPTIONS...]
       runs the program's --test on N null data sets per design and size and
       appends one JSON line per data set to OUT (the test's results, the
       wall time); data sets already in OUT are not run again
@@ -10,7 +10,7 @@
       the same data sets through bench/ondrel_lrt_study at each effort (the
       fits' tolerance, the path's points and sweeps), for the Monte Carlo
       error of the statistic
-  size_study.py table OUT [--key p_value]
+  size_study.py table OUT [--key p_value]   (OUT may be several files, comma-separated)
       rejection rates at 5% with binomial standard errors, mean statistics,
       and the per-data-set differences between efforts
 
@@ -102,7 +102,7 @@ def study(args, extra):
             done.add((r["design"], r["species"], r["k"]))
     # Data set k of every design and size before data set k + 1 of any, so that a study
     # stopped early leaves the designs with as many data sets each.
-    items = [(d, int(n), k) for k in range(1, args.sets + 1) for n in args.species.split()
+    items = [(d, int(n), k) for k in range(args.first, args.sets + 1) for n in args.species.split()
              for d in args.designs.split(",") if (d, int(n), k) not in done]
     root = tempfile.mkdtemp(prefix="ondrel-size-")
 
@@ -128,6 +128,41 @@ def study(args, extra):
     shutil.rmtree(root, ignore_errors=True)
 
 
+def summary(label, n, items, key):
+    """One row of the table: the rejection rates at 5% with binomial standard
+    errors and the mean statistics in their degrees of freedom (with their
+    standard errors), over (df, test) pairs."""
+    items = [(df, t) for (df, t) in items if t.get("statistic") is not None]
+    calibrated = [(df, t) for (df, t) in items if t.get("p_value_used") == "calibrated"]
+    chi = rate([t["p_value"] < 0.05 for (df, t) in items])
+    # The p-value the program gives: the calibrated one when it was made.
+    cal = rate([(t[key] if t.get("p_value_used") == "calibrated" else t["p_value"]) < 0.05
+                for (df, t) in items])
+    # The statistic over its calibration's factor, which the calibrated p-value
+    # refers to F(df, replicates used).
+    raw = mean_se([t["statistic"] / df for (df, t) in items])
+    scaled = mean_se([t["statistic"] / t["calibration"]["factor"] / df for (df, t) in calibrated])
+    factor = mean_se([t["calibration"]["factor"] for (df, t) in calibrated])
+    reps = mean_se([t["calibration"]["used"] for (df, t) in calibrated])
+    dfs = sorted(set(df for (df, t) in items))
+    print("| %s | %d | %s | %d | %d (%.1f%% ± %.1f%%) | %d (%.1f%% ± %.1f%%) | %.2f ± %.2f | "
+          "%.2f ± %.2f | %.2f | %.0f | %d | %.1f |" % (
+              label, n, ",".join(map(str, dfs)), len(items), round(chi[0] * len(items)),
+              100 * chi[0], 100 * chi[1], round(cal[0] * len(items)), 100 * cal[0], 100 * cal[1],
+              raw[0], raw[1], scaled[0], scaled[1], factor[0], reps[0],
+              sum(1 for (df, t) in items if t["warnings"]),
+              sum(t["seconds"] for (df, t) in items) / len(items)))
+
+
+def mean_se(xs):
+    if not xs:
+        return float("nan"), float("nan")
+    m = sum(xs) / len(xs)
+    if len(xs) < 2:
+        return m, float("nan")
+    return m, math.sqrt(sum((x - m) ** 2 for x in xs) / (len(xs) - 1) / len(xs))
+
+
 def rate(flags):
     k = len(flags)
     r = sum(flags) / k if k else float("nan")
@@ -135,7 +170,7 @@ def rate(flags):
 
 
 def table(args):
-    rows = [json.loads(l) for l in open(args.out)]
+    rows = [json.loads(l) for name in args.out.split(",") for l in open(name)]
     cells = {}
     for r in rows:
         cells.setdefault((r["design"], r["species"]), []).append(r)
@@ -146,28 +181,13 @@ def table(args):
               "replicates used | with a warning | mean time (s) |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for (d, n) in sorted(cells, key=lambda c: (order.index(c[0]), c[1])):
-            ts = [r["test"] for r in cells[(d, n)] if "statistic" in r["test"]
-                  and r["test"]["statistic"] is not None]
-            df = DESIGNS[d][4]
-            chi = rate([t["p_value"] < 0.05 for t in ts])
-            # The p-value the program gives: the calibrated one when it was made.
-            used = [t[args.key] if t.get("p_value_used") == "calibrated" else t["p_value"]
-                    for t in ts]
-            cal = rate([p < 0.05 for p in used])
-            cs = [t["calibration"] for t in ts if t.get("p_value_used") == "calibrated"]
-            factor = sum(c["factor"] for c in cs) / len(cs) if cs else float("nan")
-            reps = sum(c["used"] for c in cs) / len(cs) if cs else 0
-            # The statistic over its calibration's factor, which the calibrated
-            # p-value refers to F(df, replicates used).
-            scaled = [t["statistic"] / t["calibration"]["factor"] for t in ts
-                      if t.get("p_value_used") == "calibrated"]
-            scaled_mean = sum(scaled) / len(scaled) / df if scaled else float("nan")
-            print("| %s | %d | %d | %d | %.1f%% ± %.1f%% | %.1f%% ± %.1f%% | %.2f | %.2f | %.2f | "
-                  "%.0f | %d | %.1f |" % (
-                      d, n, df, len(ts), 100 * chi[0], 100 * chi[1], 100 * cal[0], 100 * cal[1],
-                      sum(t["statistic"] for t in ts) / len(ts) / df, scaled_mean, factor, reps,
-                      sum(1 for t in ts if t["warnings"]),
-                      sum(t["seconds"] for t in ts) / len(ts)))
+            summary(d, n, [(DESIGNS[d][4], r["test"]) for r in cells[(d, n)]], args.key)
+        # Every design of a size together (the statistics in their degrees of freedom).
+        for n in sorted(set(n for (d, n) in cells)):
+            designs = [d for d in order if (d, n) in cells]
+            if len(designs) > 1:
+                summary("all", n, [(DESIGNS[d][4], r["test"]) for d in designs
+                                   for r in cells[(d, n)]], args.key)
         return
     efforts = [e["effort"] for e in rows[0]["efforts"]]
     print("| design | species | data sets | effort | p < 0.05 | mean statistic | mean MC error | "
@@ -217,6 +237,9 @@ def main():
     ap.add_argument("--species", default="50")
     ap.add_argument("--sets", type=int, default=80)
     ap.add_argument("--base", type=int, default=1)
+    # Data sets from k = FIRST: a second process of a study writes a file of its own
+    # on data sets the first will not reach (the table reads the files together).
+    ap.add_argument("--first", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--efforts", default="0.01:8:100000,0.002:16:100000")
     ap.add_argument("--key", default="calibrated_p_value")
