@@ -162,7 +162,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
   const BootstrapOptions boot_options = bootstrap_options(st);
   CaseResult result;
   // A fit with its standard errors (from its last chains, and a chain at
-  // the estimate for what they lack); with `root`, also the posterior mean
+  // the estimate for what they need beyond them); with `root`, also the posterior mean
   // of the root's values at the fit, from that chain (the bootstrap
   // simulates from it).
   auto fit_pass = [&](bool constrained, const Matrix& start, std::vector<double>* root) {

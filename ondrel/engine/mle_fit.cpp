@@ -118,6 +118,16 @@ constexpr double kClaimShare = 1e-3;
 // No step takes the smallest eigenvalue of the correlation matrix below
 // kToBoundary times its value before the step.
 constexpr double kToBoundary = 0.5;
+// The normal quantile of the standard errors' 95% intervals.
+constexpr double kIntervalZ = 1.96;
+// The Monte Carlo error of a standard error judged from groups of the
+// chains' batches falls short of the spread of the standard errors between
+// seeds by up to about a half: what the errors need is judged from it
+// times kSeMargin.
+constexpr double kSeMargin = 1.5;
+// A chain at the estimate for the standard errors, when the fit's own
+// chains fall short of what they need, runs at least kLeastTopUp sweeps.
+constexpr long kLeastTopUp = 2000;
 // Each chain's information is judged from at least kInfoGroups groups of
 // its batches.
 constexpr std::size_t kInfoGroups = 16;
@@ -176,33 +186,49 @@ std::vector<double> place_of(const mle::Model& model, const std::vector<double>&
   return x;
 }
 
-// The largest Monte Carlo standard error of a correlation, from the
-// covariance of theta by the delta method, or of a free threshold.
-double correlation_error(const mle::Model& model, const std::vector<double>& theta,
-                         const Matrix& cov) {
+// The gradients in theta of what the fit's tolerance is judged on (see
+// judged): each correlation's, then each free threshold's.
+std::vector<std::vector<double>> judged_gradients(const mle::Model& model,
+                                                  const std::vector<double>& theta) {
   const Matrix r = model.matrix(theta);
   const std::vector<mle::Param>& params = model.params();
-  double worst = 0.0;
-  for (std::size_t f = 0; f < model.m(); f++) {
-    const std::size_t a = model.q() + f;
-    worst = std::max(worst, std::sqrt(std::max(cov(a, a), 0.0)));
-  }
-  const std::size_t q = params.size();
+  const std::size_t q = model.size();
+  std::vector<std::vector<double>> out;
   for (std::size_t i = 1; i < r.n(); i++)
     for (std::size_t j = 0; j < i; j++) {
       const double sii = r(i, i), sjj = r(j, j), rho = r(i, j) / std::sqrt(sii * sjj);
       std::vector<double> g(q, 0.0);
-      for (std::size_t a = 0; a < q; a++) {
+      for (std::size_t a = 0; a < params.size(); a++) {
         const mle::Param& pa = params[a];
         if (pa.i == i && pa.j == j) g[a] = 1.0 / std::sqrt(sii * sjj);
         if (pa.i == i && pa.j == i) g[a] = -rho / (2.0 * sii);
         if (pa.i == j && pa.j == j) g[a] = -rho / (2.0 * sjj);
       }
-      double v = 0.0;
-      for (std::size_t a = 0; a < q; a++)
-        for (std::size_t b = 0; b < q; b++) v += g[a] * cov(a, b) * g[b];
-      worst = std::max(worst, std::sqrt(std::max(v, 0.0)));
+      out.push_back(std::move(g));
     }
+  for (std::size_t f = 0; f < model.m(); f++) {
+    std::vector<double> g(q, 0.0);
+    g[model.q() + f] = 1.0;
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+// g' C g.
+double quadratic(const std::vector<double>& g, const Matrix& c) {
+  double v = 0.0;
+  for (std::size_t a = 0; a < g.size(); a++)
+    for (std::size_t b = 0; b < g.size(); b++) v += g[a] * c(a, b) * g[b];
+  return v;
+}
+
+// The largest Monte Carlo standard error of a correlation, from the
+// covariance of theta by the delta method, or of a free threshold.
+double correlation_error(const mle::Model& model, const std::vector<double>& theta,
+                         const Matrix& cov) {
+  double worst = 0.0;
+  for (const std::vector<double>& g : judged_gradients(model, theta))
+    worst = std::max(worst, std::sqrt(std::max(quadratic(g, cov), 0.0)));
   return worst;
 }
 
@@ -486,6 +512,10 @@ class Averager {
     double rate = 0.0;          // of EM, from the information of the step
     Matrix information;    // Louis' information of the chains near it
     double information_sweeps = 0.0;
+    // The largest Monte Carlo error of the standard error of a
+    // correlation or free threshold from that information (infinite when
+    // not known).
+    double se_error = std::numeric_limits<double>::infinity();
     // What the claims are made from: the shares of that information, their
     // Monte Carlo errors, and the Monte Carlo covariance of g_bar over the
     // round's sweeps.
@@ -525,6 +555,7 @@ class Averager {
     t.shares = Shares(j, info);
     if (!t.shares.ok) return t;
     t.share_errors = share_errors(near, t.shares);
+    t.se_error = se_error(near, t.information, model, t.theta);
     // The target's noise: that of the mean score, and that of the
     // information applied to the step (T = theta_bar + I^-1 g_bar moves by
     // -I^-1 dI delta when the information errs by dI).
@@ -636,6 +667,30 @@ class Averager {
     return out;
   }
 
+  // The largest Monte Carlo error of the standard error of a correlation
+  // or free threshold at theta from the information `info` of the chains
+  // `near`: the variance of one with gradient g is g' I^-1 g, which an
+  // error dI of the information moves by -u' dI u for u = I^-1 g (the
+  // Monte Carlo error of the information applied to u, see spread_of), and
+  // the standard error by half that over the standard error.  Infinite
+  // when not known.
+  double se_error(const std::vector<const ChainStats*>& near, const Matrix& info,
+                  const mle::Model& model, const std::vector<double>& theta) const {
+    constexpr double kUnknown = std::numeric_limits<double>::infinity();
+    Matrix l;
+    if (!cholesky(info, l, Definite::well_clear)) return kUnknown;
+    double worst = 0.0;
+    for (const std::vector<double>& g : judged_gradients(model, theta)) {
+      const std::vector<double> u = solve_from_cholesky(l, g);
+      double var = 0.0;
+      for (std::size_t a = 0; a < q_; a++) var += g[a] * u[a];
+      Matrix c;
+      if (!(var > 0.0) || !spread_of(near, u, c)) return kUnknown;
+      worst = std::max(worst, 0.5 * std::sqrt(std::max(quadratic(u, c), 0.0) / var));
+    }
+    return worst;
+  }
+
   // The information along the steps between the last chains, from their
   // scores: g_k - g_k+1 = I s_k for the step s_k from chain k to k + 1.
   // Where much information is missing, Louis' information is the small
@@ -718,7 +773,9 @@ class Fitter {
       out_.information = target_.information;
       out_.information_sweeps = static_cast<long>(target_.information_sweeps);
       out_.mc_covariance = target_.mc_covariance;
+      out_.se_error = target_.se_error;
     }
+    out_.errors_need = errors_need();
     // Correlations lie in [-1, 1]: no distance between two exceeds 2.
     if (out_.distance > 2.0) out_.distance = 2.0;
     return out_;
@@ -727,6 +784,19 @@ class Fitter {
  private:
   static constexpr double kInf = std::numeric_limits<double>::infinity();
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+  // The sweeps of information the standard errors need: as many as take
+  // the Monte Carlo error of their 95% intervals' bounds, 1.96 times that
+  // of a standard error (with its margin), down to the fit's bound for the
+  // Monte Carlo error of its estimate (tol/2), the error falling as the
+  // square root of the sweeps.  Unknown: no bound.
+  long errors_need() const {
+    const double w = static_cast<double>(out_.information_sweeps);
+    if (!(w > 0.0) || !std::isfinite(out_.se_error)) return std::numeric_limits<long>::max();
+    const double ratio = kIntervalZ * kSeMargin * out_.se_error / (tol_ / 2);
+    const double need = std::ceil(w * ratio * ratio);
+    return need < 1e15 ? static_cast<long>(need) : std::numeric_limits<long>::max();
+  }
 
   // One chain at theta_ and the next iterate from it; false when the sweeps have
   // run out before it.
@@ -1014,7 +1084,12 @@ mle::Estimates fitted_errors(const CaseInput& input, const FitResult& fit, bool 
   const mle::Model model = fit_model(input, independent);
   Matrix info = fit.information;
   double weight = static_cast<double>(fit.information_sweeps);
-  long more = std::max(sweeps - fit.information_sweeps, 0L);
+  // What the errors need beyond the fit's chains, at most what tops them
+  // up to `sweeps`.
+  const long cap = std::max(sweeps - fit.information_sweeps, 0L);
+  long more = 0;
+  if (fit.errors_need > fit.information_sweeps)
+    more = std::min(std::max(fit.errors_need - fit.information_sweeps, kLeastTopUp), cap);
   if (root_mean != nullptr) more = std::max(more, kRootSweeps);
   if (more > 0) {
     const Matrix extra =

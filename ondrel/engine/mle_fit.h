@@ -10,6 +10,7 @@
 // estimation passes), so it can follow those passes without changing them.
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include "ondrel/engine/result.h"
@@ -50,6 +51,13 @@ struct FitResult {
   // Carlo covariance of the estimate, as the fit claims it.
   Matrix information, mc_covariance;
   long information_sweeps = 0;
+  // The largest relative Monte Carlo error of a standard error from that
+  // information (infinite when not known).
+  double se_error = std::numeric_limits<double>::infinity();
+  // The sweeps of information the standard errors need for their 95%
+  // intervals' bounds to be as sure as the estimate (the largest long
+  // when not known).
+  long errors_need = std::numeric_limits<long>::max();
   // Fitted exactly, with no chains (continuous characters with missing
   // measurements, exact_fit.h): `information` is the observed information
   // at the estimate, and root_mean the root's posterior mean there.
@@ -86,12 +94,13 @@ mle::Estimates fit_errors(const CaseInput& input, const Matrix& r, bool independ
                           std::vector<double>* root_mean = nullptr,
                           const mle::Thresholds& thresholds = {});
 
-// Standard errors and intervals at the estimate of `fit`, from at least
-// `sweeps` sweeps: where the fit ended on a round's target, its chains
-// count (their information, and the estimate's Monte Carlo errors from the
-// fit), and a chain at the estimate adds what they lack (at least
-// kRootSweeps with `root_mean`, whose mean it gives); else fit_errors with
-// a chain of `sweeps`.  The sweeps counted into `used`.
+// Standard errors and intervals at the estimate of `fit`: where the fit
+// ended on a round's target, its chains count (their information, and the
+// estimate's Monte Carlo errors from the fit), and a chain at the estimate
+// adds what the errors need beyond them (fit.errors_need), at most what
+// tops them up to `sweeps` (at least kRootSweeps with `root_mean`, whose
+// mean it gives); else fit_errors with a chain of `sweeps`.  The sweeps
+// counted into `used`.
 template <class Rng>
 mle::Estimates fitted_errors(const CaseInput& input, const FitResult& fit, bool independent,
                              long burnin, long sweeps, Rng& rng, std::vector<double>* root_mean,

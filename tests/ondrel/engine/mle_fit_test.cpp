@@ -264,4 +264,54 @@ TEST(FitErrors, AConvergedFitsErrorsComeFromItsLastChains) {
     }
 }
 
+// The chain at the estimate runs only for what the standard errors need
+// beyond the fit's own chains (at least 2,000 sweeps when it runs, at most
+// what tops the information up to the sweeps asked for); and the Monte
+// Carlo error the fit gives its standard errors covers their distance from
+// those of a long chain at the estimate.
+TEST(FitErrors, TheChainAtTheEstimateRunsForWhatTheErrorsNeed) {
+  const fitfix::Case k = fitfix::make_case(
+      fitfix::eight_species(), {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
+      {"1", "0", "1", "1", "0", "0", "0", "0"}, 1, 1);
+  const ondrel::FitResult fit = tight_fit(k, 17);
+  ASSERT_TRUE(fit.converged);
+  const long w = fit.information_sweeps;
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(std::isfinite(fit.se_error));
+  ASSERT_GT(fit.se_error, 0.0);
+  struct Row {
+    long need, sweeps, used;
+  };
+  const Row rows[] = {
+      {w, w + 50000, w},                  // the fit's chains suffice
+      {w + 10, w + 50000, w + 2000},      // a short top-up runs 2,000 sweeps
+      {w + 7000, w + 50000, w + 7000},    // what the errors need
+      {w + 7000, w + 3000, w + 3000},     // at most up to the sweeps asked for
+      {w + 7000, w / 2, w},               // none when the fit's chains exceed them
+  };
+  for (const Row& row : rows) {
+    ondrel::FitResult f = fit;
+    f.errors_need = row.need;
+    vornix::Stream s = vornix::case_stream(17, 2);
+    long used = -1;
+    ondrel::fitted_errors(k.input(), f, false, 200, row.sweeps, s, nullptr, used);
+    EXPECT_EQ(used, row.used) << row.need << " " << row.sweeps;
+  }
+  vornix::Stream s1 = vornix::case_stream(17, 3), s2 = vornix::case_stream(17, 4);
+  ondrel::FitResult f = fit;
+  f.errors_need = w;
+  long used = -1;
+  const ondrel::mle::Estimates own =
+      ondrel::fitted_errors(k.input(), f, false, 200, 0, s1, nullptr, used);
+  const ondrel::mle::Estimates long_chain =
+      ondrel::fit_errors(k.input(), fit.covariance, false, 200, 400000, s2);
+  ASSERT_TRUE(own.ok);
+  ASSERT_TRUE(long_chain.ok);
+  for (std::size_t e = 0; e < own.entries.size(); e++)
+    if (own.entries[e].i == 1 && own.entries[e].j == 0) {
+      EXPECT_LE(std::fabs(own.entries[e].correlation_se - long_chain.entries[e].correlation_se),
+                4.0 * fit.se_error);
+    }
+}
+
 }  // namespace
