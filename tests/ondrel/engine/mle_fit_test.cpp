@@ -231,6 +231,13 @@ TEST(FitErrors, LouisInformationMatchesTheClosedFormForContinuousData) {
 
 namespace {
 
+// Eight species, one continuous and one binary character.
+fitfix::Case mixed_eight() {
+  return fitfix::make_case(
+      fitfix::eight_species(), {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
+      {"1", "0", "1", "1", "0", "0", "0", "0"}, 1, 1);
+}
+
 // A fit that ends on its target takes its standard errors from its last
 // chains: their information agrees with that of a long chain at the
 // estimate, no chain runs beyond them when they suffice, and every Monte
@@ -238,9 +245,7 @@ namespace {
 // from a chain at the estimate, which is many times smaller when much
 // information is missing.
 TEST(FitErrors, AConvergedFitsErrorsComeFromItsLastChains) {
-  const fitfix::Case k = fitfix::make_case(
-      fitfix::eight_species(), {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
-      {"1", "0", "1", "1", "0", "0", "0", "0"}, 1, 1);
+  const fitfix::Case k = mixed_eight();
   const ondrel::FitResult fit = tight_fit(k, 13);
   ASSERT_TRUE(fit.converged);
   ASSERT_GT(fit.information_sweeps, 0);
@@ -270,9 +275,7 @@ TEST(FitErrors, AConvergedFitsErrorsComeFromItsLastChains) {
 // Carlo error the fit gives its standard errors covers their distance from
 // those of a long chain at the estimate.
 TEST(FitErrors, TheChainAtTheEstimateRunsForWhatTheErrorsNeed) {
-  const fitfix::Case k = fitfix::make_case(
-      fitfix::eight_species(), {{0.9}, {0.4}, {1.3}, {-0.2}, {-0.8}, {-0.3}, {0.5}, {-1.1}},
-      {"1", "0", "1", "1", "0", "0", "0", "0"}, 1, 1);
+  const fitfix::Case k = mixed_eight();
   const ondrel::FitResult fit = tight_fit(k, 17);
   ASSERT_TRUE(fit.converged);
   const long w = fit.information_sweeps;
