@@ -265,13 +265,9 @@ TableData read_table(const std::string& text, const std::string& file,
       binary = binary && (row[k] == "0" || row[k] == "1");
     }
     if (numeric && any) {
-      for (std::size_t r = 0; r < c.rows.size(); r++)
-        if (missing(c.rows[r][k]))
-          fail(file, format("the continuous column \"%s\" has no value for the species \"%s\" "
-                            "(line %ld); leave the column out (--columns) or the species",
-                            name.c_str(), c.species[r].c_str(), c.lines[r]));
+      // A measurement not made is missing, as in the data file's own form.
       std::vector<std::string> col;
-      for (const auto& row : c.rows) col.push_back(row[k]);
+      for (const auto& row : c.rows) col.push_back(missing(row[k]) ? "?" : row[k]);
       values.push_back(std::move(col));
       t.continuous.push_back(name);
       if (binary)

@@ -26,28 +26,49 @@ Args with(Args a, const Args& more) {
 
 TEST(TableRun, ATableGivesTheRunOfTheSameDataFile) {
   // write.csv of a data frame with two measures and a factor, one state
-  // missing, a name with a blank.
-  const std::string csv =
-      "\"\",\"gape\",\"buccal\",\"feeding\"\n"
-      "\"Alpha\",0.11,-0.01,\"pisc\"\n\"Beta\",-0.13,-0.02,\"benthic\"\n"
-      "\"Gamma\",-0.15,0.01,NA\n\"Delta\",0.2,0.04,\"pisc\"\n"
-      "\"Eps x\",0.05,-0.03,\"benthic\"\n\"Zeta\",-0.02,0.02,\"pisc\"\n";
-  const std::string classic =
-      "6 2\ngape buccal\nAlpha 0.11 -0.01\nBeta -0.13 -0.02\nGamma -0.15 0.01\n"
-      "Delta 0.2 0.04\n\"Eps x\" 0.05 -0.03\nZeta -0.02 0.02\n"
-      "6 1\nfeeding\nAlpha 1\nBeta 0\nGamma ?\nDelta 1\n\"Eps x\" 0\nZeta 1\n";
-  const e2e::Result byhand = optrun::run({{"infile", classic}, {"intree", kTree}},
-                                         with(quick(), {"--continuous", "--relaxed-names"}));
-  ASSERT_EQ(byhand.status, 0) << byhand.out;
-  // The table alone says the data hold both kinds.
-  const e2e::Result table =
-      optrun::run({{"data.csv", csv}, {"intree", kTree}}, with(quick(), {"--data=data.csv"}));
-  ASSERT_EQ(table.status, 0) << table.out << table.file(".stderr");
-  EXPECT_EQ(table.out, byhand.out);
-  EXPECT_EQ(table.outfile, byhand.outfile);
-  const std::string r = table.file("r.json");
-  EXPECT_NE(r.find("\"names\": [\"gape\", \"buccal\", \"feeding\"]"), std::string::npos) << r;
-  EXPECT_NE(r.find("\"infile\": \"data.csv\""), std::string::npos) << r;
+  // missing, a name with a blank; and the same with measurements not made
+  // (NA, an empty field), which are missing values as "?" is.
+  const struct {
+    const char* label;
+    std::string csv, classic;
+  } cases[] = {
+      {"every measurement made",
+       "\"\",\"gape\",\"buccal\",\"feeding\"\n"
+       "\"Alpha\",0.11,-0.01,\"pisc\"\n\"Beta\",-0.13,-0.02,\"benthic\"\n"
+       "\"Gamma\",-0.15,0.01,NA\n\"Delta\",0.2,0.04,\"pisc\"\n"
+       "\"Eps x\",0.05,-0.03,\"benthic\"\n\"Zeta\",-0.02,0.02,\"pisc\"\n",
+       "6 2\ngape buccal\nAlpha 0.11 -0.01\nBeta -0.13 -0.02\nGamma -0.15 0.01\n"
+       "Delta 0.2 0.04\n\"Eps x\" 0.05 -0.03\nZeta -0.02 0.02\n"
+       "6 1\nfeeding\nAlpha 1\nBeta 0\nGamma ?\nDelta 1\n\"Eps x\" 0\nZeta 1\n"},
+      {"measurements not made",
+       "\"\",\"gape\",\"buccal\",\"feeding\"\n"
+       "\"Alpha\",0.11,-0.01,\"pisc\"\n\"Beta\",-0.13,NA,\"benthic\"\n"
+       "\"Gamma\",-0.15,0.01,NA\n\"Delta\",,0.04,\"pisc\"\n"
+       "\"Eps x\",0.05,-0.03,\"benthic\"\n\"Zeta\",-0.02,0.02,\"pisc\"\n",
+       "6 2\ngape buccal\nAlpha 0.11 -0.01\nBeta -0.13 ?\nGamma -0.15 0.01\n"
+       "Delta ? 0.04\n\"Eps x\" 0.05 -0.03\nZeta -0.02 0.02\n"
+       "6 1\nfeeding\nAlpha 1\nBeta 0\nGamma ?\nDelta 1\n\"Eps x\" 0\nZeta 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const e2e::Result byhand = optrun::run({{"infile", c.classic}, {"intree", kTree}},
+                                           with(quick(), {"--continuous", "--relaxed-names"}));
+    ASSERT_EQ(byhand.status, 0) << byhand.out;
+    // The table alone says the data hold both kinds.
+    const e2e::Result table = optrun::run({{"data.csv", c.csv}, {"intree", kTree}},
+                                          with(quick(), {"--data=data.csv"}));
+    ASSERT_EQ(table.status, 0) << table.out << table.file(".stderr");
+    EXPECT_EQ(table.out, byhand.out);
+    EXPECT_EQ(table.outfile, byhand.outfile);
+    const std::string r = table.file("r.json");
+    EXPECT_NE(r.find("\"names\": [\"gape\", \"buccal\", \"feeding\"]"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"infile\": \"data.csv\""), std::string::npos) << r;
+  }
+  // The gaps are counted by the names of their columns.
+  const e2e::Result gaps = optrun::run({{"data.csv", cases[1].csv}, {"intree", kTree}},
+                                       with(quick(), {"--data=data.csv"}));
+  const std::string r = gaps.file("r.json");
+  EXPECT_NE(r.find("\"missing_values\""), std::string::npos) << r;
 }
 
 TEST(TableRun, FaultsEndTheRunAtItsStart) {

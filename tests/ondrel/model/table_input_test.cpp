@@ -68,6 +68,9 @@ TEST(TableInput, ColumnsLevelsAndKinds) {
                  {TableLevels{"habit", {"pisc", "benthic"}}, TableLevels{"code", {"1", "0"}}});
   EXPECT_TRUE(t.continuous.empty());
   EXPECT_EQ(t.classic, "3 2\n\"code\" \"habit\"\n\"a\" 0 0\n\"b\" 1 1\n\"c\" 0 0\n");
+  // A measurement not made, NA or an empty field, is missing.
+  t = read_table("sp,size,h\na,3.5,x\nb,NA,y\nc,,x\nd,2,y\n", "t.csv", {"size"}, {});
+  EXPECT_EQ(t.classic, "4 1\n\"size\"\n\"a\" 3.5\n\"b\" ?\n\"c\" ?\n\"d\" 2\n");
   // More than two states: ordered, in sorted order with a note, or as
   // --levels orders them.
   const std::string three = "sp,size\na,small\nb,large\nc,medium\nd,NA\n";
@@ -103,8 +106,6 @@ TEST(TableInput, EveryFaultIsNamed) {
       {"eleven states", "sp,h\na,0\nb,1\nc,2\nd,3\ne,4\nf,5\ng,6\nh,7\ni,8\nj,9\nk,x\n", {}, {},
        "the column \"h\" has 11 states (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, x); a discrete column has "
        "at most 10"},
-      {"a gap in a continuous column", "sp,x,h\na,1,p\nb,NA,q\n", {}, {},
-       "the continuous column \"x\" has no value for the species \"b\" (line 3)"},
       {"an unknown column", good, {"x", "y"}, {}, "it has no column \"y\" (--columns); its "
                                                   "columns are x, h"},
       {"a column twice", good, {"x", "x"}, {}, "--columns names \"x\" twice"},
