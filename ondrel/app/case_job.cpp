@@ -30,13 +30,14 @@ std::string case_failure_text(const CaseInfo& info, const CaseFailure& failure) 
 
 void run_job(CaseJob& j, const Settings& settings,
              const std::vector<long>& sets, std::uint64_t seed,
-             EngineObserver* cancel) {
+             EngineObserver* cancel, EngineObserver* live) {
   MemoryFile report, terminal;
   const CaseInfo& info = j.in.info;
   const CaseInput input{settings, j.in.data.view(), j.in.tree, sets, seed, info.number};
   ReportWriter writer(report.get(), settings, j.in.data.view(), terminal.get());
   Observers observers;
   if (cancel != nullptr) observers.push_back(cancel);
+  if (live != nullptr) observers.push_back(live);
   observers.push_back(&writer);
   observers.push_back(&j.events);
   vornix::Stream stream = vornix::case_stream(seed, info.number);

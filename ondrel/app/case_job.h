@@ -50,9 +50,11 @@ void run_naming_failure(const CaseInfo& info, F&& run) {
 
 // Runs the case on this thread, from the stream of the seed and the case's
 // number.  A failure is thrown after the job holds the output made so far.
+// `cancel` and `live` (either may be null) are told the case's events as
+// they happen, `live` to show its progress.
 void run_job(CaseJob& job, const Settings& settings,
              const std::vector<long>& sets, std::uint64_t seed,
-             EngineObserver* cancel);
+             EngineObserver* cancel, EngineObserver* live = nullptr);
 
 // The inputs a worker elsewhere needs, as bytes, and back.
 std::string pack_inputs(const CaseJob& job);

@@ -9,6 +9,7 @@
 #include "ondrel/engine/converge.h"
 #include "ondrel/out/progress.h"
 #include "ondrel/out/report.h"
+#include "vornix/error.h"
 
 namespace ondrel {
 
@@ -100,9 +101,16 @@ class PoolExecutor : public Executor {
     EngineObserver* cancel = pool_.canceller();
     Cluster& cluster = cluster_;
     const std::vector<long>& sets = sets_;
-    auto work = [job, &settings, &sets, cancel, seed, threads, &cluster](unsigned worker) {
+    RunProgress& progress = progress_;
+    // With more than one case, a line of progress says whose it is.
+    const std::string label =
+        plan_.cases.ncases > 1 ? vornix::format("Case %ld: ", job->in.info.number) : "";
+    auto work = [job, &settings, &sets, cancel, seed, threads, &cluster, &progress,
+                 label](unsigned worker) {
       if (worker < threads) {
-        run_job(*job, settings, sets, seed, cancel);
+        ProgressLines lines(settings, [&progress](const std::string& l) { progress.note(l); },
+                            label);
+        run_job(*job, settings, sets, seed, cancel, settings.progress ? &lines : nullptr);
         return;
       }
       const unsigned remote = worker - threads;

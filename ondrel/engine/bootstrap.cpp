@@ -83,6 +83,14 @@ void summarise_thresholds(const std::vector<ReplicateFit>& fits, PassBootstrap& 
   }
 }
 
+// The count of replicates done as `progress` takes it, of n (nothing
+// without it).
+std::function<void(long)> told(const std::function<void(long, long)>& progress, long n) {
+  return [&progress, n](long done) {
+    if (progress) progress(done, n);
+  };
+}
+
 }  // namespace
 
 BootstrapOptions bootstrap_options(const Settings& st) {
@@ -162,21 +170,27 @@ TestBootstrap summarise_test(double observed, const std::vector<double>& statist
   return out;
 }
 
-void for_each_replicate(long n, long threads, const std::function<void(long)>& work) {
-  replicates_within(n, std::numeric_limits<double>::infinity(), threads, [&work](long b) {
-    work(b);
-    return 0.0;
-  });
+void for_each_replicate(long n, long threads, const std::function<void(long)>& work,
+                        const std::function<void(long)>& done) {
+  replicates_within(
+      n, std::numeric_limits<double>::infinity(), threads,
+      [&work](long b) {
+        work(b);
+        return 0.0;
+      },
+      done);
 }
 
 long replicates_within(long n, double budget, long threads,
-                       const std::function<double(long)>& work) {
+                       const std::function<double(long)>& work,
+                       const std::function<void(long)>& done) {
   if (n <= 0) return 0;
   const long t = std::max(1L, std::min(threads, n));
   double spent = 0.0;
   if (t == 1) {
     for (long b = 1; b <= n; b++) {
       spent += work(b);
+      if (done) done(b);
       if (spent >= budget) return b;
     }
     return n;
@@ -205,6 +219,7 @@ long replicates_within(long n, double budget, long threads,
         },
         [&, b] {
           if (reached) return;
+          if (done) done(b);
           spent += cost[static_cast<std::size_t>(b)];
           if (spent >= budget) {
             reached = true;
@@ -228,6 +243,8 @@ PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
   fo.start_thresholds = thresholds;
   const bool closed = in.data.chars2 == 0;
   const bool gaps = fitted_exactly(in.data);
+  const auto tell = told(options.progress, n);
+  tell(0);
   for_each_replicate(n, options.threads, [&](long b) {
     ReplicateFit& out = fits[static_cast<std::size_t>(b - 1)];
     guarded(out, [&] {
@@ -248,7 +265,7 @@ PassBootstrap bootstrap_intervals(const CaseInput& in, const Matrix& fit,
       }
       out.ok = usable(out.covariance);
     });
-  });
+  }, tell);
   return summarise_fits(fits, in.data.chars());
 }
 
@@ -280,6 +297,8 @@ NullBootstrap null_replicates(const CaseInput& in, const Matrix& fit1, const Mat
   const bool gaps = fitted_exactly(in.data);
   const std::vector<int> set(in.sets.begin(), in.sets.end());
   std::vector<long> sweeps(static_cast<std::size_t>(n), 0);
+  const auto tell = told(options.progress, n);
+  tell(0);
   const long m = replicates_within(n, budget, options.threads, [&](long b) {
     ReplicateFit& out = fits[static_cast<std::size_t>(b - 1)];
     double& stat = stats[static_cast<std::size_t>(b - 1)];
@@ -324,7 +343,9 @@ NullBootstrap null_replicates(const CaseInput& in, const Matrix& fit1, const Mat
     });
     if (!out.ok) stat = kNan;
     return static_cast<double>(used);
-  });
+  }, tell);
+  // Ended within the budget: the step is done at m.
+  if (m < n && options.progress) options.progress(m, m);
   fits.resize(static_cast<std::size_t>(m));
   stats.resize(static_cast<std::size_t>(m));
   NullBootstrap out;

@@ -55,6 +55,9 @@ struct BootstrapOptions {
   long threads = 1;   // replicates at a time, the calling thread among them
   FitOptions fit;     // of every refit (independent is set for each)
   TestOptions test;   // the path sampling of a replicate's statistic
+  // Told the replicates done of all: 0 at the start, then after each in
+  // replicate order (none: nothing told).
+  std::function<void(long done, long total)> progress;
 };
 
 // The options of a case's bootstrap from its settings.
@@ -92,7 +95,10 @@ TestBootstrap summarise_test(double observed, const std::vector<double>& statist
 // when one), each taking the next number not yet taken.  An exception that
 // escapes work(b) ends the other threads after their replicate and is
 // thrown here, the one of the lowest b.
-void for_each_replicate(long n, long threads, const std::function<void(long)>& work);
+// `done(b)`, when given, is called on this thread after work(b), in the
+// order of b.
+void for_each_replicate(long n, long threads, const std::function<void(long)>& work,
+                        const std::function<void(long)>& done = {});
 
 // As for_each_replicate, where work(b) returns what replicate b cost, and
 // the replicates end with the first m (at most n) whose costs over 1..m
@@ -100,7 +106,8 @@ void for_each_replicate(long n, long threads, const std::function<void(long)>& w
 // every replicate up to m runs whatever the threads; those beyond m that
 // ran already are the caller's to leave out.
 long replicates_within(long n, double budget, long threads,
-                       const std::function<double(long)>& work);
+                       const std::function<double(long)>& work,
+                       const std::function<void(long)>& done = {});
 
 // The intervals of the unconstrained pass: replicates simulated from `fit`
 // with root values `root`, refitted from `fit`.

@@ -216,7 +216,7 @@ CaseResult run_case(const CaseInput& input, Rng& rng,
     });
     // The statistic of the likelihoods, from its own stream.
     result.test = case_test(input, result.unconstrained.covariance,
-                            result.constrained->covariance, fits);
+                            result.constrained->covariance, observers, fits);
     for (EngineObserver* o : observers) o->test_finished(*result.test);
   }
   return result;

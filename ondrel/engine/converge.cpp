@@ -63,6 +63,9 @@ class PassAmender : public EngineObserver {
   void test_finished(const TestResult& t) override {
     for (EngineObserver* o : inner_) o->test_finished(t);
   }
+  void step_progress(const StepProgress& p) override {
+    for (EngineObserver* o : inner_) o->step_progress(p);
+  }
 
  private:
   const CaseInput& in_;
@@ -159,7 +162,13 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
   if (!st.converge) return run_fixed_chains(in, rng, own, observers, faults);
   const FitOptions base = fit_options(st);
   const bool boot = st.bootstrap > 0;
-  const BootstrapOptions boot_options = bootstrap_options(st);
+  BootstrapOptions boot_options = bootstrap_options(st);
+  // The bootstrap's replicates as they are done, for the observers to show.
+  auto told = [&](StepProgress::Step step) {
+    return [&observers, step](long done, long total) {
+      for (EngineObserver* x : observers) x->step_progress({step, done, total});
+    };
+  };
   CaseResult result;
   // A fit with its standard errors (from its last chains, and a chain at
   // the estimate for what they need beyond them); with `root`, also the posterior mean
@@ -200,6 +209,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
   const Matrix identity = Matrix::identity(c);
   std::vector<double> root1, root0;
   result.unconstrained = fit_pass(false, identity, boot ? &root1 : nullptr);
+  boot_options.progress = told(StepProgress::Step::bootstrap_fit);
   if (boot)
     result.unconstrained.bootstrap = case_step("the bootstrap of the unconstrained fit", [&] {
       return bootstrap_intervals(in, result.unconstrained.covariance, root1, boot_options,
@@ -213,6 +223,7 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     // The replicates under independence, for the test's p-value and the
     // constrained pass's intervals.
     NullBootstrap null;
+    boot_options.progress = told(StepProgress::Step::bootstrap_null);
     if (boot) {
       null = case_step("the bootstrap under independence", [&] {
         return bootstrap_null(in, result.unconstrained.covariance,
@@ -224,7 +235,8 @@ CaseResult run_case_as_set(const CaseInput& in, Rng& rng, const vornix::Stream& 
     for (EngineObserver* x : observers) x->pass_finished(*result.constrained);
     // The test of the likelihoods from its own stream, as after the
     // default passes, starting from the two fits.
-    result.test = case_test(in, result.unconstrained.covariance, result.constrained->covariance);
+    result.test =
+        case_test(in, result.unconstrained.covariance, result.constrained->covariance, observers);
     if (boot) result.test->bootstrap = summarise_test(result.test->statistic, null.statistics);
     for (EngineObserver* x : observers) x->test_finished(*result.test);
   }

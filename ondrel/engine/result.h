@@ -376,6 +376,17 @@ if_is<S, CaseResult> fields(F& f, S& s) {
   f.hidden("constrained_maximum", s.constrained_maximum);
 }
 
+// A long step of a case beside its chains, as far as it has come: the
+// replicates of a bootstrap or of the test's calibration, or the points of
+// the test's path, `done` of `total`.  A step is told once at its start
+// (done 0), after each part in order, and at its end; a calibration that
+// ends within its budget, before its total, ends with total equal to done.
+struct StepProgress {
+  enum class Step { bootstrap_fit, bootstrap_null, test_path, calibration };
+  Step step = Step::test_path;
+  long done = 0, total = 0;
+};
+
 // Observers of the engine: progress, report, results file, trace.  Every
 // call comes from the thread running the case, in the order of the run.
 class EngineObserver {
@@ -397,6 +408,8 @@ class EngineObserver {
   virtual void test_finished(const TestResult&) {}
   // The maximum-likelihood fit after a pass (after every pass and the test).
   virtual void maximum_finished(const PassMaximum&) {}
+  // Progress of a long step; told only to show it, never kept.
+  virtual void step_progress(const StepProgress&) {}
 };
 
 }  // namespace ondrel

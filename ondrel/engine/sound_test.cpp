@@ -99,6 +99,11 @@ PathEstimate integrate_path(math::PathSamplingEstimator& est, FixedChain& chain,
                             vornix::Stream& rng, const TestOptions& options, Place place) {
   PathEstimate out;
   std::vector<double> values(static_cast<std::size_t>(options.sweeps));
+  const long points = static_cast<long>(est.rule().nodes.size());
+  auto tell = [&](long done) {
+    if (options.progress) options.progress({StepProgress::Step::test_path, done, points});
+  };
+  tell(0);
   for (std::size_t k = 0; k < est.rule().nodes.size(); k++) {
     auto value = place(k);
     for (long t = 0; t < options.burnin; t++) chain.advance(rng);
@@ -108,6 +113,7 @@ PathEstimate integrate_path(math::PathSamplingEstimator& est, FixedChain& chain,
     }
     est.add(k, values);
     out.sweeps += options.burnin + options.sweeps;
+    tell(static_cast<long>(k) + 1);
   }
   const math::PathSamplingEstimator::Estimate e = est.estimate();
   out.statistic = e.statistic;
@@ -213,6 +219,10 @@ TestCalibration calibrate(const CaseInput& in, const FitResult& f0, double stati
   bo.test.sweeps = kCalibrationSweeps;
   bo.test.burnin = kCalibrationBurnin;
   bo.test.stepsize = options.stepsize;
+  if (options.progress)
+    bo.progress = [&options](long done, long total) {
+      options.progress({StepProgress::Step::calibration, done, total});
+    };
   std::vector<double> root0;
   vornix::Stream rs = stream.split(kCalibrationRoot);
   fit_errors(in, f0.covariance, true, bo.fit.burnin, kRootSweeps, rs, &root0, f0.thresholds);
@@ -377,10 +387,15 @@ TestOptions test_options(const Settings& st) {
 }
 
 TestResult case_test(const CaseInput& in, const Matrix& start1, const Matrix& start0,
-                     TestFits* fits) {
+                     const std::vector<EngineObserver*>& observers, TestFits* fits) {
+  TestOptions options = test_options(in.settings);
+  if (!observers.empty())
+    options.progress = [&observers](const StepProgress& p) {
+      for (EngineObserver* o : observers) o->step_progress(p);
+    };
   return case_step("the test of independence", [&] {
     return sound_test(in.data, in.tree, in.sets, start1, start0,
-                      test_stream(in.seed, in.number), test_options(in.settings), fits);
+                      test_stream(in.seed, in.number), options, fits);
   });
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct TestOptions {
   double stepsize = 0.1;     // spread of a tip's proposal
   long calibration = 0;      // replicates of the calibration (0: none)
   long threads = 1;          // the calibration's replicates at a time
+  // Told the path's points and the calibration's replicates as they are
+  // done (none: nothing told).
+  std::function<void(const StepProgress&)> progress;
 };
 
 // How the calibration's replicates are fitted: the fits' tolerance, the
@@ -141,8 +145,9 @@ TestOptions test_options(const Settings& st);
 
 // The test of a case as its settings ask for it, on the case's own stream
 // for the test (streams.h), from the final matrices of its two passes; a
-// failure is a CaseFailure of the test.  With `fits`, its fits (above).
+// failure is a CaseFailure of the test.  The observers are told its
+// progress; with `fits`, its fits (above).
 TestResult case_test(const CaseInput& in, const Matrix& start1, const Matrix& start0,
-                     TestFits* fits = nullptr);
+                     const std::vector<EngineObserver*>& observers, TestFits* fits = nullptr);
 
 }  // namespace ondrel

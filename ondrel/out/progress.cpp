@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,59 @@ std::string fit_progress_text(const ChainRecord& rec, double tolerance, long max
   return line;
 }
 
+std::string step_progress_text(const StepProgress& p, double elapsed, long wave) {
+  using Step = StepProgress::Step;
+  const char* what = p.step == Step::bootstrap_fit    ? "Bootstrap of the unconstrained fit"
+                     : p.step == Step::bootstrap_null ? "Bootstrap under independence"
+                     : p.step == Step::test_path      ? "Test's path"
+                                                      : "Test's calibration";
+  const char* parts = p.step == Step::test_path ? "points" : "replicates";
+  const bool done = p.done >= p.total;
+  // The calibration ends within a budget: its count is at most.
+  const bool at_most = p.step == Step::calibration && !done;
+  std::string line = std::string(what) + ": " + std::to_string(p.done) + " of " +
+                     (at_most ? "at most " : "") + std::to_string(p.total) + " " + parts +
+                     " done, " + duration_text(elapsed) + (done ? " in all" : " so far");
+  if (!done && p.done > 0 && p.done >= std::min(wave, p.total))
+    line += std::string(at_most ? ", at most " : ", about ") +
+            duration_text(elapsed / static_cast<double>(p.done) *
+                          static_cast<double>(p.total - p.done)) +
+            " left";
+  return line;
+}
+
+ProgressLines::ProgressLines(const Settings& st, Writer write, std::string label)
+    : st_(st), write_(std::move(write)), label_(std::move(label)) {}
+
+void ProgressLines::chain_finished(const ChainRecord& rec) {
+  // The chains of the passes have no distance; the table shows them.
+  if (rec.distance != -1.0) fit_chain(rec);
+}
+
+void ProgressLines::fit_chain(const ChainRecord& rec) {
+  if (rec.chain <= 1) fit_start_ = now_seconds();
+  write_(label_ +
+         fit_progress_text(rec, st_.tolerance, st_.max_sweeps, now_seconds() - fit_start_));
+}
+
+void ProgressLines::step_progress(const StepProgress& p) {
+  const double now = now_seconds();
+  if (p.done == 0) step_start_ = now;
+  const long tenth = p.total > 0 ? 10 * p.done / p.total : 0,
+             last = p.total > 0 ? 10 * step_done_ / p.total : 0;
+  step_done_ = p.done;
+  if (p.done != 0 && p.done < p.total && tenth == last && now - step_shown_ < 30.0) return;
+  step_shown_ = now;
+  const long wave = p.step == StepProgress::Step::test_path ? 1 : std::max(1L, st_.bootstrap_threads);
+  write_(label_ + step_progress_text(p, now - step_start_, wave));
+}
+
+ProgressTable::ProgressTable(const Settings& st)
+    : st_(st), lines_(st, [](const std::string& line) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", line.c_str());
+      }) {}
+
 void ProgressTable::pass_started(bool constrained, long burnin) {
   // With the test the final chain is longer, and its count of sweeps takes
   // more digits: the columns move right by the difference.
@@ -113,17 +167,9 @@ void ProgressTable::chain_sampled(double acceptance) {
 }
 
 void ProgressTable::chain_finished(const ChainRecord& rec) {
-  if (!in_chain_) return fit_chain(rec);
+  if (!in_chain_) return lines_.fit_chain(rec);
   in_chain_ = false;
   printf("        %f\n", rec.norm);
-}
-
-void ProgressTable::fit_chain(const ChainRecord& rec) {
-  if (rec.chain <= 1) fit_start_ = now_seconds();
-  const std::string line =
-      fit_progress_text(rec, st_.tolerance, st_.max_sweeps, now_seconds() - fit_start_);
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::string run_progress_text(long done, long cases, unsigned threads,
@@ -149,6 +195,11 @@ RunProgress::RunProgress(long cases, unsigned threads)
 bool RunProgress::on_terminal() const { return isatty(STDOUT_FILENO) != 0; }
 
 void RunProgress::show() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  show_locked();
+}
+
+void RunProgress::show_locked() {
   const std::string line =
       "\r" + run_progress_text(done_, cases_, threads_, now_seconds() - start_) +
       "\033[K";
@@ -158,24 +209,44 @@ void RunProgress::show() {
 }
 
 void RunProgress::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clear_locked();
+}
+
+void RunProgress::clear_locked() {
   if (!shown_) return;
+  // Flushed at once: what follows may go to standard error, which is not
+  // buffered.
   std::fputs("\r\033[K", stdout);
+  std::fflush(stdout);
   shown_ = false;
 }
 
 void RunProgress::case_done() {
+  std::lock_guard<std::mutex> lock(mutex_);
   done_++;
-  show();
+  show_locked();
 }
 
 void RunProgress::finish() {
-  // The last line stays, with the time the cases took.
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The last line stays, with the time the cases took; once every case is
+  // done it shows that time already.
   if (shown_) {
-    show();
+    if (done_ < cases_) show_locked();
     std::fputs("\n", stdout);
     shown_ = false;
   }
   std::fflush(stdout);
+}
+
+void RunProgress::note(const std::string& line) {
+  // The line of the cases stays away until the next case is done: shown
+  // again after every note, it would stand between every two of them in
+  // the log.
+  std::lock_guard<std::mutex> lock(mutex_);
+  clear_locked();
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace ondrel

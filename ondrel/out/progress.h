@@ -5,28 +5,53 @@
 #pragma once
 
 #include "ondrel/engine/result.h"
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "ondrel/model/settings.h"
 
 namespace ondrel {
 
+// Labelled lines of a case's progress beside the table: a line for each
+// chain of a converging fit, and for each long step (a bootstrap, the
+// test's path and its calibration) a line at its start, at every tenth of
+// its parts and every 30 s between them, and one at its end.  `write` takes
+// each line without its line end; `label` goes before every line.
+class ProgressLines : public EngineObserver {
+ public:
+  using Writer = std::function<void(const std::string&)>;
+  ProgressLines(const Settings& st, Writer write, std::string label = "");
+  void chain_finished(const ChainRecord& rec) override;
+  void step_progress(const StepProgress& p) override;
+  // The line of a fit's chain, whatever its record says.
+  void fit_chain(const ChainRecord& rec);
+
+ private:
+  const Settings& st_;
+  Writer write_;
+  std::string label_;
+  double fit_start_ = 0.0;   // when the fit being shown began
+  double step_start_ = 0.0;  // when the step being shown began
+  double step_shown_ = 0.0;  // when its last line was written
+  long step_done_ = 0;       // its parts done when last told
+};
+
 class ProgressTable : public EngineObserver {
  public:
-  explicit ProgressTable(const Settings& st) : st_(st) {}
+  explicit ProgressTable(const Settings& st);
   void pass_started(bool constrained, long burnin) override;
   void chain_started(long chain, long sweeps, bool is_final_chain) override;
   void sweep_started(long t, long sweeps) override;
   void chain_sampled(double acceptance) override;
   void chain_finished(const ChainRecord& rec) override;
+  void step_progress(const StepProgress& p) override { lines_.step_progress(p); }
 
  private:
-  void fit_chain(const ChainRecord& rec);
-
   const Settings& st_;
   long every_ = 1;  // a dot every this many sweeps
   bool in_chain_ = false;  // a chain of the table was started
-  double fit_start_ = 0.0;  // when the fit being shown began
+  ProgressLines lines_;  // on standard error, after what the table wrote
 };
 
 // The line of a converging fit's chain: the pass, the chain, its sweeps and
@@ -35,6 +60,11 @@ class ProgressTable : public EngineObserver {
 // rate so far, until the fit's budget of sweeps).
 std::string fit_progress_text(const ChainRecord& rec, double tolerance, long max_sweeps,
                               double elapsed);
+
+// The line of a long step: what it is, its parts done of all, the time so
+// far (in all, once done) and, once `wave` parts are done (the first parts
+// on that many threads finish together), the time left at the rate so far.
+std::string step_progress_text(const StepProgress& p, double elapsed, long wave = 1);
 
 }  // namespace ondrel
 
@@ -58,8 +88,16 @@ class RunProgress {
   void clear();       // takes the line away, so other text can be written
   void case_done();   // one more case finished; shows the line again
   void finish();      // writes the line a last time and ends it
+  // Writes `line` on standard error, the line above taken away first (it
+  // is shown again when the next case is done).  Any thread may call any
+  // of these.
+  void note(const std::string& line);
 
  private:
+  void show_locked();
+  void clear_locked();
+
+  std::mutex mutex_;
   long cases_, done_ = 0;
   unsigned threads_;
   double start_;

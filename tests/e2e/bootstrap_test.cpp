@@ -118,3 +118,56 @@ TEST(BootstrapRun, IntervalsAndPValueEverywhereAndTheSameOnAnyThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// With progress shown: labelled lines on standard error for the
+// bootstrap's replicates and the test's path, each step's last line before
+// the summary that follows it, in the log as text; the outputs as without.
+TEST(BootstrapRun, ProgressOfTheReplicatesAndThePathIsLabelled) {
+  std::vector<std::string> args;
+  for (const std::string& a : kArgs)
+    if (a != "--no-progress") args.push_back(a);
+  const e2e::Result quiet =
+      e2e::run(inputs(), with(kArgs, {"--bootstrap=4", "--threads=1"}), "", e2e::Stdin::devnull);
+  ASSERT_EQ(quiet.status, 0) << quiet.file(".stderr");
+  for (const char* threads : {"--threads=1", "--threads=2"}) {
+    SCOPED_TRACE(threads);
+    const e2e::Result r = e2e::run(inputs(), with(args, {"--bootstrap=4", threads, "--log=run.log"}),
+                                   "", e2e::Stdin::devnull);
+    ASSERT_EQ(r.status, 0) << r.file(".stderr");
+    EXPECT_EQ(r.outfile, quiet.outfile);
+    EXPECT_EQ(json::parse(r.file("results.json")).at("cases"),
+              json::parse(quiet.file("results.json")).at("cases"));
+    const std::string err = r.file(".stderr");
+    std::size_t at = 0;
+    for (const char* line :
+         {"Bootstrap of the unconstrained fit: 0 of 4 replicates done, ",
+          "Bootstrap of the unconstrained fit: 4 of 4 replicates done, ",
+          "Bootstrap under independence: 0 of 4 replicates done, ",
+          "Bootstrap under independence: 4 of 4 replicates done, ",
+          "Test's path: 0 of 2 points done, ", "Test's path: 1 of 2 points done, ",
+          "Test's path: 2 of 2 points done, ", "Test of independence (case 1)"}) {
+      const std::size_t next = err.find(line, at);
+      ASSERT_NE(next, std::string::npos) << line << "\n" << err;
+      at = next;
+    }
+    // A step's last line says the time it took.
+    const std::size_t end = err.find("Test's path: 2 of 2 points done, ");
+    EXPECT_NE(err.substr(end, err.find('\n', end) - end).find(" in all"), std::string::npos)
+        << err;
+    // In the serial run each pass's summary follows its bootstrap's end.
+    if (std::string(threads) == "--threads=1")
+      EXPECT_LT(err.find("Bootstrap of the unconstrained fit: 4 of 4"),
+                err.find("Case 1, unconstrained pass"))
+          << err;
+    const std::string log = r.file("run.log");
+    EXPECT_NE(log.find("Bootstrap under independence: 4 of 4 replicates done, "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\033'), std::string::npos);
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -35,7 +35,7 @@ TEST(Maximum, WithTheTestTheFitsAreTheTests) {
       ondrel::run_case_as_set(in, rng, ondrel::fit_stream(11, 2), ondrel::Observers{});
   ASSERT_TRUE(r.unconstrained_maximum && r.constrained_maximum);
   ondrel::TestFits fits;
-  ondrel::case_test(in, r.unconstrained.covariance, r.constrained->covariance, &fits);
+  ondrel::case_test(in, r.unconstrained.covariance, r.constrained->covariance, {}, &fits);
   ASSERT_TRUE(fits.unconstrained.made && fits.constrained.made);
   EXPECT_EQ(r.unconstrained_maximum->fit.covariance.values(),
             fits.unconstrained.fit.covariance.values());

@@ -96,3 +96,67 @@ TEST(ProgressTable, AFitsChainWritesNothingOnStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+using ondrel::StepProgress;
+using Step = StepProgress::Step;
+
+// A long step's line: what it is, its parts done of all, the time so far
+// or in all, and the time left once the first wave of parts is done.
+TEST(StepProgressText, LabelsEveryStep) {
+  const struct {
+    StepProgress p;
+    double elapsed;
+    long wave;
+    const char* text;
+  } table[] = {
+      {{Step::bootstrap_fit, 0, 200}, 0.0, 1,
+       "Bootstrap of the unconstrained fit: 0 of 200 replicates done, 0 s so far"},
+      {{Step::bootstrap_fit, 20, 200}, 62.0, 4,
+       "Bootstrap of the unconstrained fit: 20 of 200 replicates done, 1 min 2 s so far, "
+       "about 9 min 18 s left"},
+      // Fewer done than threads: the first replicates finish together.
+      {{Step::bootstrap_null, 3, 200}, 10.0, 4,
+       "Bootstrap under independence: 3 of 200 replicates done, 10 s so far"},
+      {{Step::bootstrap_null, 200, 200}, 600.0, 4,
+       "Bootstrap under independence: 200 of 200 replicates done, 10 min 0 s in all"},
+      {{Step::test_path, 3, 8}, 3.0, 1, "Test's path: 3 of 8 points done, 3 s so far, about 5 s left"},
+      // The calibration ends within a budget: at most.
+      {{Step::calibration, 10, 100}, 1.0, 1,
+       "Test's calibration: 10 of at most 100 replicates done, 1 s so far, at most 9 s left"},
+      {{Step::calibration, 71, 71}, 5.0, 1, "Test's calibration: 71 of 71 replicates done, 5 s in all"},
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(ondrel::step_progress_text(row.p, row.elapsed, row.wave), row.text);
+}
+
+// Lines of a step at its start, every tenth and its end, not one per
+// part; a calibration ended within its budget ends with its own line; the
+// passes' chains are the table's.
+TEST(ProgressLines, AStepAtEveryTenthAndItsEnd) {
+  ondrel::Settings st;
+  std::vector<std::string> lines;
+  ondrel::ProgressLines show(st, [&](const std::string& l) { lines.push_back(l); }, "Case 2: ");
+  for (long done = 0; done <= 200; done++) show.step_progress({Step::bootstrap_fit, done, 200});
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[1].rfind("Case 2: Bootstrap of the unconstrained fit: 20 of 200 ", 0), 0u)
+      << lines[1];
+  EXPECT_NE(lines.back().find("200 of 200 replicates done, 0 s in all"), std::string::npos)
+      << lines.back();
+  lines.clear();
+  for (long done = 0; done <= 71; done++) show.step_progress({Step::calibration, done, 100});
+  show.step_progress({Step::calibration, 71, 71});
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines.back(), "Case 2: Test's calibration: 71 of 71 replicates done, 0 s in all");
+  lines.clear();
+  ondrel::ChainRecord pass;  // a chain of the passes: no distance
+  show.chain_finished(pass);
+  EXPECT_TRUE(lines.empty());
+  pass.distance = 1.0 / 0.0;
+  show.chain_finished(pass);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Case 2: Fit, unconstrained pass: chain 0", 0), 0u) << lines[0];
+}
+
+}  // namespace
