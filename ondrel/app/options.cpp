@@ -231,11 +231,7 @@ const char* const usagetext =
     "Files:\n"
     "      --infile=FILE          character data (default infile)\n"
     "      --data=FILE            character data as a table (instead of\n"
-    "                             --infile): a header row of column names, a\n"
-    "                             row per species, its name first; commas, tabs\n"
-    "                             or blanks between fields; NA where a state is\n"
-    "                             missing; columns of numbers are continuous\n"
-    "                             characters, others binary ones\n"
+    "                             --infile; see \"Data table\" below)\n"
     "      --columns=A,B,...      the table's columns to read, in this order\n"
     "      --levels=COLUMN:S0,S1,...  the states of a discrete column in their\n"
     "                             order, read as 0, 1, ... (default: sorted)\n"
@@ -296,6 +292,38 @@ const char* const usagetext =
     "  -y, --yes                  accept the settings without showing the menu\n"
     "  -h, --help                 show this help and exit\n"
     "  -V, --version              show the version and exit\n"
+    "\n"
+    "Data file (infile): a continuous set, a discrete set, or a continuous set\n"
+    "followed by a discrete set.  Each set is a counts line (species, then\n"
+    "characters) and one row per species: a name field of 10 characters (pad\n"
+    "with blanks, or end the name with a tab; any length with --relaxed-names)\n"
+    "and the values.  Continuous values are numbers between blanks, ? or NA\n"
+    "where a measurement is missing; discrete values are the states 0 to 9 or\n"
+    "? where unknown.  Rows may run over several lines; the discrete rows are\n"
+    "matched to the continuous ones by name.  For example:\n"
+    "  3 2\n"
+    "  Alpha      0.114 -0.009\n"
+    "  Beta      -0.133  ?\n"
+    "  Gamma     -0.151  0.012\n"
+    "  3 1\n"
+    "  Alpha     1\n"
+    "  Beta      0\n"
+    "  Gamma     ?\n"
+    "\n"
+    "Data table (--data=FILE), as R's write.csv or write.table writes it: a\n"
+    "header row of column names (with or without a name for the first column),\n"
+    "then a row per species, its name first; fields between commas, tabs or\n"
+    "blanks, quoted or not; NA or an empty field where a value is missing.  A\n"
+    "column of numbers is a continuous character, any other a discrete one,\n"
+    "its states in sorted order read as 0, 1, ... (--levels=COLUMN:S0,S1,...\n"
+    "gives the order; three to ten states make an ordered character).\n"
+    "--columns=A,B,... chooses the columns and their order (continuous first).\n"
+    "\n"
+    "Sets file (weights), for the test: one label per character, 0 to 9 or A\n"
+    "to Z, in the order of the characters (continuous first); characters of\n"
+    "different labels are in different sets, those labelled 0 being set 1 and\n"
+    "those labelled 1 set 2.  For example 001: the two continuous characters\n"
+    "against the discrete one.\n"
     "\n"
     "With --yes the seed and the counts the schedule needs must be given, the\n"
     "input files must exist, and an existing output file is refused unless\n"
@@ -389,6 +417,19 @@ std::string filevalue(const runoptions& o, const char* opt, const char* text) {
                o.command.c_str(), what, std::strerror(errno));
   throw vornix::EarlyExit{255};
 }
+
+}  // namespace
+
+std::vector<std::string> optionnames() {
+  std::vector<std::string> names;
+  for (const optdef& d : optdefs) {
+    names.push_back(std::string("--") + d.name);
+    if (d.shortname != '\0') names.push_back(std::string("-") + d.shortname);
+  }
+  return names;
+}
+
+namespace {
 
 [[noreturn]] void usage(const runoptions& o) {
   std::printf(usagetext, o.command.c_str());

@@ -65,6 +65,10 @@ struct runoptions {
 // would otherwise make (files, counts, seed) is made here.
 runoptions parseoptions(int argc, char** argv);
 
+// Every option the command line takes, as written: --name, and -x for
+// those with a short form.
+std::vector<std::string> optionnames();
+
 // The name to open for a file: the one given by its option, else the default.
 const char* optionfilename(const std::string& given, const char* defaultname);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "support/e2e.h"
 #include "support/options_run.h"
+#include "ondrel/app/options.h"
 #include "ondrel/app/screens.h"
 #include "support/stops.h"
 #include "vornix/vornix.h"
@@ -336,19 +338,38 @@ TEST(ExistingOutfile, ResultsAndTraceNeedReplace) {
   }
 }
 
-TEST(Options, HelpOnStandardOutput) {
+// Where `name` stands as a word of its own in `text`: not a part of a
+// longer option's name (--test in --test-x, -B in --burnin-B).
+bool mentions(const std::string& text, const std::string& name) {
+  auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !part(text[at - 1])) && (end == text.size() || !part(text[end]))) return true;
+  }
+  return false;
+}
+
+// Every option the command line takes is in --help and in the README's
+// reference table of the options.
+TEST(Options, HelpAndTheReadmeListEveryOption) {
   e2e::Result r = optrun::run({}, {"--help"}, "", Stdin::devnull);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: ondrel [OPTION]...\n", 0), 0u) << r.out;
-  for (const char* name :
-       {"--discrete", "--no-discrete", "--continuous", "--burnin", "--chains",
-        "--steps", "--final-steps", "--proposal", "--test", "--schedule",
-        "datasets-x-trees", "trees-per-dataset", "--trees", "--datasets",
-        "--print-data", "--progress", "--no-progress", "--terminal", "--seed",
-        "--infile", "--intree", "--weights", "--outfile", "--replace",
-        "--append", "--results", "--trace", "--yes", "--help", "--version"})
-    EXPECT_NE(r.out.find(name), std::string::npos) << name;
   EXPECT_EQ(optrun::run({}, {"-h"}, "", Stdin::devnull).out, r.out);
+  const std::string readme = e2e::slurp(std::string(ONDREL_EXAMPLES) + "/../README.md");
+  const std::size_t head = readme.find("| option | menu key | value | default |");
+  ASSERT_NE(head, std::string::npos);
+  const std::string table = readme.substr(head, readme.find("\n\n", head) - head);
+  const std::vector<std::string> names = ondrel::optionnames();
+  ASSERT_GT(names.size(), 40u);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(mentions(r.out, name)) << name << " is not in --help";
+    EXPECT_TRUE(mentions(table, name))
+        << name << " is not in the README's table";
+  }
+  // The formats of the input files.
+  for (const char* part : {"Data file (infile)", "Data table (--data=FILE)", "Sets file (weights)"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
 }
 
 TEST(Options, Version) {
