@@ -318,6 +318,21 @@ std::string abbreviate(const std::string& text, std::size_t chars) {
   return text;
 }
 
+NameKey name_key(const std::vector<std::string>& names) {
+  NameKey key;
+  bool fit = true;
+  for (const std::string& nm : names) fit = fit && abbreviate(nm, kNameChars) == nm;
+  if (fit) {
+    key.labels = names;
+    return key;
+  }
+  for (std::size_t a = 0; a < names.size(); a++) {
+    key.labels.push_back(std::to_string(a + 1));
+    key.lines.push_back("Character " + std::to_string(a + 1) + ": " + names[a]);
+  }
+  return key;
+}
+
 std::vector<std::string> character_names(const std::vector<std::string>& given,
                                          long n) {
   std::vector<std::string> names;
@@ -375,6 +390,13 @@ std::optional<Band> band_of(const PathPlot& plot, std::size_t p) {
   return p < plot.bands.size() ? plot.bands[p] : std::nullopt;
 }
 
+std::optional<Interval> interval_of(const PathPlot& plot, std::size_t p) {
+  if (p >= plot.intervals.size() || !plot.intervals[p]) return std::nullopt;
+  const Interval& v = *plot.intervals[p];
+  if (!std::isfinite(v.lower) || !std::isfinite(v.upper)) return std::nullopt;
+  return v;
+}
+
 // The pairs drawn, in the legend's order: from the highest final value
 // down, so that the legend reads in the order the lines end.
 std::vector<std::size_t> drawn_pairs(const PathPlot& plot, std::size_t npairs) {
@@ -405,6 +427,10 @@ std::pair<double, double> path_range(const PathPlot& plot,
       lo = std::min(lo, b->limit - b->tolerance);
       hi = std::max(hi, b->limit + b->tolerance);
     }
+    if (auto v = interval_of(plot, p)) {
+      lo = std::min(lo, v->lower);
+      hi = std::max(hi, v->upper);
+    }
   }
   if (!(hi >= lo)) {
     lo = -1;
@@ -432,8 +458,10 @@ std::string chain_label(const PathPlot& plot) {
 }
 
 // Pair p's band and path, broken where a value is not a number, and a dot
-// at its final value.
-void draw_path(Svg& svg, const PathPlot& plot, std::size_t p, const Frame& f,
+// at its final value, with the bar of its interval there; the `rank`-th
+// pair drawn has its bar that many steps to the left of the dot, so that
+// the bars of pairs ending alike stand apart.
+void draw_path(Svg& svg, const PathPlot& plot, std::size_t p, std::size_t rank, const Frame& f,
                const Scale& sx, const Scale& sy) {
   const char* colour = COLOURS[p % NCOLOURS];
   const char* dash = DASHES[(p / NCOLOURS) % NDASHES];
@@ -464,6 +492,15 @@ void draw_path(Svg& svg, const PathPlot& plot, std::size_t p, const Frame& f,
       flush();
   }
   flush();
+  if (auto iv = interval_of(plot, p); iv && !plot.chains.empty()) {
+    const double x =
+        sx(static_cast<double>(plot.chains[std::min(v.size(), plot.chains.size()) - 1])) -
+        5.0 * static_cast<double>(rank);
+    const double a = sy(iv->lower), b = sy(iv->upper);
+    svg.line(x, a, x, b, colour, 1.6);
+    svg.line(x - 3, a, x + 3, a, colour, 1.2);
+    svg.line(x - 3, b, x + 3, b, colour, 1.2);
+  }
   if (!v.empty() && std::isfinite(v.back()) && !plot.chains.empty())
     svg.raw(format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\" "
                    "stroke=\"#ffffff\" stroke-width=\"1\"/>\n",
@@ -554,7 +591,7 @@ std::string correlation_paths_svg(const PathPlot& plot) {
   svg.raw(format("<clipPath id=\"frame\"><rect x=\"%.1f\" y=\"%.1f\" "
                  "width=\"%.1f\" height=\"%.1f\"/></clipPath>\n",
                  f.x, f.y, f.w, f.h));
-  for (std::size_t p : drawn) draw_path(svg, plot, p, f, sx, sy);
+  for (std::size_t k = 0; k < drawn.size(); k++) draw_path(svg, plot, drawn[k], k, f, sx, sy);
   legend.draw(svg, plot, drawn, legendx, f.y);
   if (drawn.empty())
     svg.text(f.x + f.w / 2, f.y + f.h / 2, "no pair of characters to draw", AXIS,
@@ -1087,7 +1124,7 @@ std::vector<std::string> threshold_lines(const PassResult& pass,
         d < pass.thresholds_se.size() && pass.thresholds_se[d].size() == t.size()
             ? &pass.thresholds_se[d]
             : nullptr;
-    std::string l = "Thresholds of " + plots::abbreviate(names[first + d], 24) + ":";
+    std::string l = "Thresholds of " + names[first + d] + ":";
     for (std::size_t a = 0; a < t.size(); a++) {
       l += (a == 0 ? " " : ", ") + plots::number(t[a], 3);
       if (a > 0 && se != nullptr) l += " (std. error " + plots::number((*se)[a], 3) + ")";
@@ -1126,16 +1163,20 @@ void PlotWriter::pass_finished(const PassResult& pass) {
     ~Clear() { w.pass_started(false, 0); }
   } clear{*this};
   const long n = pass.covariance.n();
-  const std::vector<std::string> names = plots::character_names(given_, n);
+  // Names too long for a label are numbered, the key under the title.
+  const plots::NameKey key = plots::name_key(plots::character_names(given_, n));
+  const std::vector<std::string>& names = key.labels;
   const long k = info_.number;
   const char* which = pass.constrained ? "constrained" : "unconstrained";
 
   plots::PathPlot paths;
   paths.title = vornix::format("Case %ld: the correlations after each chain", k);
+  const std::vector<std::optional<plots::Interval>> iv = intervals_of(pass);
   paths.lines = {heading(),
                  vornix::format("The %s pass; a dot marks the estimate after the "
-                                "last chain",
-                                which)};
+                                "last chain%s",
+                                which, iv.empty() ? "" : ", its bar the 95% interval")};
+  paths.lines.insert(paths.lines.end(), key.lines.begin(), key.lines.end());
   paths.names = names;
   lay_out_chains(paths);
   bool any = false;
@@ -1149,6 +1190,7 @@ void PlotWriter::pass_finished(const PassResult& pass) {
       }
       paths.values.push_back(std::move(v));
       paths.shown.push_back(free);
+      if (!iv.empty()) paths.intervals.push_back(iv[static_cast<std::size_t>(i * n + j)]);
       any = any || free;
     }
   paths.bands = bands_of(pass);
@@ -1165,11 +1207,14 @@ void PlotWriter::pass_finished(const PassResult& pass) {
   heat.lines = {heading(), exact ? "The unconstrained pass, fitted exactly"
                                  : "The unconstrained pass, after its last chain"};
   for (std::string& l : threshold_lines(pass, names)) heat.lines.push_back(std::move(l));
+  heat.lines.insert(heat.lines.end(), key.lines.begin(), key.lines.end());
   heat.names = names;
   heat.correlation = plots::correlations(pass.covariance);
-  heat.intervals = intervals_of(pass);
+  heat.intervals = iv;
   write(path(k, "heatmap"), plots::heatmap_svg(heat));
-  write(path(k, "forest"), plots::forest_svg(forest_of(pass, names)));
+  plots::ForestPlot forest = forest_of(pass, names);
+  forest.lines.insert(forest.lines.end(), key.lines.begin(), key.lines.end());
+  write(path(k, "forest"), plots::forest_svg(forest));
 }
 
 plots::ForestPlot PlotWriter::forest_of(const PassResult& pass,
@@ -1207,21 +1252,23 @@ void PlotWriter::test_finished(const TestResult& test) {
   t.title = vornix::format(
       "Case %ld: the test of independence of the two sets of characters",
       info_.number);
-  const std::vector<std::string> names = plots::character_names(
+  const plots::NameKey key = plots::name_key(plots::character_names(
       given_, std::max<long>(info_.chars1 + info_.chars2,
-                             static_cast<long>(test.set1.size() + test.set2.size())));
+                             static_cast<long>(test.set1.size() + test.set2.size()))));
+  const std::vector<std::string>& names = key.labels;
   auto list = [&names](const std::vector<long>& set) {
     std::string s;
     for (long c : set) {
       if (!s.empty()) s += ", ";
       s += c >= 1 && static_cast<std::size_t>(c) <= names.size()
-               ? plots::abbreviate(names[static_cast<std::size_t>(c - 1)], plots::kNameChars)
+               ? names[static_cast<std::size_t>(c - 1)]
                : std::to_string(c);
     }
     return s;
   };
   t.lines = {heading(), "Sets: {" + list(test.set1) + "} and {" + list(test.set2) + "}",
              "The statistic against its chi-square reference distribution"};
+  t.lines.insert(t.lines.end(), key.lines.begin(), key.lines.end());
   t.statistic = test.statistic;
   t.df = test.df;
   if (test.bootstrap.asked > 0) {

@@ -50,6 +50,9 @@ struct PathPlot {
   // empty: every pair.
   std::vector<bool> shown;
   std::vector<std::optional<Band>> bands;  // per pair; empty: none
+  // Per pair the 95% interval of the final estimate, drawn as a bar at its
+  // dot; empty: none.
+  std::vector<std::optional<Interval>> intervals;
 };
 
 struct HeatPlot {
@@ -97,6 +100,15 @@ std::string forest_svg(const ForestPlot& plot);
 
 // Names in legends and labels are cut only beyond this many characters.
 constexpr std::size_t kNameChars = 32;
+
+// How a picture names the characters: `labels` are the names when every
+// one has at most kNameChars characters, and no key is needed; otherwise
+// the numbers from 1, and `lines` are the key, every number with its whole
+// name, to stand under the picture's title.
+struct NameKey {
+  std::vector<std::string> labels, lines;
+};
+NameKey name_key(const std::vector<std::string>& names);
 
 // The correlations of a covariance matrix (its lower triangle is read);
 // not a number where a variance is not positive.

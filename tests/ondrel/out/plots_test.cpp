@@ -62,6 +62,11 @@ PathPlot paths(long n, bool bands) {
     p.values.push_back(v);
     p.bands.push_back(bands && k % 2 == 0 ? std::optional<Band>(Band{limit, 0.04})
                                           : std::nullopt);
+    // Every third pair with the 95% interval of its final value.
+    p.intervals.push_back(bands && k % 3 == 0
+                              ? std::optional<Interval>(Interval{std::max(-1.0, limit - 0.3),
+                                                                 std::min(1.0, limit + 0.2)})
+                              : std::nullopt);
   }
   return p;
 }
@@ -216,10 +221,10 @@ TEST(Plots, PicturesAreWellFormedSvgOfTheirSize) {
   }
 }
 
-TEST(Plots, TextNeitherOverlapsNorLeavesThePicture) {
-  for (const Picture& p : pictures()) {
-    SCOPED_TRACE(p.what);
-    const xml::Element root = xml::parse(p.svg);
+// Every text of the picture lies inside it, apart from every other text.
+void expect_text_apart(const std::string& svg) {
+  {
+    const xml::Element root = xml::parse(svg);
     const double w = num(root, "width"), h = num(root, "height");
     std::vector<Box> boxes;
     std::vector<std::string> texts;
@@ -240,6 +245,13 @@ TEST(Plots, TextNeitherOverlapsNorLeavesThePicture) {
         EXPECT_TRUE(apart) << "\"" << texts[a] << "\" overlaps \"" << texts[b] << "\"";
       }
     }
+  }
+}
+
+TEST(Plots, TextNeitherOverlapsNorLeavesThePicture) {
+  for (const Picture& p : pictures()) {
+    SCOPED_TRACE(p.what);
+    expect_text_apart(p.svg);
   }
 }
 
@@ -286,6 +298,30 @@ TEST(Plots, PathsShowEveryPairWithItsNamesAndLastValue) {
                         "Chain (1000 sweeps each, the last 5000)"),
               texts.end());
   }
+}
+
+// The 95% interval of a final value: a vertical bar with caps in the
+// pair's colour, within the frame's range of values.
+TEST(Plots, PathsShowTheIntervalsOfTheFinalValues) {
+  const PathPlot p = paths(5, true);
+  const xml::Element root = xml::parse(correlation_paths_svg(p));
+  long bars = 0, with = 0;
+  for (const auto& v : p.intervals) with += v.has_value();
+  for (const xml::Element* l : root.all("line"))
+    if (l->attr("x1") == l->attr("x2") && l->attr("stroke-width") == "1.6") {
+      bars++;
+      // Inside the picture's frame: the range of values takes it in.
+      EXPECT_GT(num(*l, "y1"), num(*l, "y2"));
+    }
+  EXPECT_EQ(bars, with);
+  EXPECT_GT(with, 0);
+  // Without intervals no bar.
+  PathPlot plain = paths(5, false);
+  long none = 0;
+  const xml::Element bare = xml::parse(correlation_paths_svg(plain));
+  for (const xml::Element* l : bare.all("line"))
+    none += l->attr("x1") == l->attr("x2") && l->attr("stroke-width") == "1.6";
+  EXPECT_EQ(none, 0);
 }
 
 TEST(Plots, ConstrainedPairsAreLeftOut) {
@@ -780,6 +816,44 @@ TEST(PlotWriter, IntervalsComeFromTheStandardErrors) {
     for (const xml::Element* t : root.all("text")) texts += t->text + "\n";
     EXPECT_NE(texts.find("[0.13, 0.75]"), std::string::npos) << texts;
   }
+}
+
+// A name longer than a label may be: every character is labelled by its
+// number and the key under the title gives every whole name, in every
+// picture, nothing cut; names that fit are labels themselves.
+TEST(PlotWriter, LongNamesAreKeyedNeverCut) {
+  const std::string longname = "Buccal cavity length relative to standard length (mm)";
+  TempDir tmp;
+  PlotWriter w(tmp.path, {"gape", longname, "Piscivory"});
+  CaseInfo info;
+  info.number = 1;
+  info.chars1 = 2;
+  info.chars2 = 1;
+  w.case_started(info);
+  tell_case(w, true);
+  for (const std::string& f : listing(tmp.path)) {
+    SCOPED_TRACE(f);
+    const std::string svg = e2e::slurp(tmp.path + "/" + f);
+    std::string texts;
+    const xml::Element root = xml::parse(svg);
+    for (const xml::Element* t : root.all("text")) texts += t->text + "\n";
+    EXPECT_NE(texts.find("Character 2: " + longname + "\n"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("Character 3: Piscivory\n"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("\xe2\x80\xa6"), std::string::npos) << texts;  // no name cut
+    expect_text_apart(svg);
+  }
+  const xml::Element test = xml::parse(e2e::slurp(tmp.path + "/case1_test.svg"));
+  std::string texts;
+  for (const xml::Element* t : test.all("text")) texts += t->text + "\n";
+  EXPECT_NE(texts.find("Sets: {1, 2} and {3}\n"), std::string::npos) << texts;
+  const xml::Element paths = xml::parse(e2e::slurp(tmp.path + "/case1_correlations.svg"));
+  texts.clear();
+  for (const xml::Element* t : paths.all("text")) texts += t->text + "\n";
+  EXPECT_NE(texts.find("1 \xe2\x80\x93 2\n"), std::string::npos) << texts;
+  // Names that fit need no key.
+  EXPECT_TRUE(name_key({"gape", "Piscivory"}).lines.empty());
+  EXPECT_EQ(name_key({"gape", "Piscivory"}).labels,
+            (std::vector<std::string>{"gape", "Piscivory"}));
 }
 
 TEST(PlotWriter, AFolderThatCannotBeMadeIsAWriteError) {
