@@ -72,9 +72,9 @@ RunOutputs::RunOutputs(RunPlan& plan, const std::vector<std::string>& names,
                        std::optional<vornix::TerminalLog>& log)
     : recorder_(makerecorder(plan)), checkpoint_(plan, recorder_, log) {
   if (!plan.options.plots.empty()) plots_.emplace(plan.options.plots);
+  notes_.set_names(names, sets);
   if (!names.empty()) {
     recorder_.set_names(names);
-    notes_.set_names(names, sets);
     if (plots_) plots_->set_names(names);
   }
   const Checkpoint at = plan.resumed ? plan.at : startpoint(plan, characters);

@@ -234,10 +234,11 @@ std::string error_summary(long case_number, const PassResult& pass,
   for (std::size_t d = 0; d < pass.thresholds.size() && d < pass.thresholds_se.size(); d++)
     for (std::size_t a = 1; a < pass.thresholds[d].size(); a++) {
       const double t = pass.thresholds[d][a], se = pass.thresholds_se[d][a];
-      s += vornix::format("  threshold %zu of character %ld: %.4f, std. error %.4f, 95%% interval"
+      const std::size_t c = static_cast<std::size_t>(chars1) + d;  // the character, from 0
+      s += vornix::format("  threshold %zu of character %zu%s: %.4f, std. error %.4f, 95%% interval"
                           " [%.4f, %.4f]",
-                          a + 1, chars1 + static_cast<long>(d) + 1, t, se,
-                          t - 1.959963984540054 * se, t + 1.959963984540054 * se);
+                          a + 1, c + 1, c < names.size() ? (" (" + names[c] + ")").c_str() : "",
+                          t, se, t - 1.959963984540054 * se, t + 1.959963984540054 * se);
       if (boot && d < b.thresholds_lower.size() && a < b.thresholds_lower[d].size())
         s += vornix::format(", bootstrap 95%% interval [%.4f, %.4f]", b.thresholds_lower[d][a],
                             b.thresholds_upper[d][a]);
@@ -325,19 +326,21 @@ void TerminalNotes::test_finished(const TestResult& test) {
                  "Test of independence (case %ld): 2 log LR = %.4f (exact),"
                  " df = %ld, p = %.4g\n",
                  case_, test.statistic, test.df, test.p_value);
-  if (!names_.empty() && sets_.size() == names_.size()) {
-    // Each set by its label, with the names of its characters.
+  if (!sets_.empty() && (names_.empty() || sets_.size() == names_.size())) {
+    // Each set by its number, as the results file numbers them (the
+    // characters labelled 0 are set 1, those labelled 1 set 2, ...), with
+    // its characters by name, or by number without names.
     std::vector<long> labels(sets_);
     std::sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
     std::string text;
     for (long l : labels) {
       text += text.empty() ? "  sets:" : ";";
-      text += " " + std::to_string(l) + " =";
+      text += " " + std::to_string(l + 1) + " =";
       bool first = true;
       for (std::size_t i = 0; i < sets_.size(); i++)
         if (sets_[i] == l) {
-          text += (first ? " " : ", ") + names_[i];
+          text += (first ? " " : ", ") + (names_.empty() ? std::to_string(i + 1) : names_[i]);
           first = false;
         }
     }

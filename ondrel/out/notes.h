@@ -44,8 +44,8 @@ class TerminalNotes : public EngineObserver {
   // The case's number, and at the first case of a data set with missing
   // measurements how many there are.
   void case_started(const CaseInfo& info) override;
-  // The characters' names and the set of each, for naming the sets the
-  // test compares.
+  // The characters' names (none: they are numbered) and the set label of
+  // each, for naming the sets the test compares.
   void set_names(std::vector<std::string> names, std::vector<long> sets) {
     names_ = std::move(names);
     sets_ = std::move(sets);

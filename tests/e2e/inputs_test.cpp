@@ -140,7 +140,7 @@ TEST(RelaxedNames, FilesWrittenByRGiveTheAnalysisOfTheFieldForm) {
       << json;
   EXPECT_EQ(fields.file("run.json").find("\"names\""), std::string::npos);
   EXPECT_NE(relaxed.file(".stderr").find(
-                "sets: 0 = gape width, buccal length; 1 = piscivory"),
+                "sets: 1 = gape width, buccal length; 2 = piscivory"),
             std::string::npos)
       << relaxed.file(".stderr");
 }

@@ -195,4 +195,57 @@ TEST(MaximumWarnings, SayHowFarTheEstimateIsFromTheFit) {
   }
 }
 
+
+}  // namespace
+
+namespace {
+
+// What a file written by the notes holds.
+std::string written(FILE* f) {
+  std::rewind(f);
+  std::string s;
+  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+  return s;
+}
+
+// The test's sets numbered as the results file numbers them (label 0 is
+// set 1), their characters by name, or by number without names.
+TEST(TerminalNotes, SetsAreNumberedFromOneWithNamesOrNumbers) {
+  const struct {
+    std::vector<std::string> names;
+    const char* line;
+  } cases[] = {
+      {{"gape", "buccal", "piscivory"}, "  sets: 1 = gape, buccal; 2 = piscivory\n"},
+      {{}, "  sets: 1 = 1, 2; 2 = 3\n"},
+  };
+  for (const auto& c : cases) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ondrel::TerminalNotes notes(f);
+    notes.set_names(c.names, {0, 0, 1});
+    ondrel::TestResult t;
+    t.statistic = 1.0;
+    t.df = 2;
+    notes.test_finished(t);
+    EXPECT_NE(written(f).find(c.line), std::string::npos) << written(f);
+    std::fclose(f);
+  }
+}
+
+// A threshold of a character of more than two states is told with the
+// character's number and its name.
+TEST(ErrorSummary, AThresholdNamesItsCharacter) {
+  ondrel::PassResult p = pass_with({{1.0, 0.2}, {0.2, 1.0}});
+  ondrel::EntryError e;
+  e.free = true;
+  p.errors = {e, e, e};
+  p.errors[1].i = 1;
+  p.thresholds = {{0.0, 0.8}};
+  p.thresholds_se = {{0.0, 0.1}};
+  EXPECT_NE(ondrel::error_summary(1, p, {"gape", "size"}).find("threshold 2 of character 2 (size): 0.8000"),
+            std::string::npos);
+  EXPECT_NE(ondrel::error_summary(1, p).find("threshold 2 of character 2: 0.8000"),
+            std::string::npos);
+}
+
 }  // namespace
