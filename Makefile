@@ -33,12 +33,13 @@ SANITIZE_ENV = \
 all: build
 
 # The builds are the presets of CMakePresets.json (release, m32, sanitize).
+# The tests are asked for by name: a demo before left the build without them.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DONDREL_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build32:
-	cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=Release -DONDREL_M32=ON >/dev/null
+	cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=Release -DONDREL_M32=ON -DONDREL_TESTS=ON >/dev/null
 	cmake --build $(BUILD32) -j $(JOBS)
 
 # What the machine lacks of the packages the build needs (Debian).
@@ -48,9 +49,10 @@ deps-demo:
 deps-check:
 	@tools/install-deps.sh check
 
-# The demo needs the program only, not the tests.
+# The demo needs the program only: the tests are neither configured (their
+# GoogleTest is not among the demo's packages) nor built.
 demo: deps-demo
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DONDREL_TESTS=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target ondrel
 	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
 	cp examples/sunfish/infile examples/sunfish/intree $(BUILD)/demo/
