@@ -676,14 +676,20 @@ std::vector<std::string> listing(const std::string& dir) {
   return names;
 }
 
-TEST(PlotWriter, WritesThePicturesOfEveryCaseIntoItsFolder) {
-  TempDir tmp;
-  const std::string dir = tmp.path + "/made/here";
-  PlotWriter w(dir, {"gape", "fish & <x>"});
+// Case 1 of two continuous characters and a discrete one.
+CaseInfo first_case() {
   CaseInfo info;
   info.number = 1;
   info.chars1 = 2;
   info.chars2 = 1;
+  return info;
+}
+
+TEST(PlotWriter, WritesThePicturesOfEveryCaseIntoItsFolder) {
+  TempDir tmp;
+  const std::string dir = tmp.path + "/made/here";
+  PlotWriter w(dir, {"gape", "fish & <x>"});
+  CaseInfo info = first_case();
   w.case_started(info);
   tell_case(w, false);
   info.number = 2;
@@ -825,11 +831,7 @@ TEST(PlotWriter, LongNamesAreKeyedNeverCut) {
   const std::string longname = "Buccal cavity length relative to standard length (mm)";
   TempDir tmp;
   PlotWriter w(tmp.path, {"gape", longname, "Piscivory"});
-  CaseInfo info;
-  info.number = 1;
-  info.chars1 = 2;
-  info.chars2 = 1;
-  w.case_started(info);
+  w.case_started(first_case());
   tell_case(w, true);
   for (const std::string& f : listing(tmp.path)) {
     SCOPED_TRACE(f);
