@@ -268,9 +268,14 @@ std::string resume_mismatch(const RecordedRun& run, const json& header,
   json point;
   for (auto it = k.begin(); it != k.end(); ++it) point[it.key()] = *it;
   now["resume"] = point;
+  // The characters' names are written once the data are read, so this
+  // run's header has none yet; they come from the data file or the names
+  // file, whose checksums the key holds.
   json was;
   for (auto it = run.doc.begin(); it != run.doc.end(); ++it) {
-    if (it.key() == "cases" || it.key() == "complete" || it.key() == "integrity") continue;
+    if (it.key() == "cases" || it.key() == "complete" || it.key() == "integrity" ||
+        it.key() == "names")
+      continue;
     if (it.key() != "resume") {
       was[it.key()] = *it;
       continue;

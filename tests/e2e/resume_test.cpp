@@ -282,6 +282,27 @@ void killafter(const std::string& dir, const Args& args, long cases) {
   ASSERT_EQ(e2e::slurp(dir + "/run.results.json").find("\"complete\": true"), std::string::npos);
 }
 
+// The characters' names are a member of the results file that a run writes
+// once it has read its data; the names file itself is held by its checksum.
+// A run with names, stopped or finished, is gone on from as any other.
+TEST(ResumeRun, ARunWithNamesIsGoneOnFrom) {
+  e2e::Files files = optrun::scheduleinputs();
+  files["names"] = "wing\nspot\nbar\n";
+  const Args args = {"--yes", "--seed=5", "--chains=2", "--steps=50", "--burnin=5",
+                     "--no-progress", "--names=names", "--schedule=datasets", "--datasets=2",
+                     "--prefix=run", "--resume", "--replace"};
+  const e2e::Result r = optrun::run(files, args);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.file("run.results.json").find("\"wing\""), std::string::npos);
+  const auto finished = snapshot(r.dir);
+  EXPECT_EQ(waitorkill(start(r.dir, args), std::chrono::minutes(8)), 0)
+      << e2e::slurp(r.dir + "/.terminal");
+  EXPECT_NE(e2e::slurp(r.dir + "/.terminal").find("is complete: nothing to resume"),
+            std::string::npos)
+      << e2e::slurp(r.dir + "/.terminal");
+  EXPECT_TRUE(snapshot(r.dir) == finished);
+}
+
 // A finished run asked again with other inputs or options is refused,
 // naming the first difference, and touches nothing; asked again as it was,
 // it has nothing to do.
